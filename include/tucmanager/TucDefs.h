@@ -1,0 +1,55 @@
+/* TucDefs.h - result codes, the parsed status record and the export macro of tucmanager.
+ *
+ * Plain C++ on purpose: no standard-library types and no exceptions, so that any host
+ * compiler, old or new, on Linux or 32-bit Windows, can include it.
+ */
+#ifndef TUCMANAGER_TUCDEFS_H
+#define TUCMANAGER_TUCDEFS_H
+
+#if defined(_WIN32)
+#if defined(TUCMANAGER_STATIC)
+#define TUCMANAGER_API
+#elif defined(TUCMANAGER_BUILDING)
+#define TUCMANAGER_API __declspec(dllexport)
+#else
+#define TUCMANAGER_API __declspec(dllimport)
+#endif
+#elif defined(__GNUC__)
+#define TUCMANAGER_API __attribute__((visibility("default")))
+#else
+#define TUCMANAGER_API
+#endif
+
+/* A 32-bit signed integer that is spelt `long` where `long` is 32 bits wide (Windows), so the
+ * record below keeps its layout and its members keep their historical types there. */
+#if defined(_WIN32)
+typedef long TUC_LONG32;
+#else
+typedef int TUC_LONG32;
+#endif
+
+/* Result of the counter store. The values are part of the interface and never change. */
+enum TUCRET_TYPE {
+    TUCRET_OK = 0,             /* done */
+    TUCRET_OPEN_FILE = 1,      /* opening or creating the store file failed */
+    TUCRET_CREATE_MAPPING = 2, /* creating the shared mapping failed */
+    TUCRET_MAP_VIEW = 3,       /* mapping the record into the process failed */
+    TUCRET_COUNTING = 4,       /* a grant with a new id was refused: a counting period is open */
+    TUCRET_BAD_STATE = 5,      /* the record's counting state is none of the known states */
+    TUCRET_NO_CENTER = 6,      /* no grant has been recorded yet */
+    TUCRET_NOT_COUNTING = 7,   /* cost asked for while no counting period is open */
+    TUCRET_BACKUP_FAILED = 8,  /* the backup copy failed */
+    TUCRET_NOT_INITIALISED = 9 /* a counting member was called before a successful init, or
+                                  after fini; nothing was read or written */
+};
+
+/* What ParserTucString takes from a status string whose status is 1. Member order is the
+ * memory order, which is not the order of the items in the string. */
+struct ST_COUNT_INFOtag {
+    int nItem4;         /* item 4 */
+    int nItem2;         /* item 2 */
+    TUC_LONG32 lItem3;  /* item 3 */
+    char szItem5[100];  /* item 5, at most 99 bytes; the parser never writes byte 99 */
+};
+
+#endif /* TUCMANAGER_TUCDEFS_H */

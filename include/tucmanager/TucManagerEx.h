@@ -1,0 +1,71 @@
+/* TucManagerEx.h - CTucManagerEx, the usage counter shared by every process on the machine.
+ *
+ * Life of an object: construct (opens the named mutex), init (maps the shared record), then
+ * any number of Lock / counting members / Unlock, then fini. The destructor releases nothing.
+ */
+#ifndef TUCMANAGER_TUCMANAGEREX_H
+#define TUCMANAGER_TUCMANAGEREX_H
+
+#include "TucDefs.h"
+
+struct TUC_INFO; /* the shared 148-byte record; its layout is private to the library */
+
+class TUCMANAGER_API CTucManagerEx {
+public:
+    CTucManagerEx();
+    ~CTucManagerEx();
+    /* Copies the four members; both objects then share one mutex handle and one view, and
+     * fini must be called on one of them only. */
+    CTucManagerEx& operator=(const CTucManagerEx& other);
+
+    /* Makes or opens the store and maps the shared record; TUCRET_OK at once if already done.
+     * A failure leaves nothing open and may be retried. */
+    TUCRET_TYPE init();
+    /* Closes the mutex and unmaps the record. Lock and Unlock do nothing until LockInit. */
+    void fini();
+    /* Waits without limit for the machine-wide mutex; recursive for the owning thread. */
+    void Lock();
+    void Unlock();
+    /* Copies the store file beside the host executable: TUCRET_OK or TUCRET_BACKUP_FAILED. */
+    int BakFile();
+
+    /* Counting members: call them between Lock and Unlock. Each returns a TUCRET_TYPE value;
+     * on an object that is not initialised they return TUCRET_NOT_INITIALISED. */
+    int SetCenterValue(int nValue, int nId);
+    int DecreaseValue(int nCost);
+    int GetCostValue(int& nTotalCost, int& tCountStart, int& tLastDecrease);
+    int GetRemainValue(int& nRemainValue);
+    int ResetRecord();
+    /* Strategy text, at most 99 characters: 1 when done, 0 for a null pointer, a size below 1
+     * or an object that is not initialised. The size of SetTucStrategy is not used. */
+    int SetTucStrategy(const char* szStrategy, int nSize);
+    int GetTucStrategy(char* szStrategy, int nSize);
+
+    /* Splits a '|'-separated status string. Returns 1 exactly when it wrote szMessage.
+     * This form has no buffer size: szMessage must be zero-filled, at least 13 bytes, and
+     * longer than any item 2 the host can receive, since item 2 is copied without a
+     * terminator. Prefer the sized form below. */
+    int ParserTucString(const char* szStatus, char* szMessage, ST_COUNT_INFOtag& info);
+    /* The same, but never writes more than nMessageSize bytes of szMessage and always leaves a
+     * terminated text there when it writes (cut to nMessageSize - 1 bytes). With a null or
+     * empty buffer it writes no message but still fills the record. */
+    int ParserTucString(const char* szStatus, char* szMessage, int nMessageSize,
+                        ST_COUNT_INFOtag& info);
+
+protected:
+    TUCRET_TYPE FileInit();
+    TUCRET_TYPE LoadParaminfo(const char* szStorePath);
+    void FileFini();
+    void UnLoadParaminfo();
+    TUCRET_TYPE LockInit();
+    void LockFini();
+    int EncodeInt4(int nValue);
+    int DecodeInt4(int nValue);
+
+    void* m_hMutex;    /* the named mutex; null while the object holds none */
+    void* m_hMapping;  /* non-null exactly while the object is initialised */
+    void* m_pView;     /* this object's view of the shared mapping */
+    TUC_INFO* m_pInfo; /* the record at the start of the view */
+};
+
+#endif /* TUCMANAGER_TUCMANAGEREX_H */

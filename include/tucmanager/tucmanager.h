@@ -1,0 +1,9 @@
+/* tucmanager.h - everything a host includes to use tucmanager. */
+#ifndef TUCMANAGER_TUCMANAGER_H
+#define TUCMANAGER_TUCMANAGER_H
+
+#include "TucAccount.h"
+#include "TucDefs.h"
+#include "TucManagerEx.h"
+
+#endif /* TUCMANAGER_TUCMANAGER_H */

@@ -1,0 +1,1 @@
+// encrypt_util.cpp - placeholder until this unit is written.

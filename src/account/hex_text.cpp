@@ -1,0 +1,1 @@
+// hex_text.cpp - placeholder until this unit is written.

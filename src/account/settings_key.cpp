@@ -1,0 +1,1 @@
+// settings_key.cpp - placeholder until this unit is written.

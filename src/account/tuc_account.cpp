@@ -1,0 +1,1 @@
+// tuc_account.cpp - placeholder until this unit is written.

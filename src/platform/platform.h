@@ -1,0 +1,123 @@
+// platform.h - the one seam between tucmanager and the operating system.
+//
+// The store (src/store) and the settings (src/account) call nothing but what is declared here.
+// Each call is implemented once per platform: src/platform/posix for Linux and other POSIX
+// systems, src/platform/win32 for Windows. What is common to both lives in common.cpp.
+//
+// Divisions: paths and directories; clock; named mutex; store files; named mapping;
+// profile (INI) strings. Add new calls to the right division, in both implementations.
+#ifndef TUCMANAGER_PLATFORM_PLATFORM_H
+#define TUCMANAGER_PLATFORM_PLATFORM_H
+
+#include <cstddef>
+#include <cstdint>
+
+namespace tuc {
+namespace platform {
+
+// Size of every path buffer, terminator included, as the interface has always used.
+constexpr std::size_t kPathCapacity = 260;
+
+// ---- Paths and directories ----------------------------------------------------------------
+
+// The character that joins a directory and a file name.
+extern const char kPathSeparator;
+
+// The directory that holds the store file (no trailing separator). False when it cannot be
+// found or does not fit `capacity` bytes with its terminator; `out` is then an empty text.
+bool SystemDirectory(char* out, std::size_t capacity);
+
+// The directory of the host: the directory of the process's own executable, or the setting
+// that stands for it. Same contract as SystemDirectory.
+bool HostDirectory(char* out, std::size_t capacity);
+
+// Joins `directory`, the separator and `name` into a zero-filled `out` of `capacity` bytes.
+// False, with `out` all zeros, when the whole path and its terminator would not fit.
+bool JoinPath(char* out, std::size_t capacity, const char* directory, const char* name);
+
+// ---- Clock ---------------------------------------------------------------------------------
+
+// Seconds since 1970-01-01 00:00 UTC as a 32-bit signed count. Cheap: no system call where
+// the platform offers a user-space clock.
+std::int32_t Time32();
+
+// ---- Named mutex ---------------------------------------------------------------------------
+// Shared by every process that opens the same name; recursive for the owning thread; an
+// unlock by a thread that does not own it releases nothing; when the owner ends without
+// unlocking (thread or process, killed included), the next lock obtains it normally.
+
+using MutexHandle = void*;
+
+MutexHandle MutexCreate(const char* name);  // creates or opens; null on failure
+void MutexClose(MutexHandle mutex);         // the mutex lives on for other holders
+void MutexLock(MutexHandle mutex);          // waits without limit
+void MutexUnlock(MutexHandle mutex);
+
+// ---- Store files ---------------------------------------------------------------------------
+
+enum class FileLookup { kFound, kMissing, kError };
+
+// Whether `path` names a regular file, and its length when it does.
+FileLookup FileLength(const char* path, std::uint64_t* length);
+
+// Appends `count` zero bytes to the existing file at `path`, opened for writing with no
+// sharing. False unless every byte was written.
+bool FileAppendZeros(const char* path, std::size_t count);
+
+// Makes the file at `path` hold exactly `data`, replacing any file there without truncating it
+// in place where the platform allows that (a new file is written beside it and renamed over).
+// False unless the whole content reached the file.
+bool FileWriteWhole(const char* path, const void* data, std::size_t size);
+
+// Copies `from` to `to`, replacing `to`; a reader of `to` sees the old copy or the new one,
+// never a part. False on any failure.
+bool FileCopy(const char* from, const char* to);
+
+// ---- Named mapping -------------------------------------------------------------------------
+// A mapping is found by name while any process holds a view of it, and bound to the file it
+// was created over. Opening it by name maps that same file, whatever path the opener has.
+
+using FileHandle = void*;
+using MappingHandle = void*;
+
+// Serialises the making of the store file and of the mapping among all processes, so that a
+// mapping is never created over a file that a racing process is about to replace. Recursive
+// within a thread. Null when the guard cannot be taken.
+using SetupGuardHandle = void*;
+SetupGuardHandle SetupGuardAcquire(const char* name);
+void SetupGuardRelease(SetupGuardHandle guard);
+
+// Opens the existing file at `path` for reading and writing, shared with other openers.
+FileHandle FileOpenShared(const char* path);  // null on failure
+void FileClose(FileHandle file);
+
+// Finds the live mapping called `name`; null when no process holds a view of one.
+MappingHandle MappingOpen(const char* name);
+// Creates the mapping `name` over the whole of `file`, or hands back the live one of that
+// name (ignoring `file`). Null on failure.
+MappingHandle MappingCreate(FileHandle file, const char* name);
+// Maps the whole mapping, readable and writable; writes reach the file with no further call.
+// Null on failure. `length` receives the view's length in bytes.
+void* MappingView(MappingHandle mapping, std::size_t* length);
+// Closes the handle; a view taken from it stays valid and keeps the mapping alive.
+void MappingClose(MappingHandle mapping);
+// Releases a view; the mapping goes when the last view of it in every process has gone.
+void ViewUnmap(void* view);
+
+// ---- Profile (INI) strings -----------------------------------------------------------------
+
+// Copies the value of `key` in `section` of the INI file `path` into `out` (cut to
+// capacity - 1 characters, always terminated), or `fallback` when the file, the section or
+// the key is missing. Returns the characters copied, terminator not counted.
+int ProfileGetString(const char* section, const char* key, const char* fallback, char* out,
+                     int capacity, const char* path);
+
+// Sets `key` in `section` to `value`, creating the file, section and key as needed; a null
+// `value` removes the key. Nonzero on success, 0 on failure.
+int ProfileWriteString(const char* section, const char* key, const char* value,
+                       const char* path);
+
+}  // namespace platform
+}  // namespace tuc
+
+#endif  // TUCMANAGER_PLATFORM_PLATFORM_H

@@ -1,0 +1,1 @@
+// directories.cpp - placeholder until this unit is written.

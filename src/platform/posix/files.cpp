@@ -1,0 +1,1 @@
+// files.cpp - placeholder until this unit is written.

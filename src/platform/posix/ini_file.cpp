@@ -1,0 +1,1 @@
+// ini_file.cpp - placeholder until this unit is written.

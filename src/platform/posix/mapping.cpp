@@ -1,0 +1,1 @@
+// mapping.cpp - placeholder until this unit is written.

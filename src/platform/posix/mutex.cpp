@@ -1,0 +1,1 @@
+// mutex.cpp - placeholder until this unit is written.

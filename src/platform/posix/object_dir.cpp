@@ -1,0 +1,1 @@
+// object_dir.cpp - placeholder until this unit is written.

@@ -1,0 +1,1 @@
+// profile.cpp - placeholder until this unit is written.

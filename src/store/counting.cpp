@@ -1,0 +1,1 @@
+// counting.cpp - placeholder until this unit is written.

@@ -1,0 +1,1 @@
+// lifecycle.cpp - placeholder until this unit is written.

@@ -1,0 +1,1 @@
+// parser.cpp - placeholder until this unit is written.

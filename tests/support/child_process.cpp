@@ -1,0 +1,120 @@
+// child_process.cpp - starting, signalling and reaping child copies of the test binary.
+#include "support/child_process.h"
+
+#include <cstring>
+#include <map>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+namespace tuc_test {
+namespace {
+
+constexpr char kChildFlag[] = "--tuc-child";
+
+std::map<std::string, ChildFunction>& Registry() {
+    static std::map<std::string, ChildFunction> registry;
+    return registry;
+}
+
+std::string SelfPath() {
+    char path[4096] = {};
+    ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
+    return n > 0 ? std::string(path, static_cast<size_t>(n)) : std::string();
+}
+
+int StatusToCode(int status) {
+    if (WIFEXITED(status)) return WEXITSTATUS(status);
+    if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+    return -1;
+}
+
+}  // namespace
+
+bool RegisterChild(const char* name, ChildFunction function) {
+    Registry()[name] = function;
+    return true;
+}
+
+bool RunChildIfAsked(int argc, char** argv, int* exitCode) {
+    if (argc < 3 || std::strcmp(argv[1], kChildFlag) != 0) return false;
+    auto it = Registry().find(argv[2]);
+    if (it == Registry().end()) {
+        *exitCode = 127;
+        return true;
+    }
+    std::vector<std::string> args(argv + 3, argv + argc);
+    *exitCode = it->second(args);
+    return true;
+}
+
+pid_t SpawnChild(const std::string& name, const std::vector<std::string>& args) {
+    const std::string self = SelfPath();
+    std::vector<std::string> words = {self, kChildFlag, name};
+    words.insert(words.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& w : words) argv.push_back(const_cast<char*>(w.c_str()));
+    argv.push_back(nullptr);
+    pid_t pid = fork();
+    if (pid == 0) {
+        execv(self.c_str(), argv.data());
+        _exit(126);
+    }
+    return pid;
+}
+
+int WaitChild(pid_t pid) {
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0) {
+        if (errno != EINTR) return -1;
+    }
+    return StatusToCode(status);
+}
+
+int WaitChildFor(pid_t pid, int timeoutMs) {
+    for (int waited = 0; waited <= timeoutMs; waited += 5) {
+        int status = 0;
+        pid_t r = waitpid(pid, &status, WNOHANG);
+        if (r == pid) return StatusToCode(status);
+        if (r < 0) return -1;
+        struct timespec pause = {0, 5 * 1000 * 1000};
+        nanosleep(&pause, nullptr);
+    }
+    return -1;
+}
+
+void KillChild(pid_t pid) {
+    kill(pid, SIGKILL);
+    WaitChild(pid);
+}
+
+Signal::Signal() {
+    if (pipe(fds_) != 0) fds_[0] = fds_[1] = -1;
+}
+
+Signal::~Signal() {
+    if (fds_[0] >= 0) close(fds_[0]);
+    if (fds_[1] >= 0) close(fds_[1]);
+}
+
+std::string Signal::WriteEnd() const { return std::to_string(fds_[1]); }
+
+bool Signal::Wait(int timeoutMs) {
+    struct pollfd p = {fds_[0], POLLIN, 0};
+    if (poll(&p, 1, timeoutMs) != 1) return false;
+    char c = 0;
+    return read(fds_[0], &c, 1) == 1;
+}
+
+void Signal::Notify(const std::string& writeEnd) {
+    const int fd = std::atoi(writeEnd.c_str());
+    const char c = 1;
+    ssize_t ignored = write(fd, &c, 1);
+    (void)ignored;
+}
+
+}  // namespace tuc_test

@@ -1,0 +1,57 @@
+// child_process.h - real child processes for multi-process tests.
+//
+// A test binary starts copies of itself: TUC_CHILD(name) defines a function that runs in the
+// child instead of the tests, and SpawnChild("name", args) starts it. The child inherits the
+// environment, so it sees the same test directories as its parent.
+#ifndef TUCMANAGER_TESTS_CHILD_PROCESS_H
+#define TUCMANAGER_TESTS_CHILD_PROCESS_H
+
+#include <string>
+#include <vector>
+
+#include <sys/types.h>
+
+namespace tuc_test {
+
+using ChildFunction = int (*)(const std::vector<std::string>& args);
+
+// Registers a child entry point; used by TUC_CHILD.
+bool RegisterChild(const char* name, ChildFunction function);
+
+// Runs the registered child named in argv, if argv asks for one; returns true and sets
+// `exitCode` when it did.
+bool RunChildIfAsked(int argc, char** argv, int* exitCode);
+
+// Starts this binary as the child `name` with `args`; returns its pid (or -1).
+pid_t SpawnChild(const std::string& name, const std::vector<std::string>& args = {});
+
+// Waits for `pid` and returns its exit status, or 128 + signal number if a signal ended it.
+int WaitChild(pid_t pid);
+
+// Waits up to `timeoutMs` for `pid`; -1 if it is still running then.
+int WaitChildFor(pid_t pid, int timeoutMs);
+
+// Kills `pid` with SIGKILL and reaps it.
+void KillChild(pid_t pid);
+
+// A one-way pipe for a child to tell its parent it reached a point ("I hold the lock").
+class Signal {
+public:
+    Signal();
+    ~Signal();
+    std::string WriteEnd() const;     // pass this to the child as an argument
+    bool Wait(int timeoutMs);         // parent: true once the child has notified
+    static void Notify(const std::string& writeEnd);  // child side
+private:
+    int fds_[2];
+};
+
+}  // namespace tuc_test
+
+#define TUC_CHILD(name)                                                          \
+    static int tuc_child_##name(const std::vector<std::string>& args);          \
+    static const bool tuc_child_registered_##name =                              \
+        ::tuc_test::RegisterChild(#name, &tuc_child_##name);                     \
+    static int tuc_child_##name(const std::vector<std::string>& args)
+
+#endif  // TUCMANAGER_TESTS_CHILD_PROCESS_H
