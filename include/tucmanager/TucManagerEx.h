@@ -47,8 +47,11 @@ public:
      * terminator. Prefer the sized form below. */
     int ParserTucString(const char* szStatus, char* szMessage, ST_COUNT_INFOtag& info);
     /* The same, but never writes more than nMessageSize bytes of szMessage and always leaves a
-     * terminated text there when it writes (cut to nMessageSize - 1 bytes). With a null or
-     * empty buffer it writes no message but still fills the record. */
+     * terminated text there when it writes (cut to nMessageSize - 1 bytes, an empty item 2
+     * giving an empty text). A null szMessage or a size below 1 is left untouched; the record
+     * is filled all the same. The result is always that of the form above for the same
+     * string, so 1 still reports a message outcome (a format error, say) when the message
+     * was cut or could not be written at all. */
     int ParserTucString(const char* szStatus, char* szMessage, int nMessageSize,
                         ST_COUNT_INFOtag& info);
 
