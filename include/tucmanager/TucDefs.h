@@ -46,10 +46,10 @@ enum TUCRET_TYPE {
 /* What ParserTucString takes from a status string whose status is 1. Member order is the
  * memory order, which is not the order of the items in the string. */
 struct ST_COUNT_INFOtag {
-    int nItem4;         /* item 4 */
-    int nItem2;         /* item 2 */
-    TUC_LONG32 lItem3;  /* item 3 */
-    char szItem5[100];  /* item 5, at most 99 bytes; the parser never writes byte 99 */
+    int nItem4;        /* item 4 */
+    int nItem2;        /* item 2 */
+    TUC_LONG32 lItem3; /* item 3 */
+    char szItem5[100]; /* item 5, at most 99 bytes; the parser never writes byte 99 */
 };
 
 #endif /* TUCMANAGER_TUCDEFS_H */

@@ -114,8 +114,7 @@ int ProfileGetString(const char* section, const char* key, const char* fallback,
 
 // Sets `key` in `section` to `value`, creating the file, section and key as needed; a null
 // `value` removes the key. Nonzero on success, 0 on failure.
-int ProfileWriteString(const char* section, const char* key, const char* value,
-                       const char* path);
+int ProfileWriteString(const char* section, const char* key, const char* value, const char* path);
 
 }  // namespace platform
 }  // namespace tuc

@@ -1,8 +1,11 @@
 // child_process.cpp - starting, signalling and reaping child copies of the test binary.
 #include "support/child_process.h"
 
+#include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <map>
+#include <string>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -101,7 +104,9 @@ Signal::~Signal() {
     if (fds_[1] >= 0) close(fds_[1]);
 }
 
-std::string Signal::WriteEnd() const { return std::to_string(fds_[1]); }
+std::string Signal::WriteEnd() const {
+    return std::to_string(fds_[1]);
+}
 
 bool Signal::Wait(int timeoutMs) {
     struct pollfd p = {fds_[0], POLLIN, 0};
@@ -115,6 +120,36 @@ void Signal::Notify(const std::string& writeEnd) {
     const char c = 1;
     ssize_t ignored = write(fd, &c, 1);
     (void)ignored;
+}
+
+Gate::Gate() {
+    if (pipe(fds_) != 0) {
+        fds_[0] = fds_[1] = -1;
+        return;
+    }
+    // Children must not keep the write end, or the gate would never open for them.
+    fcntl(fds_[1], F_SETFD, FD_CLOEXEC);
+}
+
+Gate::~Gate() {
+    if (fds_[0] >= 0) close(fds_[0]);
+    Open();
+}
+
+std::string Gate::ReadEnd() const {
+    return std::to_string(fds_[0]);
+}
+
+void Gate::Open() {
+    if (fds_[1] >= 0) close(fds_[1]);
+    fds_[1] = -1;
+}
+
+void Gate::Wait(const std::string& readEnd) {
+    const int fd = std::atoi(readEnd.c_str());
+    char c;
+    while (read(fd, &c, 1) > 0) {
+    }
 }
 
 }  // namespace tuc_test

@@ -39,19 +39,31 @@ class Signal {
 public:
     Signal();
     ~Signal();
-    std::string WriteEnd() const;     // pass this to the child as an argument
-    bool Wait(int timeoutMs);         // parent: true once the child has notified
+    std::string WriteEnd() const;                     // pass this to the child as an argument
+    bool Wait(int timeoutMs);                         // parent: true once the child has notified
     static void Notify(const std::string& writeEnd);  // child side
+private:
+    int fds_[2];
+};
+
+// A gate that many children wait at until the parent opens it, so that they start together.
+class Gate {
+public:
+    Gate();
+    ~Gate();
+    std::string ReadEnd() const;                   // pass this to the children
+    void Open();                                   // parent: lets every waiting child through
+    static void Wait(const std::string& readEnd);  // child side
 private:
     int fds_[2];
 };
 
 }  // namespace tuc_test
 
-#define TUC_CHILD(name)                                                          \
-    static int tuc_child_##name(const std::vector<std::string>& args);          \
-    static const bool tuc_child_registered_##name =                              \
-        ::tuc_test::RegisterChild(#name, &tuc_child_##name);                     \
+#define TUC_CHILD(name)                                                \
+    static int tuc_child_##name(const std::vector<std::string>& args); \
+    static const bool tuc_child_registered_##name =                    \
+        ::tuc_test::RegisterChild(#name, &tuc_child_##name);           \
     static int tuc_child_##name(const std::vector<std::string>& args)
 
 #endif  // TUCMANAGER_TESTS_CHILD_PROCESS_H

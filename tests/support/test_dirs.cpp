@@ -42,7 +42,9 @@ void IsolatedDirs::SetUp() {
     setenv("TUCMANAGER_HOST_DIR", hostDir_.c_str(), 1);
 }
 
-void IsolatedDirs::TearDown() { RemoveTree(root_); }
+void IsolatedDirs::TearDown() {
+    RemoveTree(root_);
+}
 
 std::vector<std::uint8_t> ReadFileBytes(const std::string& path) {
     std::ifstream in(path, std::ios::binary);

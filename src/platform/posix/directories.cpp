@@ -1,1 +1,70 @@
-// directories.cpp - placeholder until this unit is written.
+// directories.cpp - the system directory, the host's directory and the clock on POSIX.
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+
+#include <unistd.h>
+
+#include "platform/platform.h"
+#include "platform/posix/posix_util.h"
+
+namespace tuc {
+namespace platform {
+
+const char kPathSeparator = '/';
+
+namespace {
+
+constexpr char kDefaultSystemDirectory[] = "/var/lib/tucmanager";
+
+// Copies `text` without its trailing separators into a zero-filled `out`; false if it does not
+// fit or is empty.
+bool CopyDirectory(char* out, std::size_t capacity, const char* text, std::size_t length) {
+    std::memset(out, 0, capacity);
+    while (length > 1 && text[length - 1] == '/') --length;
+    if (length == 0 || length >= capacity) return false;
+    std::memcpy(out, text, length);
+    return true;
+}
+
+}  // namespace
+
+bool SystemDirectory(char* out, std::size_t capacity) {
+    const char* setting = std::getenv("TUCMANAGER_SYSTEM_DIR");
+    const char* directory = (setting && *setting) ? setting : kDefaultSystemDirectory;
+    if (!CopyDirectory(out, capacity, directory, std::strlen(directory))) return false;
+    // The platform's system directory always exists; ours is made on first use.
+    if (!posix::EnsureDirectory(out)) {
+        std::memset(out, 0, capacity);
+        return false;
+    }
+    return true;
+}
+
+bool HostDirectory(char* out, std::size_t capacity) {
+    const char* setting = std::getenv("TUCMANAGER_HOST_DIR");
+    if (setting && *setting) return CopyDirectory(out, capacity, setting, std::strlen(setting));
+    char executable[PATH_MAX + 1] = {};
+    const ssize_t n = readlink("/proc/self/exe", executable, PATH_MAX);
+    if (n <= 0) {
+        std::memset(out, 0, capacity);
+        return false;
+    }
+    const char* slash = std::strrchr(executable, '/');
+    const std::size_t length = slash ? static_cast<std::size_t>(slash - executable) : n;
+    if (slash == executable) return CopyDirectory(out, capacity, "/", 1);
+    return CopyDirectory(out, capacity, executable, length);
+}
+
+std::int32_t Time32() {
+    // Like the 32-bit run-time clock: -1 once the time no longer fits 32 signed bits.
+    const std::time_t now = std::time(nullptr);
+    if (now < 0 || now > static_cast<std::time_t>(INT32_MAX)) return -1;
+    return static_cast<std::int32_t>(now);
+}
+
+}  // namespace platform
+}  // namespace tuc

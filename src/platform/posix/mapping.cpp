@@ -1,1 +1,245 @@
-// mapping.cpp - placeholder until this unit is written.
+// mapping.cpp - the named shared mapping on POSIX, and the guard that serialises its making.
+//
+// A mapping is a registration file of the object directory that names the file it is bound to
+// (path, device and inode), plus, in each process, MAP_SHARED views of that file. Liveness is a
+// shared flock on the registration, held by every view through its own descriptor: the kernel
+// drops it when the view is released or its process dies, so a crash never leaves a stale
+// mapping. "Is the name live?" is a non-blocking exclusive flock that fails while any view
+// holds its shared lock. Registrations are only written, and liveness only tested, under the
+// setup guard, so a test and the creation that follows it cannot be split by a racing process.
+#include <cerrno>
+#include <climits>
+#include <cstdint>
+#include <cstring>
+#include <new>
+
+#include <fcntl.h>
+#include <pthread.h>
+#include <sys/file.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "platform/platform.h"
+#include "platform/posix/posix_util.h"
+
+namespace tuc {
+namespace platform {
+
+using posix::FlockRetry;
+using posix::PosixFile;
+
+namespace {
+
+constexpr std::uint32_t kRegistrationMagic = 0x5475634Bu;
+constexpr std::uint32_t kRegistrationVersion = 1;
+
+struct Registration {
+    std::uint32_t magic;    // kRegistrationMagic once the whole registration is written
+    std::uint32_t version;  // layout of this struct
+    std::uint64_t device;   // the bound file's device ...
+    std::uint64_t inode;    // ... and inode, to tell it from a file later put at its path
+    char path[PATH_MAX];    // the bound file
+};
+
+struct PosixMapping {
+    int registrationFd;  // holds a shared flock: the mapping is live while it is open
+    int fileFd;          // the bound file, or -1 when it can no longer be reached
+};
+
+// One node per view in this process: what ViewUnmap needs to release it.
+struct ViewNode {
+    void* address;
+    std::size_t length;
+    int registrationFd;  // this view's own hold on the mapping's liveness
+    ViewNode* next;
+};
+
+pthread_mutex_t gViewsLock = PTHREAD_MUTEX_INITIALIZER;
+ViewNode* gViews = nullptr;
+
+// The setup guard of this thread: depth of nesting and the locked descriptor.
+thread_local int tGuardDepth = 0;
+thread_local int tGuardFd = -1;
+
+int CloseKeepErrno(int fd) {
+    const int saved = errno;
+    const int r = close(fd);
+    errno = saved;
+    return r;
+}
+
+PosixMapping* NewMapping(int registrationFd, int fileFd) {
+    PosixMapping* mapping = new (std::nothrow) PosixMapping{registrationFd, fileFd};
+    if (!mapping) {
+        close(registrationFd);
+        if (fileFd >= 0) close(fileFd);
+    }
+    return mapping;
+}
+
+// True when some view, in any process, holds the registration open by `fd` (another open
+// file description of the same file).
+bool IsLive(int fd) {
+    if (FlockRetry(fd, LOCK_EX | LOCK_NB) == 0) {
+        FlockRetry(fd, LOCK_UN);
+        return false;
+    }
+    return errno == EWOULDBLOCK;
+}
+
+// Opens the file a live registration names, and checks it is still the bound file.
+int OpenBoundFile(int registrationFd) {
+    Registration registration;
+    std::memset(&registration, 0, sizeof registration);
+    if (pread(registrationFd, &registration, sizeof registration, 0) !=
+            static_cast<ssize_t>(sizeof registration) ||
+        registration.magic != kRegistrationMagic || registration.version != kRegistrationVersion)
+        return -1;
+    registration.path[sizeof registration.path - 1] = '\0';
+    const int fd = open(registration.path, O_RDWR | O_CLOEXEC);
+    if (fd < 0) return -1;
+    struct stat st;
+    if (fstat(fd, &st) != 0 || static_cast<std::uint64_t>(st.st_dev) != registration.device ||
+        static_cast<std::uint64_t>(st.st_ino) != registration.inode) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+bool RegistrationPath(char* out, std::size_t capacity, const char* name) {
+    return name && posix::ObjectPath(out, capacity, name);
+}
+
+}  // namespace
+
+SetupGuardHandle SetupGuardAcquire(const char* name) {
+    if (tGuardDepth > 0) {
+        ++tGuardDepth;
+        return &tGuardDepth;
+    }
+    char path[PATH_MAX];
+    if (!name || !posix::ObjectPath(path, sizeof path, name, ".lock")) return nullptr;
+    const int fd = open(path, O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, posix::FileMode());
+    if (fd < 0) return nullptr;
+    if (FlockRetry(fd, LOCK_EX) != 0) {
+        close(fd);
+        return nullptr;
+    }
+    tGuardFd = fd;
+    tGuardDepth = 1;
+    return &tGuardDepth;
+}
+
+void SetupGuardRelease(SetupGuardHandle guard) {
+    if (!guard || tGuardDepth == 0) return;
+    if (--tGuardDepth == 0) {
+        close(tGuardFd);  // drops the flock
+        tGuardFd = -1;
+    }
+}
+
+MappingHandle MappingOpen(const char* name) {
+    char path[PATH_MAX];
+    if (!RegistrationPath(path, sizeof path, name)) return nullptr;
+    const int fd = open(path, O_RDWR | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) return nullptr;
+    if (!IsLive(fd) || FlockRetry(fd, LOCK_SH | LOCK_NB) != 0) {
+        close(fd);
+        return nullptr;
+    }
+    // Live but its file unreachable (moved away by hand): a mapping that cannot be viewed,
+    // rather than a second mapping of the same name over another file.
+    return NewMapping(fd, OpenBoundFile(fd));
+}
+
+MappingHandle MappingCreate(FileHandle file, const char* name) {
+    if (MappingHandle live = MappingOpen(name)) return live;
+    const PosixFile* posixFile = static_cast<const PosixFile*>(file);
+    char path[PATH_MAX];
+    if (!posixFile || !RegistrationPath(path, sizeof path, name)) return nullptr;
+    struct stat st;
+    if (fstat(posixFile->fd, &st) != 0) return nullptr;
+
+    const int fd = open(path, O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, posix::FileMode());
+    if (fd < 0) return nullptr;
+    // Exclusive while the registration is rewritten; nobody can hold it now, since the name
+    // is not live and we hold the setup guard.
+    Registration registration;
+    std::memset(&registration, 0, sizeof registration);
+    registration.magic = kRegistrationMagic;
+    registration.version = kRegistrationVersion;
+    registration.device = static_cast<std::uint64_t>(st.st_dev);
+    registration.inode = static_cast<std::uint64_t>(st.st_ino);
+    std::strncpy(registration.path, posixFile->path, sizeof registration.path - 1);
+    const bool ok = FlockRetry(fd, LOCK_EX | LOCK_NB) == 0 && posix::ApplyAccess(fd, false) &&
+                    ftruncate(fd, 0) == 0 &&
+                    pwrite(fd, &registration, sizeof registration, 0) ==
+                        static_cast<ssize_t>(sizeof registration) &&
+                    FlockRetry(fd, LOCK_SH) == 0;
+    if (!ok) {
+        CloseKeepErrno(fd);
+        return nullptr;
+    }
+    const int fileFd = fcntl(posixFile->fd, F_DUPFD_CLOEXEC, 0);
+    if (fileFd < 0) {
+        close(fd);
+        return nullptr;
+    }
+    return NewMapping(fd, fileFd);
+}
+
+void* MappingView(MappingHandle mapping, std::size_t* length) {
+    *length = 0;
+    const PosixMapping* posixMapping = static_cast<const PosixMapping*>(mapping);
+    if (!posixMapping || posixMapping->fileFd < 0) return nullptr;
+    struct stat st;
+    if (fstat(posixMapping->fileFd, &st) != 0 || st.st_size <= 0) return nullptr;
+    const std::size_t size = static_cast<std::size_t>(st.st_size);
+    void* address =
+        mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, posixMapping->fileFd, 0);
+    if (address == MAP_FAILED) return nullptr;
+    ViewNode* node = new (std::nothrow) ViewNode{address, size, -1, nullptr};
+    if (node) node->registrationFd = fcntl(posixMapping->registrationFd, F_DUPFD_CLOEXEC, 0);
+    if (!node || node->registrationFd < 0) {
+        delete node;
+        munmap(address, size);
+        return nullptr;
+    }
+    pthread_mutex_lock(&gViewsLock);
+    node->next = gViews;
+    gViews = node;
+    pthread_mutex_unlock(&gViewsLock);
+    *length = size;
+    return address;
+}
+
+void MappingClose(MappingHandle mapping) {
+    PosixMapping* posixMapping = static_cast<PosixMapping*>(mapping);
+    if (!posixMapping) return;
+    close(posixMapping->registrationFd);
+    if (posixMapping->fileFd >= 0) close(posixMapping->fileFd);
+    delete posixMapping;
+}
+
+void ViewUnmap(void* view) {
+    if (!view) return;
+    pthread_mutex_lock(&gViewsLock);
+    ViewNode* found = nullptr;
+    for (ViewNode** link = &gViews; *link; link = &(*link)->next) {
+        if ((*link)->address == view) {
+            found = *link;
+            *link = found->next;
+            break;
+        }
+    }
+    pthread_mutex_unlock(&gViewsLock);
+    if (!found) return;
+    munmap(found->address, found->length);
+    close(found->registrationFd);  // the last view's close frees the name
+    delete found;
+}
+
+}  // namespace platform
+}  // namespace tuc

@@ -1,1 +1,161 @@
-// mutex.cpp - placeholder until this unit is written.
+// mutex.cpp - the machine's named mutex on POSIX.
+//
+// A robust, recursive, process-shared pthread mutex that lives in a small file of the object
+// directory, mapped by every process that opens the name. Robust: when the owner dies, thread
+// or process, the next locker gets EOWNERDEAD, marks the mutex consistent and goes on, so a
+// killed holder never blocks anyone. The file is published whole: it is made and initialised
+// under a temporary name and linked into place, so nobody ever maps a half-made mutex, and a
+// creator killed half-way leaves only an unlinked temporary behind.
+#include <atomic>
+#include <cerrno>
+#include <climits>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <new>
+
+#include <fcntl.h>
+#include <pthread.h>
+#include <sys/file.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "platform/platform.h"
+#include "platform/posix/posix_util.h"
+
+namespace tuc {
+namespace platform {
+namespace {
+
+constexpr std::uint32_t kMutexMagic = 0x5475634Du;  // "MucT"
+constexpr std::uint32_t kMutexVersion = 1;
+
+struct SharedMutex {
+    std::atomic<std::uint32_t> magic;  // kMutexMagic once the mutex is initialised
+    std::uint32_t version;             // layout of this struct
+    std::uint32_t size;                // sizeof(SharedMutex) of the creator
+    std::uint32_t reserved;
+    pthread_mutex_t mutex;
+};
+
+bool InitialiseMutex(SharedMutex* shared) {
+    pthread_mutexattr_t attributes;
+    if (pthread_mutexattr_init(&attributes) != 0) return false;
+    bool ok = pthread_mutexattr_setpshared(&attributes, PTHREAD_PROCESS_SHARED) == 0 &&
+              pthread_mutexattr_settype(&attributes, PTHREAD_MUTEX_RECURSIVE) == 0 &&
+              pthread_mutexattr_setrobust(&attributes, PTHREAD_MUTEX_ROBUST) == 0 &&
+              pthread_mutex_init(&shared->mutex, &attributes) == 0;
+    pthread_mutexattr_destroy(&attributes);
+    if (!ok) return false;
+    shared->version = kMutexVersion;
+    shared->size = sizeof(SharedMutex);
+    shared->magic.store(kMutexMagic, std::memory_order_release);
+    return true;
+}
+
+SharedMutex* MapMutexFile(int fd) {
+    void* base = mmap(nullptr, sizeof(SharedMutex), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    return base == MAP_FAILED ? nullptr : static_cast<SharedMutex*>(base);
+}
+
+// The object directory is private (see ObjectDirectory), so a file in it is ours or our group's;
+// what is left to check is that it really is a mutex of this layout.
+bool IsUsable(int fd, const SharedMutex* shared) {
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    if (static_cast<std::size_t>(st.st_size) < sizeof(SharedMutex)) return false;
+    return shared->magic.load(std::memory_order_acquire) == kMutexMagic &&
+           shared->version == kMutexVersion && shared->size == sizeof(SharedMutex);
+}
+
+// Opens and maps the published mutex at `path`; null if there is none or it is unusable.
+SharedMutex* OpenExisting(const char* path, bool* exists) {
+    const int fd = open(path, O_RDWR | O_CLOEXEC | O_NOFOLLOW);
+    *exists = fd >= 0 || errno != ENOENT;
+    if (fd < 0) return nullptr;
+    struct stat st;
+    SharedMutex* shared = nullptr;
+    if (fstat(fd, &st) == 0 && static_cast<std::size_t>(st.st_size) >= sizeof(SharedMutex)) {
+        shared = MapMutexFile(fd);
+        if (shared && !IsUsable(fd, shared)) {
+            munmap(shared, sizeof(SharedMutex));
+            shared = nullptr;
+        }
+    }
+    close(fd);
+    return shared;
+}
+
+// Makes and initialises a mutex file under a temporary name; `replace` renames it over `path`
+// (for a damaged file), otherwise it is linked there only if `path` is still free.
+SharedMutex* Publish(const char* path, bool replace) {
+    char tempPath[PATH_MAX];
+    const int fd = posix::CreateTempBeside(path, tempPath, sizeof tempPath);
+    if (fd < 0) return nullptr;
+    SharedMutex* shared = nullptr;
+    if (ftruncate(fd, sizeof(SharedMutex)) == 0) shared = MapMutexFile(fd);
+    close(fd);
+    bool published = false;
+    if (shared && InitialiseMutex(shared)) {
+        published = replace ? rename(tempPath, path) == 0 : link(tempPath, path) == 0;
+    }
+    unlink(tempPath);  // after link the name stays; after rename it is gone already
+    if (!published && shared) {
+        munmap(shared, sizeof(SharedMutex));
+        shared = nullptr;
+    }
+    return shared;
+}
+
+}  // namespace
+
+// Replaces a damaged mutex file. Serialised on a lock file so that two processes repairing at
+// once do not each rename a mutex of their own into place.
+SharedMutex* Repair(const char* name, const char* path) {
+    char lockPath[PATH_MAX];
+    if (!posix::ObjectPath(lockPath, sizeof lockPath, name, ".repair")) return nullptr;
+    const int lockFd = open(lockPath, O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, posix::FileMode());
+    if (lockFd < 0) return nullptr;
+    SharedMutex* shared = nullptr;
+    if (posix::FlockRetry(lockFd, LOCK_EX) == 0) {
+        bool exists = false;
+        shared = OpenExisting(path, &exists);
+        if (!shared) shared = Publish(path, exists);
+    }
+    close(lockFd);
+    return shared;
+}
+
+MutexHandle MutexCreate(const char* name) {
+    char path[PATH_MAX];
+    if (!name || !posix::ObjectPath(path, sizeof path, name)) return nullptr;
+    // A creator that loses the race to link opens the winner's mutex in the next round.
+    for (int round = 0; round < 3; ++round) {
+        bool exists = false;
+        if (SharedMutex* shared = OpenExisting(path, &exists)) return shared;
+        if (exists) return Repair(name, path);
+        if (SharedMutex* shared = Publish(path, false)) return shared;
+    }
+    return nullptr;
+}
+
+void MutexClose(MutexHandle mutex) {
+    if (mutex) munmap(mutex, sizeof(SharedMutex));
+}
+
+void MutexLock(MutexHandle mutex) {
+    SharedMutex* shared = static_cast<SharedMutex*>(mutex);
+    if (pthread_mutex_lock(&shared->mutex) == EOWNERDEAD) {
+        // The last owner ended while holding it; the record is as that owner left it.
+        pthread_mutex_consistent(&shared->mutex);
+    }
+}
+
+void MutexUnlock(MutexHandle mutex) {
+    // Fails with EPERM for a thread that does not own it, releasing nothing, as intended.
+    pthread_mutex_unlock(&static_cast<SharedMutex*>(mutex)->mutex);
+}
+
+}  // namespace platform
+}  // namespace tuc

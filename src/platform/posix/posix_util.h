@@ -1,0 +1,58 @@
+// posix_util.h - helpers shared by the POSIX platform files: the object directory, the access
+// given to what we create, and small file-descriptor utilities.
+//
+// Only generic POSIX calls here (plus /proc/self/exe where noted); nothing Linux-only else.
+#ifndef TUCMANAGER_PLATFORM_POSIX_POSIX_UTIL_H
+#define TUCMANAGER_PLATFORM_POSIX_POSIX_UTIL_H
+
+#include <climits>
+#include <cstddef>
+
+#include <sys/types.h>
+
+namespace tuc {
+namespace platform {
+namespace posix {
+
+// The directory that holds the named objects: TUCMANAGER_OBJECT_DIR, or a per-user directory
+// under /dev/shm (or /tmp). Made when missing, and refused unless it is a real directory of
+// ours that nobody else may write. False when unusable.
+bool ObjectDirectory(char* out, std::size_t capacity);
+
+// Path of the named object `name` (or `name` + `suffix`) in the object directory.
+bool ObjectPath(char* out, std::size_t capacity, const char* name, const char* suffix = "");
+
+// Mode for files we create: owner read/write, plus the group when TUCMANAGER_SHARE_GROUP is set.
+mode_t FileMode();
+
+// Gives a file or directory we just created the mode above (`directory` adds x and setgid) and
+// the share group, if any, regardless of the umask. False on failure.
+bool ApplyAccess(int fd, bool directory);
+
+// Makes `path` a directory if it does not exist yet (one level), with ApplyAccess.
+bool EnsureDirectory(const char* path);
+
+// Writes all `size` bytes at the current offset, retrying short writes and EINTR.
+bool WriteAll(int fd, const void* data, std::size_t size);
+
+// Creates a uniquely named empty file beside `path` (same directory, hidden name) with
+// FileMode; returns its descriptor and leaves its name in `tempPath`, or -1.
+int CreateTempBeside(const char* path, char* tempPath, std::size_t capacity);
+
+// Flushes the directory that holds `path`, so that a rename into it survives a crash.
+void SyncParentDirectory(const char* path);
+
+// What a FileHandle of FileOpenShared points at.
+struct PosixFile {
+    int fd;               // open for reading and writing
+    char path[PATH_MAX];  // the path it was opened by, for the mapping's registration
+};
+
+// flock that retries on EINTR; returns 0 or -1 with errno set.
+int FlockRetry(int fd, int operation);
+
+}  // namespace posix
+}  // namespace platform
+}  // namespace tuc
+
+#endif  // TUCMANAGER_PLATFORM_POSIX_POSIX_UTIL_H
