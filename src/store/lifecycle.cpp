@@ -1,1 +1,193 @@
-// lifecycle.cpp - placeholder until this unit is written.
+// lifecycle.cpp - CTucManagerEx's frame: the named mutex, making and opening the store file,
+// mapping the shared record, releasing it all, and the backup copy.
+//
+// Divisions: construction and assignment; locking; init and the store file; release; backup.
+// The counting members are in counting.cpp, the status string parser in parser.cpp.
+#include <cstring>
+
+#include "TucManagerEx.h"
+#include "platform/platform.h"
+#include "store/tuc_info.h"
+
+namespace platform = tuc::platform;
+
+namespace {
+
+// Holds the cross-process setup guard for one scope.
+class SetupGuard {
+public:
+    SetupGuard() : handle_(platform::SetupGuardAcquire(tuc::kMappingName)) {}
+    ~SetupGuard() { platform::SetupGuardRelease(handle_); }
+    SetupGuard(const SetupGuard&) = delete;
+    SetupGuard& operator=(const SetupGuard&) = delete;
+    bool held() const { return handle_ != nullptr; }
+
+private:
+    platform::SetupGuardHandle handle_;
+};
+
+// Builds the store path in a zero-filled buffer; false if the directory is unknown or the path
+// would not fit, so that a cut path never names some other file.
+bool StorePath(char (&path)[platform::kPathCapacity]) {
+    char directory[platform::kPathCapacity];
+    return platform::SystemDirectory(directory, sizeof directory) &&
+           platform::JoinPath(path, sizeof path, directory, tuc::kStoreFileName);
+}
+
+bool BackupPath(char (&path)[platform::kPathCapacity]) {
+    char directory[platform::kPathCapacity];
+    return platform::HostDirectory(directory, sizeof directory) &&
+           platform::JoinPath(path, sizeof path, directory, tuc::kBackupFileName);
+}
+
+// The 1172-byte image of a new store: all zero but the marker and the signature.
+void NewStoreImage(unsigned char (&image)[tuc::kStoreSize]) {
+    std::memset(image, 0, sizeof image);
+    TUC_INFO record;
+    std::memset(&record, 0, sizeof record);
+    record.nMarker = tuc::kNewStoreMarker;
+    record.dwSignature = tuc::kNewStoreSignature;
+    std::memcpy(image, &record, sizeof record);
+}
+
+}  // namespace
+
+// ---- Construction and assignment -----------------------------------------------------------
+
+CTucManagerEx::CTucManagerEx()
+    : m_hMutex(platform::MutexCreate(tuc::kMutexName)),
+      m_hMapping(nullptr),
+      m_pView(nullptr),
+      m_pInfo(nullptr) {}
+
+// Releases nothing: handles and view belong to fini, or to the end of the process.
+CTucManagerEx::~CTucManagerEx() {}
+
+CTucManagerEx& CTucManagerEx::operator=(const CTucManagerEx& other) {
+    m_hMutex = other.m_hMutex;
+    m_hMapping = other.m_hMapping;
+    m_pView = other.m_pView;
+    m_pInfo = other.m_pInfo;
+    return *this;
+}
+
+// ---- Locking --------------------------------------------------------------------------------
+
+TUCRET_TYPE CTucManagerEx::LockInit() {
+    m_hMutex = platform::MutexCreate(tuc::kMutexName);
+    return TUCRET_OK;
+}
+
+void CTucManagerEx::LockFini() {
+    if (m_hMutex) {
+        platform::MutexClose(m_hMutex);
+        m_hMutex = nullptr;
+    }
+}
+
+void CTucManagerEx::Lock() {
+    if (m_hMutex) platform::MutexLock(m_hMutex);
+}
+
+void CTucManagerEx::Unlock() {
+    if (m_hMutex) platform::MutexUnlock(m_hMutex);
+}
+
+// ---- init and the store file ----------------------------------------------------------------
+
+TUCRET_TYPE CTucManagerEx::init() {
+    if (m_hMapping) return TUCRET_OK;
+    return FileInit();
+}
+
+TUCRET_TYPE CTucManagerEx::FileInit() {
+    char path[platform::kPathCapacity];
+    if (!StorePath(path)) return TUCRET_OPEN_FILE;
+    // Checking the file and binding the mapping to it are one step for every process, so a
+    // live mapping is never bound to a file that a racing process then replaces.
+    SetupGuard guard;
+    if (!guard.held()) return TUCRET_CREATE_MAPPING;
+
+    std::uint64_t length = 0;
+    const platform::FileLookup lookup = platform::FileLength(path, &length);
+    if (lookup == platform::FileLookup::kError) return TUCRET_OPEN_FILE;
+    if (lookup == platform::FileLookup::kFound && length == tuc::kStoreSize)
+        return LoadParaminfo(path);
+    if (lookup == platform::FileLookup::kFound && length == tuc::kRecordSize) {
+        // The record alone: keep it and add the reserved bytes.
+        if (!platform::FileAppendZeros(path, tuc::kReservedSize)) return TUCRET_OPEN_FILE;
+        return LoadParaminfo(path);
+    }
+    unsigned char image[tuc::kStoreSize];
+    NewStoreImage(image);
+    if (!platform::FileWriteWhole(path, image, sizeof image)) return TUCRET_OPEN_FILE;
+    return LoadParaminfo(path);
+}
+
+TUCRET_TYPE CTucManagerEx::LoadParaminfo(const char* szStorePath) {
+    SetupGuard guard;
+    if (!guard.held()) return TUCRET_CREATE_MAPPING;
+
+    m_hMapping = platform::MappingOpen(tuc::kMappingName);
+    if (!m_hMapping) {
+        platform::FileHandle file = nullptr;
+        for (int attempt = 0; attempt < 10 && !file; ++attempt)
+            file = platform::FileOpenShared(szStorePath);
+        if (!file) return TUCRET_OPEN_FILE;
+        m_hMapping = platform::MappingCreate(file, tuc::kMappingName);
+        platform::FileClose(file);
+        if (!m_hMapping) return TUCRET_CREATE_MAPPING;
+    }
+
+    std::size_t length = 0;
+    m_pView = platform::MappingView(m_hMapping, &length);
+    if (m_pView && length < tuc::kRecordSize) {
+        // Touching a record past the end of the file would fault; refuse it.
+        platform::ViewUnmap(m_pView);
+        m_pView = nullptr;
+    }
+    if (!m_pView) {
+        platform::MappingClose(m_hMapping);
+        m_hMapping = nullptr;
+        return TUCRET_MAP_VIEW;
+    }
+    m_pInfo = static_cast<TUC_INFO*>(m_pView);
+    // The view keeps the mapping alive; the value stays only as the initialised mark.
+    platform::MappingClose(m_hMapping);
+    return TUCRET_OK;
+}
+
+// ---- Release --------------------------------------------------------------------------------
+
+void CTucManagerEx::fini() {
+    LockFini();
+    FileFini();
+}
+
+void CTucManagerEx::FileFini() {
+    if (m_pView) platform::ViewUnmap(m_pView);
+    m_hMapping = nullptr;
+    m_pView = nullptr;
+    m_pInfo = nullptr;
+}
+
+void CTucManagerEx::UnLoadParaminfo() {
+    FileFini();
+}
+
+int CTucManagerEx::EncodeInt4(int nValue) {
+    return nValue;
+}
+
+int CTucManagerEx::DecodeInt4(int nValue) {
+    return nValue;
+}
+
+// ---- Backup ---------------------------------------------------------------------------------
+
+int CTucManagerEx::BakFile() {
+    char backupPath[platform::kPathCapacity];
+    char storePath[platform::kPathCapacity];
+    if (!BackupPath(backupPath) || !StorePath(storePath)) return TUCRET_BACKUP_FAILED;
+    return platform::FileCopy(storePath, backupPath) ? TUCRET_OK : TUCRET_BACKUP_FAILED;
+}

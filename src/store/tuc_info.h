@@ -10,19 +10,19 @@
 #include <cstdint>
 
 struct TUC_INFO {
-    std::int32_t nReserved;     // no meaning; written only when a new store is made
-    std::int32_t nMarker;       // 1 in a new store; never read
-    std::uint32_t dwSignature;  // 0xAC3F8B6E in a new store; never read
-    std::int32_t tLastUpdate;   // last draw, stamped after the sums changed
-    std::int32_t nCenterValue;  // value of the grant now recorded
-    std::int32_t nCenterId;     // id of that grant; a grant with the same id is ignored
-    std::int32_t tCenterSet;    // when that grant was recorded; 0: never
-    std::int32_t nRemainValue;  // center value less the cost drawn
-    std::int32_t tCountStart;   // when the present counting period opened
-    std::int32_t tLastDecrease; // last draw, stamped before the sums change
-    std::int32_t nTotalCost;    // cost drawn in the present period
-    std::int32_t nState;        // TUC_STATE_*
-    char szStrategy[100];       // strategy text: at most 99 characters, NUL-padded
+    std::int32_t nReserved;      // no meaning; written only when a new store is made
+    std::int32_t nMarker;        // 1 in a new store; never read
+    std::uint32_t dwSignature;   // 0xAC3F8B6E in a new store; never read
+    std::int32_t tLastUpdate;    // last draw, stamped after the sums changed
+    std::int32_t nCenterValue;   // value of the grant now recorded
+    std::int32_t nCenterId;      // id of that grant; a grant with the same id is ignored
+    std::int32_t tCenterSet;     // when that grant was recorded; 0: never
+    std::int32_t nRemainValue;   // center value less the cost drawn
+    std::int32_t tCountStart;    // when the present counting period opened
+    std::int32_t tLastDecrease;  // last draw, stamped before the sums change
+    std::int32_t nTotalCost;     // cost drawn in the present period
+    std::int32_t nState;         // TUC_STATE_*
+    char szStrategy[100];        // strategy text: at most 99 characters, NUL-padded
 };
 
 static_assert(sizeof(TUC_INFO) == 148, "TUC_INFO is the 148-byte record of the store file");
