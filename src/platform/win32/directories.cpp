@@ -1,0 +1,74 @@
+// directories.cpp - the system directory, the host's directory and the clock on Win32.
+#include <cstring>
+#include <ctime>
+
+#include "platform/platform.h"
+#include "platform/win32/win32_util.h"
+
+namespace tuc {
+namespace platform {
+
+const char kPathSeparator = '\\';
+
+namespace {
+
+bool IsSeparator(char c) {
+    return c == '\\' || c == '/';
+}
+
+// Copies `length` characters of `text`, less trailing separators, into a zero-filled `out`;
+// false, with `out` all zeros, if nothing is left or it does not fit.
+bool CopyDirectory(char* out, std::size_t capacity, const char* text, std::size_t length) {
+    std::memset(out, 0, capacity);
+    while (length > 1 && IsSeparator(text[length - 1])) --length;
+    if (length == 0 || length >= capacity) return false;
+    std::memcpy(out, text, length);
+    return true;
+}
+
+}  // namespace
+
+bool SystemDirectory(char* out, std::size_t capacity) {
+    char directory[MAX_PATH + 1] = {};
+    const UINT n = GetSystemDirectoryA(directory, sizeof directory);
+    if (n == 0 || n >= sizeof directory) {
+        std::memset(out, 0, capacity);
+        return false;
+    }
+    return CopyDirectory(out, capacity, directory, n);
+}
+
+bool HostDirectory(char* out, std::size_t capacity) {
+    // The same setting as on every platform, so that tests and tools can stand in for the
+    // host's directory.
+    char setting[MAX_PATH + 1] = {};
+    const DWORD set = GetEnvironmentVariableA("TUCMANAGER_HOST_DIR", setting, sizeof setting);
+    if (set >= sizeof setting) {
+        std::memset(out, 0, capacity);
+        return false;
+    }
+    if (set > 0) return CopyDirectory(out, capacity, setting, set);
+
+    // The executable of the process, not this DLL: the null module.
+    char executable[32768] = {};
+    const DWORD n = GetModuleFileNameA(nullptr, executable, sizeof executable);
+    if (n == 0 || n >= sizeof executable) {
+        std::memset(out, 0, capacity);
+        return false;
+    }
+    const char* cut = std::strrchr(executable, '\\');
+    if (!cut) {
+        std::memset(out, 0, capacity);
+        return false;
+    }
+    // "C:\host.exe" lies in "C:\", which becomes "C:" and joins back to "C:\name".
+    return CopyDirectory(out, capacity, executable, static_cast<std::size_t>(cut - executable));
+}
+
+std::int32_t Time32() {
+    // The run-time's own 32-bit clock: -1 once the time no longer fits.
+    return static_cast<std::int32_t>(_time32(nullptr));
+}
+
+}  // namespace platform
+}  // namespace tuc

@@ -1,0 +1,122 @@
+// files.cpp - store and backup files on Win32.
+//
+// The store file is made and extended with the platform's own calls, each write in one call.
+// A file with a live mapping cannot be emptied or replaced on Windows (the system refuses),
+// so writing it in place cannot pull a record from under another process.
+#include <cstdio>
+#include <cstring>
+
+#include "platform/platform.h"
+#include "platform/win32/win32_util.h"
+
+namespace tuc {
+namespace platform {
+
+namespace {
+
+// True when `path` holds a wildcard, which FindFirstFileA would expand to another file.
+bool HasWildcard(const char* path) {
+    return std::strpbrk(path, "*?") != nullptr;
+}
+
+// Writes `size` bytes in a single WriteFile; true only if all of them were written.
+bool WriteOnce(HANDLE file, const void* data, std::size_t size) {
+    DWORD written = 0;
+    return WriteFile(file, data, static_cast<DWORD>(size), &written, nullptr) && written == size;
+}
+
+}  // namespace
+
+FileLookup FileLength(const char* path, std::uint64_t* length) {
+    if (!path || HasWildcard(path)) return FileLookup::kError;
+    WIN32_FIND_DATAA entry;
+    HANDLE search = FindFirstFileA(path, &entry);
+    if (search == INVALID_HANDLE_VALUE) {
+        const DWORD error = GetLastError();
+        return (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND)
+                   ? FileLookup::kMissing
+                   : FileLookup::kError;
+    }
+    FindClose(search);
+    // A directory is found with length 0, as the lookup reports it; making a store over it
+    // then fails as it should.
+    *length = (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
+                  ? 0
+                  : (static_cast<std::uint64_t>(entry.nFileSizeHigh) << 32) | entry.nFileSizeLow;
+    return FileLookup::kFound;
+}
+
+bool FileAppendZeros(const char* path, std::size_t count) {
+    if (!path || count > 0x7fffffff) return false;
+    HANDLE file =
+        CreateFileA(path, GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return false;
+    LONG high = 0;
+    const DWORD low = SetFilePointer(file, 0, &high, FILE_END);
+    bool ok = !(low == INVALID_SET_FILE_POINTER && GetLastError() != NO_ERROR);
+    if (ok) {
+        static const char zeros[1024] = {};
+        if (count <= sizeof zeros) {
+            ok = WriteOnce(file, zeros, count);
+        } else {
+            char* buffer = static_cast<char*>(HeapAlloc(GetProcessHeap(), HEAP_ZERO_MEMORY, count));
+            ok = buffer && WriteOnce(file, buffer, count);
+            if (buffer) HeapFree(GetProcessHeap(), 0, buffer);
+        }
+        // A part-written extension is taken back, so the record is kept for the next try
+        // instead of being replaced as a file of the wrong length.
+        if (!ok) {
+            LONG backHigh = high;
+            if (SetFilePointer(file, static_cast<LONG>(low), &backHigh, FILE_BEGIN) == low) {
+                SetEndOfFile(file);
+            }
+        }
+    }
+    return CloseHandle(file) && ok;
+}
+
+bool FileWriteWhole(const char* path, const void* data, std::size_t size) {
+    if (!path || size > 0x7fffffff) return false;
+    // Creates the file or empties the one there; with no sharing, a racing writer's open fails.
+    HANDLE file =
+        CreateFileA(path, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return false;
+    const bool ok = WriteOnce(file, data, size);
+    return CloseHandle(file) && ok;
+}
+
+bool FileCopy(const char* from, const char* to) {
+    if (!from || !to) return false;
+    // Copied under a temporary name beside the target and moved over it, so that a reader of
+    // the target never sees a part of the copy.
+    static LONG counter = 0;
+    char temp[MAX_PATH];
+    const int n = std::snprintf(temp, sizeof temp, "%s.%lu.%ld.tmp", to, GetCurrentProcessId(),
+                                InterlockedIncrement(&counter));
+    if (n <= 0 || static_cast<std::size_t>(n) >= sizeof temp) return false;
+    if (!CopyFileA(from, temp, FALSE)) {
+        DeleteFileA(temp);
+        return false;
+    }
+    if (!MoveFileExA(temp, to, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+        DeleteFileA(temp);
+        return false;
+    }
+    return true;
+}
+
+FileHandle FileOpenShared(const char* path) {
+    if (!path) return nullptr;
+    HANDLE file = CreateFileA(
+        path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+        OPEN_EXISTING, FILE_FLAG_WRITE_THROUGH | FILE_FLAG_RANDOM_ACCESS | FILE_ATTRIBUTE_NORMAL,
+        nullptr);
+    return file == INVALID_HANDLE_VALUE ? nullptr : file;
+}
+
+void FileClose(FileHandle file) {
+    if (file) CloseHandle(file);
+}
+
+}  // namespace platform
+}  // namespace tuc

@@ -1,0 +1,145 @@
+// mapping.cpp - the named file mapping on Win32.
+//
+// The platform's own section object, bound to the file it was created over. Windows keeps a
+// named section, and its name, alive while any view of it exists; Wine drops the name with the
+// last handle. Each view therefore keeps a private handle to its section until it is unmapped,
+// which gives the Windows behaviour on both and costs Windows nothing. The exact length of a
+// view is read from the section itself, since a view's region is rounded up to whole pages.
+#include "platform/platform.h"
+#include "platform/win32/win32_util.h"
+
+namespace tuc {
+namespace platform {
+
+namespace {
+
+// Layout of the section's basic information, as ntdll reports it.
+struct SectionBasicInformation {
+    PVOID base;          // base of a based section; null otherwise
+    ULONG attributes;    // SEC_* flags
+    LARGE_INTEGER size;  // the section's length in bytes
+};
+
+using QuerySection = LONG(WINAPI*)(HANDLE section, int infoClass, PVOID info, ULONG length,
+                                   PULONG returned);
+
+// The section's length in bytes, or 0 when ntdll cannot tell.
+std::size_t SectionLength(HANDLE section) {
+    HMODULE ntdll = GetModuleHandleA("ntdll.dll");
+    if (!ntdll) return 0;
+    const auto query = reinterpret_cast<QuerySection>(
+        reinterpret_cast<void*>(GetProcAddress(ntdll, "NtQuerySection")));
+    if (!query) return 0;
+    SectionBasicInformation info = {};
+    constexpr int kSectionBasicInformation = 0;
+    if (query(section, kSectionBasicInformation, &info, sizeof info, nullptr) < 0) return 0;
+    if (info.size.QuadPart <= 0 ||
+        static_cast<unsigned long long>(info.size.QuadPart) > static_cast<std::size_t>(-1)) {
+        return 0;
+    }
+    return static_cast<std::size_t>(info.size.QuadPart);
+}
+
+// ---- Views and the handles that keep them named ----
+
+struct ViewEntry {
+    void* view;      // base address of the view
+    HANDLE section;  // private, non-inheritable handle to its section
+    ViewEntry* next;
+};
+
+ViewEntry* g_views = nullptr;
+volatile LONG g_viewsBusy = 0;
+
+// A lock that needs no initialisation and no system of later than XP; held only around a few
+// list operations.
+class ViewListLock {
+public:
+    ViewListLock() {
+        while (InterlockedExchange(&g_viewsBusy, 1) != 0) SwitchToThread();
+    }
+    ~ViewListLock() { InterlockedExchange(&g_viewsBusy, 0); }
+};
+
+// Remembers `section` for `view`; false (keeping nothing) when memory or the handle is short.
+bool KeepSection(void* view, HANDLE mapping) {
+    HANDLE section = nullptr;
+    if (!DuplicateHandle(GetCurrentProcess(), mapping, GetCurrentProcess(), &section, 0, FALSE,
+                         DUPLICATE_SAME_ACCESS)) {
+        return false;
+    }
+    auto* entry = static_cast<ViewEntry*>(HeapAlloc(GetProcessHeap(), 0, sizeof(ViewEntry)));
+    if (!entry) {
+        CloseHandle(section);
+        return false;
+    }
+    entry->view = view;
+    entry->section = section;
+    ViewListLock lock;
+    entry->next = g_views;
+    g_views = entry;
+    return true;
+}
+
+// Forgets the section kept for `view` and returns its handle, or null if none is kept.
+HANDLE ForgetSection(void* view) {
+    ViewListLock lock;
+    for (ViewEntry** link = &g_views; *link; link = &(*link)->next) {
+        ViewEntry* entry = *link;
+        if (entry->view != view) continue;
+        *link = entry->next;
+        HANDLE section = entry->section;
+        HeapFree(GetProcessHeap(), 0, entry);
+        return section;
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+MappingHandle MappingOpen(const char* name) {
+    if (!name) return nullptr;
+    return OpenFileMappingA(FILE_MAP_ALL_ACCESS, FALSE, name);
+}
+
+MappingHandle MappingCreate(FileHandle file, const char* name) {
+    if (!file || !name) return nullptr;
+    win32::ObjectSecurity security;
+    // Maximum size 0 and 0: the mapping takes the file's length. An existing mapping of that
+    // name is handed back as it is; the file is then not used.
+    return CreateFileMappingA(file, security.Get(), PAGE_READWRITE, 0, 0, name);
+}
+
+void* MappingView(MappingHandle mapping, std::size_t* length) {
+    if (length) *length = 0;
+    if (!mapping) return nullptr;
+    void* view = MapViewOfFile(mapping, FILE_MAP_ALL_ACCESS, 0, 0, 0);
+    if (!view) return nullptr;
+    // A view whose name could vanish under it would let the next process make a second
+    // mapping; better no view at all.
+    if (!KeepSection(view, mapping)) {
+        UnmapViewOfFile(view);
+        return nullptr;
+    }
+    if (!length) return view;
+    std::size_t size = SectionLength(mapping);
+    if (size == 0) {
+        MEMORY_BASIC_INFORMATION region = {};
+        if (VirtualQuery(view, &region, sizeof region) == sizeof region) size = region.RegionSize;
+    }
+    *length = size;
+    return view;
+}
+
+void MappingClose(MappingHandle mapping) {
+    if (mapping) CloseHandle(mapping);
+}
+
+void ViewUnmap(void* view) {
+    if (!view) return;
+    UnmapViewOfFile(view);
+    if (HANDLE section = ForgetSection(view)) CloseHandle(section);
+}
+
+}  // namespace platform
+}  // namespace tuc

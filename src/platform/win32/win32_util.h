@@ -1,0 +1,53 @@
+// win32_util.h - helpers shared by the Win32 platform files: the security attributes given to
+// the named objects.
+//
+// Only documented Win32 calls, available from Windows XP on; nothing of the C run-time
+// beyond what platform.h promises.
+#ifndef TUCMANAGER_PLATFORM_WIN32_WIN32_UTIL_H
+#define TUCMANAGER_PLATFORM_WIN32_WIN32_UTIL_H
+
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+
+#include <cstddef>
+
+namespace tuc {
+namespace platform {
+namespace win32 {
+
+// The environment setting that widens the access list of the named objects: SIDs ("S-1-...")
+// or two-letter SDDL aliases ("AU", "IU", "WD"), separated by ',', ';' or white space.
+constexpr char kShareSidSetting[] = "TUCMANAGER_SHARE_SID";
+
+// Security attributes for the named mutex and mapping: an inheritable handle and an explicit
+// access list that grants full access to the process's own user, SYSTEM and the
+// administrators, plus whatever TUCMANAGER_SHARE_SID names. Never a null access list. When
+// the descriptor cannot be built, Get() still returns inheritable attributes with the
+// creator's default protection (which is private to its user too).
+class ObjectSecurity {
+public:
+    ObjectSecurity();
+    ~ObjectSecurity();
+    ObjectSecurity(const ObjectSecurity&) = delete;
+    ObjectSecurity& operator=(const ObjectSecurity&) = delete;
+
+    SECURITY_ATTRIBUTES* Get() { return &attributes_; }
+    bool HasDescriptor() const { return descriptor_ != nullptr; }
+
+private:
+    SECURITY_ATTRIBUTES attributes_;   // what the create calls are given
+    PSECURITY_DESCRIPTOR descriptor_;  // LocalAlloc'ed; null when building it failed
+};
+
+// The SDDL text of the access list above for the current process, with or without the entries
+// of TUCMANAGER_SHARE_SID, into `out`; false when it does not fit or the user's SID cannot be
+// read. Words of the setting that are not plain SIDs or aliases are skipped.
+bool ObjectSecuritySddl(char* out, std::size_t capacity, bool withShareSetting);
+
+}  // namespace win32
+}  // namespace platform
+}  // namespace tuc
+
+#endif  // TUCMANAGER_PLATFORM_WIN32_WIN32_UTIL_H
