@@ -1,0 +1,32 @@
+#!/usr/bin/env bash
+# run-tests.sh - the whole test run from a fresh Debian machine: installs what is missing
+# (as root), builds, runs every test of the Linux build, the install check, the sanitizer
+# builds, the fuzz targets, and the Windows build under Wine.
+#
+# Stages can be left out while developing: TUCMANAGER_SKIP="sanitizers fuzz windows".
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+cd "$root"
+skip=" ${TUCMANAGER_SKIP:-} "
+jobs=$(nproc 2>/dev/null || echo 2)
+stage() { printf '\n==== %s ====\n' "$*"; }
+wanted() { [[ "$skip" != *" $1 "* ]] && [ -x "scripts/$2" ]; }
+
+stage "dependencies"
+scripts/install-deps.sh cmake make g++ pkg-config libgtest-dev libgmock-dev
+
+stage "build"
+cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build build -j "$jobs"
+
+stage "tests"
+(cd build && ctest --output-on-failure -j "$jobs")
+
+stage "install"
+scripts/test-install.sh build
+
+if wanted sanitizers test-sanitizers.sh; then stage "sanitizers"; scripts/test-sanitizers.sh; fi
+if wanted fuzz test-fuzz.sh; then stage "fuzz"; scripts/test-fuzz.sh; fi
+if wanted windows test-windows.sh; then stage "windows"; scripts/test-windows.sh; fi
+
+stage "all tests passed"
