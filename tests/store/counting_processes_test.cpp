@@ -1,0 +1,143 @@
+// counting_processes_test.cpp - counting on the real store: several processes drawing at once
+// under Lock/Unlock, and the members of an object before init and after fini.
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "TucManagerEx.h"
+#include "support/child_process.h"
+#include "support/test_dirs.h"
+
+namespace {
+
+using tuc_test::Signal;
+using tuc_test::SpawnChild;
+using tuc_test::WaitChild;
+
+// Draws `count` times a cost of `cost`, each under the lock, after telling the parent it is
+// ready (the parent holds the lock until all are, so the draws overlap). Inside each hold it
+// checks that
+// nobody else moved the record between its read and its draw, and that the remaining value
+// agrees with the total. Exit codes: 0 done, 2 init failed, 3 a draw failed, 4 a lost or
+// interleaved update was seen.
+TUC_CHILD(draw_many) {
+    const int count = std::stoi(args.at(0));
+    const int cost = std::stoi(args.at(1));
+    const int center = std::stoi(args.at(2));
+    CTucManagerEx store;
+    if (store.init() != TUCRET_OK) return 2;
+    Signal::Notify(args.at(3));
+    int failure = 0;
+    for (int i = 0; i < count && failure == 0; ++i) {
+        store.Lock();
+        int totalBefore = 0, start = 0, last = 0;
+        const int got = store.GetCostValue(totalBefore, start, last);
+        if (got == TUCRET_NOT_COUNTING) {
+            totalBefore = 0;  // this draw opens the period
+        } else if (got != TUCRET_OK) {
+            failure = 3;
+        }
+        if (failure == 0 && store.DecreaseValue(cost) != TUCRET_OK) failure = 3;
+        int totalAfter = 0, remain = 0;
+        if (failure == 0 && (store.GetCostValue(totalAfter, start, last) != TUCRET_OK ||
+                             store.GetRemainValue(remain) != TUCRET_OK)) {
+            failure = 3;
+        }
+        if (failure == 0 && (totalAfter != totalBefore + cost || remain != center - totalAfter)) {
+            failure = 4;
+        }
+        store.Unlock();
+    }
+    store.fini();
+    return failure;
+}
+
+class CountingProcessesTest : public tuc_test::IsolatedDirs {};
+
+}  // namespace
+
+TEST_F(CountingProcessesTest, ConcurrentDrawsUnderTheLockLoseNoUpdate) {
+    constexpr int kCenter = 100000000;
+    constexpr int kDraws = 20000;
+    const int costs[] = {1, 3, 7, 11, 13};  // one process each; distinct so a lost draw shows
+
+    CTucManagerEx host;
+    ASSERT_EQ(TUCRET_OK, host.init());
+    host.Lock();
+    ASSERT_EQ(TUCRET_OK, host.SetCenterValue(kCenter, 42));
+
+    // Held until every child is ready, so that they start drawing together.
+    Signal ready;
+    std::vector<pid_t> children;
+    for (int cost : costs) {
+        const pid_t pid = SpawnChild("draw_many", {std::to_string(kDraws), std::to_string(cost),
+                                                   std::to_string(kCenter), ready.WriteEnd()});
+        ASSERT_GT(pid, 0);
+        children.push_back(pid);
+    }
+    for (std::size_t i = 0; i < children.size(); ++i) ASSERT_TRUE(ready.Wait(60000));
+    host.Unlock();
+    for (pid_t pid : children) EXPECT_EQ(0, WaitChild(pid));
+
+    int expectedTotal = 0;
+    for (int cost : costs) expectedTotal += kDraws * cost;
+    host.Lock();
+    int total = 0, start = 0, last = 0, remain = 0;
+    ASSERT_EQ(TUCRET_OK, host.GetCostValue(total, start, last));
+    ASSERT_EQ(TUCRET_OK, host.GetRemainValue(remain));
+    host.Unlock();
+    EXPECT_EQ(expectedTotal, total);
+    EXPECT_EQ(kCenter - expectedTotal, remain);
+    EXPECT_LE(start, last);
+    host.fini();
+}
+
+// Before init and after fini the counting members answer TUCRET_NOT_INITIALISED and the
+// strategy members 0, and the record they no longer reach keeps its values.
+TEST_F(CountingProcessesTest, MembersBeforeInitAndAfterFini) {
+    auto expectNotInitialised = [](CTucManagerEx& tm) {
+        int a = -9, b = -9, c = -9;
+        char text[16] = "untouched";
+        EXPECT_EQ(TUCRET_NOT_INITIALISED, tm.SetCenterValue(1, 2));
+        EXPECT_EQ(TUCRET_NOT_INITIALISED, tm.DecreaseValue(1));
+        EXPECT_EQ(TUCRET_NOT_INITIALISED, tm.GetCostValue(a, b, c));
+        EXPECT_EQ(TUCRET_NOT_INITIALISED, tm.GetRemainValue(a));
+        EXPECT_EQ(TUCRET_NOT_INITIALISED, tm.ResetRecord());
+        EXPECT_EQ(0, tm.SetTucStrategy("x", 1));
+        EXPECT_EQ(0, tm.GetTucStrategy(text, sizeof text));
+        EXPECT_EQ(-9, a);
+        EXPECT_EQ(-9, b);
+        EXPECT_EQ(-9, c);
+        EXPECT_STREQ("untouched", text);
+    };
+
+    CTucManagerEx tm;
+    {
+        SCOPED_TRACE("before init");
+        expectNotInitialised(tm);
+    }
+    ASSERT_EQ(TUCRET_OK, tm.init());
+    tm.Lock();
+    ASSERT_EQ(TUCRET_OK, tm.SetCenterValue(300, 9));
+    ASSERT_EQ(TUCRET_OK, tm.DecreaseValue(20));
+    ASSERT_EQ(1, tm.SetTucStrategy("kept", 4));
+    tm.Unlock();
+    tm.fini();
+    {
+        SCOPED_TRACE("after fini");
+        expectNotInitialised(tm);
+    }
+
+    CTucManagerEx again;
+    ASSERT_EQ(TUCRET_OK, again.init());
+    int remain = 0, total = 0, start = 0, last = 0;
+    EXPECT_EQ(TUCRET_OK, again.GetRemainValue(remain));
+    EXPECT_EQ(280, remain);
+    EXPECT_EQ(TUCRET_OK, again.GetCostValue(total, start, last));
+    EXPECT_EQ(20, total);
+    char text[16] = {};
+    EXPECT_EQ(1, again.GetTucStrategy(text, sizeof text));
+    EXPECT_STREQ("kept", text);
+    again.fini();
+}
