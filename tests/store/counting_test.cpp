@@ -215,8 +215,8 @@ constexpr std::int32_t RESET = tuc::TUC_STATE_RESET;
 constexpr unsigned kDrawStamps = kLastDecrease | kLastUpdate;
 constexpr unsigned kOpenStamps = kCountStart | kLastDecrease | kLastUpdate;
 
-// Steps 1 to 9 of the usual life of a record: grant, a period of two draws, a refused and an
-// ignored grant, the reset.
+// The usual life of a record up to the end of its first period: a grant, two draws, a refused
+// and an ignored grant, the reset, and what the getters report along the way.
 const std::vector<SequenceStep>& FirstPeriod() {
     static const std::vector<SequenceStep> steps = {
         // what, op, a, b, result, center, id, remain, total, state, stamps, out, start, last
