@@ -110,6 +110,9 @@ TEST_F(StoreLifecycle, ChangesReachTheFileAndTheNextMapping) {
 }
 
 TEST_F(StoreLifecycle, SecondInitDoesNotLookAtTheFile) {
+#ifdef _WIN32
+    GTEST_SKIP() << "a mapped file cannot be removed on Windows";
+#else
     StoreProbe store;
     ASSERT_EQ(TUCRET_OK, store.init());
     TUC_INFO* record = store.info();
@@ -118,6 +121,7 @@ TEST_F(StoreLifecycle, SecondInitDoesNotLookAtTheFile) {
     EXPECT_EQ(record, store.info());
     EXPECT_FALSE(tuc_test::FileExists(StorePath()));
     store.fini();
+#endif
 }
 
 TEST_F(StoreLifecycle, LoadParaminfoMapsTheLiveMappingWhateverThePath) {
@@ -145,6 +149,9 @@ TEST_F(StoreLifecycle, LoadParaminfoWithoutALiveMappingOpensThePath) {
 }
 
 TEST_F(StoreLifecycle, ALiveMappingShorterThanTheRecordIsRefused) {
+#ifdef _WIN32
+    GTEST_SKIP() << "a mapped file cannot be cut on Windows; tests/windows makes a short mapping instead";
+#else
     StoreProbe holder;
     ASSERT_EQ(TUCRET_OK, holder.init());
     // Cut by hand under a live mapping; the holder must not touch its view now.
@@ -154,6 +161,7 @@ TEST_F(StoreLifecycle, ALiveMappingShorterThanTheRecordIsRefused) {
     EXPECT_FALSE(late.initialised());
     holder.FileFini();
     holder.LockFini();
+#endif
 }
 
 TEST_F(StoreLifecycle, FiniReleasesEverythingAndInitMapsAgain) {
@@ -200,6 +208,9 @@ TEST_F(StoreLifecycle, EncodeAndDecodeReturnTheirArgument) {
 }
 
 TEST_F(StoreLifecycle, UnusableSystemDirectoryIsAnOpenFileFailure) {
+#ifdef _WIN32
+    GTEST_SKIP() << "the system directory is the real one on Windows";
+#else
     const std::string longDirectory = root_ + "/" + std::string(250, 'd');
     const std::string notADirectory = root_ + "/plain-file";
     ASSERT_TRUE(tuc_test::WriteFileBytes(notADirectory, Bytes{1}));
@@ -211,9 +222,13 @@ TEST_F(StoreLifecycle, UnusableSystemDirectoryIsAnOpenFileFailure) {
         EXPECT_FALSE(store.initialised());
         store.fini();
     }
+#endif
 }
 
 TEST_F(StoreLifecycle, PathThatJustFitsIsUsed) {
+#ifdef _WIN32
+    GTEST_SKIP() << "the system directory is the real one on Windows";
+#else
     // directory + '/' + "wevtucinfo.dat" + terminator == 260 bytes
     const std::size_t room = 260 - 1 - std::strlen("wevtucinfo.dat") - 1;
     std::string directory = root_ + "/";
@@ -224,9 +239,13 @@ TEST_F(StoreLifecycle, PathThatJustFitsIsUsed) {
     EXPECT_EQ(TUCRET_OK, store.init());
     store.fini();
     EXPECT_TRUE(tuc_test::FileExists(directory + "/wevtucinfo.dat"));
+#endif
 }
 
 TEST_F(StoreLifecycle, StoreAndObjectsAreForTheOwnerOnly) {
+#ifdef _WIN32
+    GTEST_SKIP() << "POSIX modes; Windows access lists are tested in tests/windows";
+#else
     StoreProbe store;
     ASSERT_EQ(TUCRET_OK, store.init());
     struct stat st;
@@ -239,9 +258,13 @@ TEST_F(StoreLifecycle, StoreAndObjectsAreForTheOwnerOnly) {
     ASSERT_EQ(0, stat(objectDir_.c_str(), &st));
     EXPECT_EQ(0700u, st.st_mode & 0777);
     store.fini();
+#endif
 }
 
 TEST_F(StoreLifecycle, ShareGroupWidensAccessToThatGroup) {
+#ifdef _WIN32
+    GTEST_SKIP() << "POSIX groups; Windows access lists are tested in tests/windows";
+#else
     setenv("TUCMANAGER_SHARE_GROUP", std::to_string(getegid()).c_str(), 1);
     StoreProbe store;
     const TUCRET_TYPE result = store.init();
@@ -254,18 +277,26 @@ TEST_F(StoreLifecycle, ShareGroupWidensAccessToThatGroup) {
     ASSERT_EQ(0, stat((objectDir_ + "/WEV_TUC_MANAGER_MUTEX_").c_str(), &st));
     EXPECT_EQ(0660u, st.st_mode & 0777);
     store.fini();
+#endif
 }
 
 TEST_F(StoreLifecycle, ObjectDirectoryOthersCanWriteIsRefused) {
+#ifdef _WIN32
+    GTEST_SKIP() << "no object directory on Windows";
+#else
     ASSERT_EQ(0, mkdir(objectDir_.c_str(), 0777));
     ASSERT_EQ(0, chmod(objectDir_.c_str(), 0777));
     StoreProbe store;
     EXPECT_EQ(nullptr, store.mutex());
     EXPECT_NE(TUCRET_OK, store.init());
     store.fini();
+#endif
 }
 
 TEST_F(StoreLifecycle, DamagedMutexFileIsReplaced) {
+#ifdef _WIN32
+    GTEST_SKIP() << "no mutex file on Windows";
+#else
     ASSERT_EQ(0, mkdir(objectDir_.c_str(), 0700));
     ASSERT_TRUE(tuc_test::WriteFileBytes(objectDir_ + "/WEV_TUC_MANAGER_MUTEX_", Pattern(16)));
     StoreProbe store;
@@ -275,6 +306,7 @@ TEST_F(StoreLifecycle, DamagedMutexFileIsReplaced) {
     store.Unlock();
     store.Unlock();
     store.fini();
+#endif
 }
 
 class Backup : public tuc_test::IsolatedDirs {
@@ -337,6 +369,10 @@ TEST_F(Backup, LeavesNoTemporaryFilesBehind) {
         DIR* d = opendir(dir.c_str());
         ASSERT_NE(nullptr, d);
         while (dirent* entry = readdir(d)) {
+#ifdef _WIN32
+            // The real system directory holds the system's files too.
+            if (dir == systemDir_ && std::strncmp(entry->d_name, "wevtucinfo", 10) != 0) continue;
+#endif
             if (entry->d_name[0] != '.' || std::strlen(entry->d_name) > 2)
                 names.push_back(entry->d_name);
         }

@@ -2,6 +2,7 @@
 // liveness of the mapping, the recursive lock, holders that die, and racing first inits.
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <future>
 #include <string>
@@ -211,12 +212,19 @@ TEST_F(Sharing, RacingFirstInitsAllEndOnOneRecord) {
     for (const Start& start : starts) {
         for (int round = 0; round < kRounds; ++round) {
             SCOPED_TRACE(std::string(start.name) + ", round " + std::to_string(round));
+#ifdef _WIN32
+            // One real system directory: every round starts from no file, and every child has
+            // ended, so no mapping is left either.
+            const std::string system = systemDir_;
+            std::remove((system + "/wevtucinfo.dat").c_str());
+#else
             const std::string dir = root_ + "/race" + std::to_string(round) + start.name[0];
             const std::string system = dir + "/system";
             ASSERT_EQ(0, mkdir(dir.c_str(), 0700));
             ASSERT_EQ(0, mkdir(system.c_str(), 0700));
             setenv("TUCMANAGER_SYSTEM_DIR", system.c_str(), 1);
             setenv("TUCMANAGER_OBJECT_DIR", (dir + "/objects").c_str(), 1);
+#endif
             if (!start.none) {
                 ASSERT_TRUE(tuc_test::WriteFileBytes(system + "/wevtucinfo.dat",
                                                      std::vector<std::uint8_t>(start.length)));

@@ -147,7 +147,16 @@ void MutexUnlock(MutexHandle mutex) {
 // acquisition has its own handle, so that nesting in one thread needs no bookkeeping.
 
 SetupGuardHandle SetupGuardAcquire(const char* name) {
-    MutexHandle guard = MutexCreate(name);
+    // Mutexes and mappings share one namespace, and the guard is named after the mapping it
+    // guards, so it takes a suffix of its own.
+    if (!name) return nullptr;
+    constexpr char kSuffix[] = ".setup";
+    char guardName[MAX_PATH];
+    const std::size_t length = std::strlen(name);
+    if (length + sizeof kSuffix > sizeof guardName) return nullptr;
+    std::memcpy(guardName, name, length);
+    std::memcpy(guardName + length, kSuffix, sizeof kSuffix);
+    MutexHandle guard = MutexCreate(guardName);
     if (!guard) return nullptr;
     const DWORD waited = WaitForSingleObject(guard, INFINITE);
     if (waited != WAIT_OBJECT_0 && waited != WAIT_ABANDONED) {
