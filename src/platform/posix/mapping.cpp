@@ -172,7 +172,8 @@ MappingHandle MappingCreate(FileHandle file, const char* name) {
     registration.version = kRegistrationVersion;
     registration.device = static_cast<std::uint64_t>(st.st_dev);
     registration.inode = static_cast<std::uint64_t>(st.st_ino);
-    std::strncpy(registration.path, posixFile->path, sizeof registration.path - 1);
+    // Both buffers are PATH_MAX long and the file's path is terminated within its own.
+    std::memcpy(registration.path, posixFile->path, sizeof registration.path);
     const bool ok = FlockRetry(fd, LOCK_EX | LOCK_NB) == 0 && posix::ApplyAccess(fd, false) &&
                     ftruncate(fd, 0) == 0 &&
                     pwrite(fd, &registration, sizeof registration, 0) ==
