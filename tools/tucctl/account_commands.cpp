@@ -1,0 +1,249 @@
+// account_commands.cpp - tucctl account show|set: the settings file beside the host.
+//
+// The password is never printed: show tells only whether one is stored, and set reads it
+// from standard input (without echo on a terminal) when it is not on the command line.
+#include <climits>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include <termios.h>
+#include <unistd.h>
+
+#include <tucmanager/tucmanager.h>
+
+#include "commands.h"
+#include "text.h"
+
+namespace tucctl {
+
+namespace {
+
+constexpr std::size_t kPasswordLimit = 20;         // characters the settings file keeps
+constexpr long long kCriticalLow = -99999999;      // the file keeps 9 characters of the
+constexpr long long kCriticalHigh = 999999999;     // number, sign included
+constexpr std::size_t kPasswordInputLimit = 1024;  // a longer line is refused as too long
+
+// CTucAccount with the path it works out made visible, to tell the operator which file.
+class SettingsFile : public CTucAccount {
+public:
+    const char* Path() const { return m_szIniPath; }
+};
+
+using TextGetter = int (CTucAccount::*)(char*, int);
+
+// A text value whole: the getters cut to the buffer, so grow it until the text fits.
+std::string GetText(SettingsFile& settings, TextGetter getter) {
+    for (std::size_t size = 256; size <= (1u << 20); size *= 4) {
+        std::vector<char> buffer(size, '\0');
+        const int copied = (settings.*getter)(buffer.data(), static_cast<int>(size));
+        if (copied < static_cast<int>(size) - 1) return buffer.data();
+    }
+    return std::string();
+}
+
+void Wipe(char* buffer, std::size_t size) {
+    volatile char* p = buffer;
+    for (std::size_t k = 0; k < size; ++k) p[k] = 0;
+}
+
+bool FileExists(const char* path) {
+    return access(path, F_OK) == 0;
+}
+
+// ---- Reading the password from standard input -------------------------------------------
+
+struct termios g_savedTerminal;
+volatile std::sig_atomic_t g_echoOff = 0;
+
+// A signal while echo is off must not leave the terminal silent.
+void RestoreAndRaise(int signal) {
+    if (g_echoOff) tcsetattr(STDIN_FILENO, TCSANOW, &g_savedTerminal);
+    std::signal(signal, SIG_DFL);
+    std::raise(signal);
+}
+
+// Reads one line into `out` (`capacity` bytes), without its line break. On a terminal, echo
+// is off meanwhile and a prompt goes to standard error. Returns the length, or -1 when
+// nothing could be read, -2 when the line does not fit.
+long ReadPasswordLine(char* out, std::size_t capacity) {
+    const bool terminal = isatty(STDIN_FILENO) && tcgetattr(STDIN_FILENO, &g_savedTerminal) == 0;
+    struct sigaction previous[4];
+    const int signals[4] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+    if (terminal) {
+        struct sigaction action;
+        std::memset(&action, 0, sizeof action);
+        action.sa_handler = RestoreAndRaise;
+        sigemptyset(&action.sa_mask);
+        for (int k = 0; k < 4; ++k) sigaction(signals[k], &action, &previous[k]);
+        struct termios quiet = g_savedTerminal;
+        quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+        quiet.c_lflag |= ECHONL;  // the Enter key still ends the line visibly
+        g_echoOff = 1;
+        tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet);
+        std::fputs("password: ", stderr);
+        std::fflush(stderr);
+    }
+    // read(2) byte by byte: no stdio buffer keeps a copy, and nothing past the line is taken.
+    std::size_t length = 0;
+    bool any = false, tooLong = false;
+    for (;;) {
+        char c = 0;
+        const ssize_t n = read(STDIN_FILENO, &c, 1);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        any = true;
+        if (c == '\n') break;
+        if (length + 1 < capacity) {
+            out[length++] = c;
+        } else {
+            tooLong = true;
+        }
+    }
+    if (terminal) {
+        tcsetattr(STDIN_FILENO, TCSAFLUSH, &g_savedTerminal);
+        g_echoOff = 0;
+        for (int k = 0; k < 4; ++k) sigaction(signals[k], &previous[k], nullptr);
+    }
+    if (length > 0 && out[length - 1] == '\r') --length;
+    out[length] = '\0';
+    if (tooLong) return -2;
+    return any ? static_cast<long>(length) : -1;
+}
+
+// ---- The commands ------------------------------------------------------------------------
+
+const char kSetUsage[] = "tucctl account set id|pwd|areacode|cvalue VALUE";
+
+int Show(SettingsFile& settings, const Invocation& invocation) {
+    int critical = 0;
+    if (!settings.Path()[0] || settings.GetCriticalValue(critical) == 0) {
+        return Fail(kExitSettings, "cannot work out the settings file's path (host directory " +
+                                       HostDirectory() + ")");
+    }
+    const std::string id = GetText(settings, &CTucAccount::GetAccount);
+    const std::string areaCode = GetText(settings, &CTucAccount::GetAreaCode);
+    char password[256] = {0};
+    const bool stored = settings.GetPassword(password, sizeof password) == 1;
+    Wipe(password, sizeof password);
+    const bool exists = FileExists(settings.Path());
+
+    if (invocation.json) {
+        std::printf("%s\n", JsonObject()
+                                .String("settings_file", TerminalToUtf8(settings.Path()))
+                                .Bool("exists", exists)
+                                .String("id", TerminalToUtf8(id))
+                                .Bool("password_stored", stored)
+                                .String("areacode", TerminalToUtf8(areaCode))
+                                .Int("cvalue", critical)
+                                .Text()
+                                .c_str());
+        return kExitOk;
+    }
+    auto line = [](const char* label, const std::string& value) {
+        std::printf("%-16s%s\n", label, value.c_str());
+    };
+    line("settings file", std::string(settings.Path()) + (exists ? "" : " (not there yet)"));
+    line("account id", id.empty() ? "(none)" : id);
+    line("password", stored ? "stored" : "not stored");
+    line("area code", areaCode.empty() ? "(none)" : areaCode);
+    line("critical value", std::to_string(critical));
+    return kExitOk;
+}
+
+int SetPassword(SettingsFile& settings, const Invocation& invocation) {
+    char password[kPasswordInputLimit + 1] = {0};
+    long length = 0;
+    if (invocation.words.size() == 3) {
+        const std::string& given = invocation.words[2];
+        length = given.size() < sizeof password ? static_cast<long>(given.size()) : -2;
+        if (length >= 0) std::memcpy(password, given.c_str(), given.size());
+    } else {
+        length = ReadPasswordLine(password, sizeof password);
+        if (length == -1) return Fail(kExitPasswordInput, "no password on standard input");
+    }
+    int status = kExitOk;
+    if (length == 0) {
+        status = Fail(kExitPasswordInput, "the password is empty; nothing stored");
+    } else if (length < 0 || static_cast<std::size_t>(length) > kPasswordLimit) {
+        status = Fail(kExitUsage, "the password holds at most 20 characters; nothing stored");
+    } else if (!IsPrintableText(password)) {
+        status = Fail(kExitUsage, "the password must not hold control characters");
+    } else if (settings.SetPassword(password) == 0) {
+        status = Fail(kExitSettings,
+                      std::string("cannot store the password in ") + settings.Path() +
+                          " (is the directory writable, and TUCMANAGER_SETTINGS_KEY, when set, "
+                          "19 printable ASCII characters?)");
+    }
+    Wipe(password, sizeof password);
+    return status;
+}
+
+int Set(SettingsFile& settings, const Invocation& invocation) {
+    if (invocation.words.size() < 2) return Fail(kExitUsage, std::string("usage: ") + kSetUsage);
+    const std::string& key = invocation.words[1];
+    const bool isPassword = key == "pwd";
+    if (key != "id" && key != "areacode" && key != "cvalue" && !isPassword) {
+        return Fail(kExitUsage, "unknown setting '" + key + "'; usage: " + kSetUsage);
+    }
+    if (!CheckWordCount(invocation, isPassword ? 2 : 3, 3, kSetUsage)) return kExitUsage;
+    if (!settings.Path()[0]) {
+        return Fail(kExitSettings, "cannot work out the settings file's path (host directory " +
+                                       HostDirectory() + ")");
+    }
+
+    int written = 0;
+    if (isPassword) {
+        if (int failed = SetPassword(settings, invocation)) return failed;
+        written = 1;
+    } else if (key == "cvalue") {
+        long long value = 0;
+        if (!ParseNumber(invocation.words[2], kCriticalLow, kCriticalHigh, "the critical value",
+                         &value)) {
+            return kExitUsage;
+        }
+        written = settings.SetCriticalValue(static_cast<int>(value));
+    } else {
+        const std::string& value = invocation.words[2];
+        if (!IsPrintableText(value)) {
+            return Fail(kExitUsage, "the " + key + " must not hold control characters");
+        }
+        written =
+            key == "id" ? settings.SetAccount(value.c_str()) : settings.SetAreaCode(value.c_str());
+    }
+    if (written == 0) {
+        return Fail(kExitSettings,
+                    "cannot write the settings file " + std::string(settings.Path()));
+    }
+    if (invocation.json) {
+        std::printf("%s\n", JsonObject()
+                                .String("set", key)
+                                .String("settings_file", TerminalToUtf8(settings.Path()))
+                                .Text()
+                                .c_str());
+    } else {
+        std::printf("%s %s in %s\n", key.c_str(), isPassword ? "stored (enciphered)" : "set",
+                    settings.Path());
+    }
+    return kExitOk;
+}
+
+}  // namespace
+
+int RunAccount(const Invocation& invocation) {
+    if (invocation.words.empty()) {
+        return Fail(kExitUsage, "missing argument; usage: tucctl account show|set ...");
+    }
+    SettingsFile settings;
+    const std::string& what = invocation.words[0];
+    if (what == "show") {
+        if (!CheckWordCount(invocation, 1, 1, "tucctl account show [--json]")) return kExitUsage;
+        return Show(settings, invocation);
+    }
+    if (what == "set") return Set(settings, invocation);
+    return Fail(kExitUsage,
+                "unknown account command '" + what + "'; usage: tucctl account show|set");
+}
+
+}  // namespace tucctl

@@ -1,0 +1,194 @@
+// main.cpp - tucctl, the operators' command line for the shared counter and the settings
+// file: the command table, the help texts and the dispatch.
+#include <cstdio>
+#include <cstring>
+
+#include "cli.h"
+#include "commands.h"
+#include "text.h"
+
+namespace {
+
+using tucctl::Invocation;
+
+const char kOverview[] =
+    "usage: tucctl [--host-dir DIR] [--json] COMMAND [ARGS]\n"
+    "\n"
+    "Works the machine's shared usage counter and the host's settings file.\n"
+    "\n"
+    "commands:\n"
+    "  status                  the record: state, values, time stamps, strategy\n"
+    "  grant VALUE ID          record a grant (a center value and its id)\n"
+    "  draw COST [--repeat N]  draw cost against the grant\n"
+    "  reset                   end the counting period\n"
+    "  strategy [TEXT]         set the strategy text, or show it\n"
+    "  watch [--interval MS]   show the status again whenever it changes\n"
+    "  parse STRING            what the status string parser makes of STRING\n"
+    "  backup                  copy the store file into the host directory\n"
+    "  account show            the settings file (never the password itself)\n"
+    "  account set KEY [VALUE] set id, pwd, areacode or cvalue\n"
+    "  help [COMMAND]          this text, or a command's\n"
+    "\n"
+    "options:\n"
+    "  --json          one JSON object on standard output (watch: one per change)\n"
+    "  --host-dir DIR  the settings file and the backup lie in DIR for this command\n"
+    "                  (sets TUCMANAGER_HOST_DIR; else the setting or tucctl's directory)\n"
+    "  --help, -h      help; 'tucctl COMMAND --help' for a command\n"
+    "  --version       the version\n"
+    "  --              every later word is an argument (texts beginning with '-')\n"
+    "\n"
+    "exit status:\n"
+    "  0   done\n"
+    "  1   TUCRET_OPEN_FILE       opening or creating the store file failed\n"
+    "  2   TUCRET_CREATE_MAPPING  creating the shared mapping failed\n"
+    "  3   TUCRET_MAP_VIEW        mapping the record failed\n"
+    "  4   TUCRET_COUNTING        grant refused: a counting period is open\n"
+    "  5   TUCRET_BAD_STATE       draw refused: the record's state is not a known one\n"
+    "  6   TUCRET_NO_CENTER       no grant has been recorded yet\n"
+    "  7   TUCRET_NOT_COUNTING    no counting period is open\n"
+    "  8   TUCRET_BACKUP_FAILED   the backup copy failed\n"
+    "  9   TUCRET_NOT_INITIALISED the store was not initialised\n"
+    "  10  the settings file could not be read or written\n"
+    "  11  no password could be read from standard input\n"
+    "  12  standard output could not be written\n"
+    "  64  bad command line (nothing was read or changed)\n"
+    "\n"
+    "settings (environment): TUCMANAGER_SYSTEM_DIR (the store, default /var/lib/tucmanager),\n"
+    "TUCMANAGER_OBJECT_DIR (the named objects), TUCMANAGER_HOST_DIR (settings file and\n"
+    "backup), TUCMANAGER_SHARE_GROUP (share with a group), TUCMANAGER_SETTINGS_KEY.\n";
+
+struct Command {
+    const char* name;
+    int (*run)(const Invocation&);
+    const char* help;
+};
+
+const Command kCommands[] = {
+    {"status", tucctl::RunStatus,
+     "usage: tucctl status [--json]\n"
+     "\n"
+     "Shows the record as the counting members report it, read under the lock:\n"
+     "  state         counting, idle (a grant, no open period) or no grant\n"
+     "  center value  while counting: the remaining value plus the period's cost\n"
+     "  remaining     the remaining value (kept as it was after a reset)\n"
+     "  period cost   cost drawn in the open period\n"
+     "  period start, last draw   local dates of the open period\n"
+     "  strategy      the strategy text\n"
+     "A '-' (null in JSON) marks what the library does not report in this state.\n"
+     "JSON fields: state, center_value, remaining, period_cost, period_start,\n"
+     "period_start_local, last_draw, last_draw_local, strategy (times: seconds since 1970).\n"},
+    {"grant", tucctl::RunGrant,
+     "usage: tucctl grant VALUE ID [--json]\n"
+     "\n"
+     "Records a grant: VALUE becomes the center value and the remaining value. Refused\n"
+     "(status 4) while a counting period is open; end it with 'tucctl reset'. A grant whose\n"
+     "ID is that of the recorded grant is ignored (status 0). VALUE and ID are 32-bit\n"
+     "integers. JSON fields: recorded, value, id, remaining.\n"},
+    {"draw", tucctl::RunDraw,
+     "usage: tucctl draw COST [--repeat N] [--json]\n"
+     "\n"
+     "Draws COST (a 32-bit integer; a negative cost gives value back) against the grant, N\n"
+     "times (default 1), each draw under a lock of its own as a host draws per event. The\n"
+     "first draw after a grant or reset opens a counting period. Refused (status 6) while no\n"
+     "grant is recorded. JSON fields: cost, draws, remaining, period_cost.\n"},
+    {"reset", tucctl::RunReset,
+     "usage: tucctl reset [--json]\n"
+     "\n"
+     "Ends the counting period: the period's cost becomes 0, the remaining value stays until\n"
+     "the next draw or grant, and a grant with a new id is accepted again.\n"
+     "JSON fields: remaining.\n"},
+    {"strategy", tucctl::RunStrategy,
+     "usage: tucctl strategy [TEXT] [--json]\n"
+     "\n"
+     "With TEXT (at most 99 bytes, no control characters), stores it as the strategy text;\n"
+     "without, prints the stored one. JSON fields: strategy.\n"},
+    {"watch", tucctl::RunWatch,
+     "usage: tucctl watch [--interval MS] [--json]\n"
+     "\n"
+     "Reads the record every MS milliseconds (10 to 60000, default 500) and shows the status\n"
+     "again whenever it changed, until interrupted (Ctrl-C, SIGTERM; status 0). On a terminal\n"
+     "the screen is redrawn; otherwise each status follows the last after a blank line, and\n"
+     "with --json each is one line.\n"},
+    {"parse", tucctl::RunParse,
+     "usage: tucctl parse STRING [--json]\n"
+     "\n"
+     "Hands STRING to the status string parser and shows what it took: with status 1 the\n"
+     "record's items 2 to 5, otherwise a message (the string's item 2, or the parser's own\n"
+     "format-error message, converted from GBK). '-' (null) marks items not taken.\n"
+     "JSON fields: outcome (record, message, nothing), result, message, message_from\n"
+     "(string, parser), item2, item3, item4, item5. Status 0 whatever the outcome.\n"},
+    {"backup", tucctl::RunBackup,
+     "usage: tucctl backup [--json]\n"
+     "\n"
+     "Copies the store file to wevtucinfohistory.dat in the host directory, under the lock.\n"
+     "Makes no store: without one the copy fails (status 8). JSON fields: backup.\n"},
+    {"account", tucctl::RunAccount,
+     "usage: tucctl account show [--json]\n"
+     "       tucctl account set id|areacode TEXT\n"
+     "       tucctl account set cvalue NUMBER\n"
+     "       tucctl account set pwd [PASSWORD]\n"
+     "\n"
+     "Works tuclient.ini in the host directory. show prints the account id, whether a\n"
+     "password is stored (never the password), the area code and the critical value\n"
+     "(JSON fields: settings_file, exists, id, password_stored, areacode, cvalue).\n"
+     "set pwd without PASSWORD reads one line from standard input, without echo on a\n"
+     "terminal, so that it stays out of the shell's history; at most 20 characters.\n"
+     "cvalue is a number from -99999999 to 999999999 (the file keeps 9 characters).\n"},
+};
+
+const Command* FindCommand(const std::string& name) {
+    for (const Command& command : kCommands) {
+        if (name == command.name) return &command;
+    }
+    return nullptr;
+}
+
+int Help(const std::string& topic) {
+    if (topic.empty()) {
+        std::fputs(kOverview, stdout);
+        return tucctl::kExitOk;
+    }
+    const Command* command = FindCommand(topic);
+    if (!command) return tucctl::Fail(tucctl::kExitUsage, "no command '" + topic + "'");
+    std::fputs(command->help, stdout);
+    return tucctl::kExitOk;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    tucctl::InitialiseText();
+    for (int i = 1; i < argc && std::strcmp(argv[i], "--") != 0; ++i) {
+        if (std::strcmp(argv[i], "--version") == 0) {
+            std::printf("tucctl %s\n", TUCCTL_VERSION);
+            return tucctl::kExitOk;
+        }
+    }
+    Invocation invocation;
+    if (int failed = tucctl::ParseCommandLine(argc, argv, &invocation)) return failed;
+
+    if (invocation.command == "help") {
+        if (invocation.words.size() > 1) {
+            return tucctl::Fail(tucctl::kExitUsage, "usage: tucctl help [COMMAND]");
+        }
+        return Help(invocation.words.empty() ? std::string() : invocation.words[0]);
+    }
+    if (invocation.help) return Help(invocation.command);
+    if (invocation.command.empty()) {
+        std::fputs(kOverview, stderr);
+        return tucctl::kExitUsage;
+    }
+    const Command* command = FindCommand(invocation.command);
+    if (!command) {
+        return tucctl::Fail(tucctl::kExitUsage,
+                            "unknown command '" + invocation.command + "' (see 'tucctl --help')");
+    }
+    const int status = command->run(invocation);
+    // Output that could not be written is a failure too (a full disk, a closed pipe).
+    if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+        return status != tucctl::kExitOk
+                   ? status
+                   : tucctl::Fail(tucctl::kExitOutput, "cannot write the output");
+    }
+    return status;
+}

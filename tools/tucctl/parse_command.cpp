@@ -1,0 +1,104 @@
+// parse_command.cpp - tucctl parse: what the status string parser makes of a string.
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include <tucmanager/tucmanager.h>
+
+#include "commands.h"
+#include "text.h"
+
+namespace tucctl {
+
+namespace {
+
+struct ParseRun {
+    int result = 0;
+    std::string message;
+    ST_COUNT_INFOtag info;
+};
+
+// One call of the sized parser on a record filled with `fill` (its last text byte zero, as a
+// host passes it) and a zero-filled message buffer that holds any item of `input` whole.
+ParseRun RunParser(CTucManagerEx& parser, const std::string& input, unsigned char fill) {
+    ParseRun run;
+    std::memset(&run.info, fill, sizeof run.info);
+    run.info.szItem5[sizeof run.info.szItem5 - 1] = '\0';
+    std::vector<char> message(input.size() + 64, '\0');
+    run.result = parser.ParserTucString(input.c_str(), message.data(),
+                                        static_cast<int>(message.size()), run.info);
+    run.message = message.data();
+    return run;
+}
+
+// The string's item 2: from the first separator to the next one or the end.
+std::string SecondItem(const std::string& input) {
+    const std::size_t first = input.find('|');
+    if (first == std::string::npos) return std::string();
+    const std::size_t second = input.find('|', first + 1);
+    return input.substr(first + 1,
+                        second == std::string::npos ? std::string::npos : second - first - 1);
+}
+
+}  // namespace
+
+int RunParse(const Invocation& invocation) {
+    if (!CheckWordCount(invocation, 1, 1, "tucctl parse STRING")) return kExitUsage;
+    const std::string& input = invocation.words[0];
+
+    // The parser leaves alone the members it does not take, so two calls on records filled
+    // differently tell exactly which members it wrote. It keeps no state between calls.
+    CTucManagerEx parser;
+    const ParseRun a = RunParser(parser, input, 0x00);
+    const ParseRun b = RunParser(parser, input, 0xFF);
+    parser.fini();
+
+    const bool has2 = a.info.nItem2 == b.info.nItem2;
+    const bool has3 = a.info.lItem3 == b.info.lItem3;
+    const bool has4 = a.info.nItem4 == b.info.nItem4;
+    const bool has5 = std::memcmp(a.info.szItem5, b.info.szItem5, sizeof a.info.szItem5) == 0;
+    const std::string item5(a.info.szItem5, strnlen(a.info.szItem5, sizeof a.info.szItem5));
+
+    const bool isMessage = a.result == 1;
+    // A message that is not the string's own item 2 is the parser's (GBK) format-error text.
+    const bool fromString = isMessage && a.message == SecondItem(input);
+    const char* outcome = isMessage ? "message" : (has2 || has5) ? "record" : "nothing";
+
+    if (invocation.json) {
+        JsonObject json;
+        json.String("outcome", outcome).Int("result", a.result);
+        if (isMessage) {
+            json.String("message", fromString ? TerminalToUtf8(a.message) : GbkToUtf8(a.message));
+            json.String("message_from", fromString ? "string" : "parser");
+        } else {
+            json.Null("message").Null("message_from");
+        }
+        has2 ? json.Int("item2", a.info.nItem2) : json.Null("item2");
+        has3 ? json.Int("item3", a.info.lItem3) : json.Null("item3");
+        has4 ? json.Int("item4", a.info.nItem4) : json.Null("item4");
+        has5 ? json.String("item5", TerminalToUtf8(item5)) : json.Null("item5");
+        std::printf("%s\n", json.Text().c_str());
+        return kExitOk;
+    }
+
+    auto line = [](const char* label, const std::string& value) {
+        std::printf("%-14s%s\n", label, value.c_str());
+    };
+    if (!isMessage) {
+        line("outcome", std::strcmp(outcome, "record") == 0
+                            ? "record: status 1, all items taken"
+                            : "nothing: the parser took nothing from this string");
+    } else if (fromString) {
+        line("outcome", "message: the string's item 2");
+    } else {
+        line("outcome", "message: the parser's own, the string is not well formed");
+    }
+    if (isMessage) line("message", fromString ? a.message : GbkToTerminal(a.message));
+    line("item 2", has2 ? std::to_string(a.info.nItem2) : "-");
+    line("item 3", has3 ? std::to_string(a.info.lItem3) : "-");
+    line("item 4", has4 ? std::to_string(a.info.nItem4) : "-");
+    line("item 5", has5 ? item5 : "-");
+    return kExitOk;
+}
+
+}  // namespace tucctl

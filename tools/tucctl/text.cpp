@@ -1,0 +1,228 @@
+// text.cpp - encoding conversion with iconv, local dates and JSON for tucctl.
+#include "text.h"
+
+#include <cerrno>
+#include <clocale>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+
+#include <iconv.h>
+#include <langinfo.h>
+
+namespace tucctl {
+
+namespace {
+
+const char kReplacementUtf8[] = "\xEF\xBF\xBD";  // U+FFFD
+
+std::string& TerminalEncoding() {
+    static std::string encoding = "UTF-8";
+    return encoding;
+}
+
+bool IsUtf8Name(const std::string& name) {
+    return name == "UTF-8" || name == "utf8" || name == "UTF8" || name == "utf-8";
+}
+
+// Converts `in` from `from` to `to`. A byte that does not decode (or cannot be written) is
+// replaced by `replacement` and skipped. False when no such converter exists.
+bool Convert(const std::string& in, const char* from, const char* to, const char* replacement,
+             std::string* out) {
+    iconv_t cd = iconv_open(to, from);
+    if (cd == reinterpret_cast<iconv_t>(-1)) return false;
+    out->clear();
+    char* input = const_cast<char*>(in.data());
+    std::size_t inputLeft = in.size();
+    char buffer[256];
+    while (inputLeft > 0) {
+        char* output = buffer;
+        std::size_t outputLeft = sizeof buffer;
+        const std::size_t done = iconv(cd, &input, &inputLeft, &output, &outputLeft);
+        out->append(buffer, sizeof buffer - outputLeft);
+        if (done != static_cast<std::size_t>(-1)) continue;
+        if (errno == E2BIG) continue;
+        // EILSEQ or EINVAL (a cut sequence at the end): replace one byte and go on.
+        out->append(replacement);
+        ++input;
+        --inputLeft;
+        iconv(cd, nullptr, nullptr, nullptr, nullptr);
+    }
+    char* output = buffer;
+    std::size_t outputLeft = sizeof buffer;
+    iconv(cd, nullptr, nullptr, &output, &outputLeft);
+    out->append(buffer, sizeof buffer - outputLeft);
+    iconv_close(cd);
+    return true;
+}
+
+// Keeps the well-formed UTF-8 sequences of `text` and replaces every other byte.
+std::string CleanUtf8(const std::string& text) {
+    std::string out;
+    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+    const std::size_t n = text.size();
+    std::size_t i = 0;
+    while (i < n) {
+        const unsigned char c = p[i];
+        std::size_t length = 0;
+        unsigned int low = 0x80, high = 0xBF;  // allowed range of the second byte
+        if (c < 0x80) {
+            length = 1;
+        } else if (c >= 0xC2 && c <= 0xDF) {
+            length = 2;
+        } else if (c >= 0xE0 && c <= 0xEF) {
+            length = 3;
+            if (c == 0xE0) low = 0xA0;
+            if (c == 0xED) high = 0x9F;  // no surrogates
+        } else if (c >= 0xF0 && c <= 0xF4) {
+            length = 4;
+            if (c == 0xF0) low = 0x90;
+            if (c == 0xF4) high = 0x8F;
+        }
+        bool valid = length > 0 && i + length <= n;
+        for (std::size_t k = 1; valid && k < length; ++k) {
+            const unsigned int lo = k == 1 ? low : 0x80, hi = k == 1 ? high : 0xBF;
+            valid = p[i + k] >= lo && p[i + k] <= hi;
+        }
+        if (valid) {
+            out.append(text, i, length);
+            i += length;
+        } else {
+            out.append(kReplacementUtf8);
+            ++i;
+        }
+    }
+    return out;
+}
+
+std::string Hex(const std::string& bytes) {
+    std::string out;
+    char digits[4];
+    for (unsigned char c : bytes) {
+        std::snprintf(digits, sizeof digits, "%s%02X", out.empty() ? "" : " ", c);
+        out += digits;
+    }
+    return out;
+}
+
+}  // namespace
+
+void InitialiseText() {
+    std::setlocale(LC_CTYPE, "");
+    const std::string codeset = nl_langinfo(CODESET);
+    // The plain C locale says nothing about the terminal; UTF-8 is what terminals use and it
+    // keeps ASCII as it is.
+    if (codeset.empty() || codeset == "ANSI_X3.4-1968" || codeset == "ASCII" ||
+        IsUtf8Name(codeset)) {
+        TerminalEncoding() = "UTF-8";
+    } else {
+        TerminalEncoding() = codeset;
+    }
+    tzset();
+}
+
+std::string GbkToTerminal(const std::string& gbk) {
+    const std::string target = TerminalEncoding() + "//TRANSLIT";
+    std::string out;
+    if (Convert(gbk, "GBK", target.c_str(), "?", &out)) return out;
+    return "<GBK " + Hex(gbk) + ">";
+}
+
+std::string GbkToUtf8(const std::string& gbk) {
+    std::string out;
+    if (Convert(gbk, "GBK", "UTF-8", kReplacementUtf8, &out)) return out;
+    return "<GBK " + Hex(gbk) + ">";
+}
+
+std::string TerminalToUtf8(const std::string& text) {
+    if (TerminalEncoding() == "UTF-8") return CleanUtf8(text);
+    std::string out;
+    if (Convert(text, TerminalEncoding().c_str(), "UTF-8", kReplacementUtf8, &out)) return out;
+    return CleanUtf8(text);
+}
+
+std::string LocalDate(int timestamp) {
+    const std::time_t when = static_cast<std::time_t>(timestamp);
+    struct tm local;
+    char text[64] = {0};
+    if (localtime_r(&when, &local) == nullptr ||
+        std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S %z", &local) == 0) {
+        return std::to_string(timestamp);
+    }
+    return text;
+}
+
+std::string JsonString(const std::string& utf8) {
+    std::string out = "\"";
+    for (unsigned char c : utf8) {
+        switch (c) {
+            case '"':
+                out += "\\\"";
+                break;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\b':
+                out += "\\b";
+                break;
+            case '\f':
+                out += "\\f";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
+            default:
+                if (c < 0x20 || c == 0x7F) {
+                    char escaped[8];
+                    std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
+                    out += escaped;
+                } else {
+                    out += static_cast<char>(c);
+                }
+        }
+    }
+    return out + "\"";
+}
+
+void JsonObject::Key(const char* key) {
+    if (!body_.empty()) body_ += ",";
+    body_ += JsonString(key) + ":";
+}
+
+JsonObject& JsonObject::Int(const char* key, long long value) {
+    Key(key);
+    body_ += std::to_string(value);
+    return *this;
+}
+
+JsonObject& JsonObject::Bool(const char* key, bool value) {
+    Key(key);
+    body_ += value ? "true" : "false";
+    return *this;
+}
+
+JsonObject& JsonObject::Null(const char* key) {
+    Key(key);
+    body_ += "null";
+    return *this;
+}
+
+JsonObject& JsonObject::String(const char* key, const std::string& utf8) {
+    Key(key);
+    body_ += JsonString(utf8);
+    return *this;
+}
+
+JsonObject& JsonObject::Raw(const char* key, const std::string& json) {
+    Key(key);
+    body_ += json;
+    return *this;
+}
+
+}  // namespace tucctl
