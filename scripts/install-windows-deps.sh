@@ -1,32 +1,21 @@
 #!/usr/bin/env bash
-# install-windows-deps.sh - the cross toolchain, Wine and LLVM tools for the Windows build.
-#
-# Idempotent: installs only what is missing. Needs root (or sudo) only when something is
-# missing. Debian 12 or later.
+# install-windows-deps.sh - what the Windows build needs on Debian 12: the MinGW-w64 cross
+# compiler for i686, 32-bit Wine, GoogleTest's sources and the LLVM tools for the host built
+# in Microsoft's C++ ABI. Idempotent; installs only when run as root, and only what is missing
+# (without root it names what is missing, like install-deps.sh).
 set -euo pipefail
+cd "$(dirname "$0")/.."
 
-packages=(g++-mingw-w64-i686 wine wine32 clang lld llvm googletest cmake make)
+packages=(cmake make g++-mingw-w64-i686 wine wine32:i386 googletest clang lld llvm)
 
-missing=()
-for p in "${packages[@]}"; do
-    arch_pkg=$p
-    [[ $p == wine32 ]] && arch_pkg=wine32:i386
-    if ! dpkg-query -W -f='${Status}' "$arch_pkg" 2>/dev/null | grep -q 'install ok installed'; then
-        missing+=("$arch_pkg")
+# wine32 is an i386 package: the architecture must be known to apt first.
+if ! dpkg --print-foreign-architectures | grep -qx i386 &&
+    ! dpkg-query -W -f='${Status}' wine32:i386 2>/dev/null | grep -q 'install ok installed'; then
+    if [ "$(id -u)" -ne 0 ]; then
+        echo "the i386 architecture is needed for wine32 (as root: dpkg --add-architecture i386)" >&2
+        exit 1
     fi
-done
-[[ ${#missing[@]} -eq 0 ]] && exit 0
-
-sudo=()
-if [[ $(id -u) -ne 0 ]]; then
-    command -v sudo >/dev/null || { echo "install-windows-deps: need root for: ${missing[*]}" >&2; exit 1; }
-    sudo=(sudo)
+    dpkg --add-architecture i386
+    apt-get update -qq
 fi
-
-# wine32 is an i386 package.
-if ! dpkg --print-foreign-architectures | grep -qx i386; then
-    "${sudo[@]}" dpkg --add-architecture i386
-fi
-export DEBIAN_FRONTEND=noninteractive
-"${sudo[@]}" apt-get update -qq >/dev/null
-"${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+exec scripts/install-deps.sh "${packages[@]}"

@@ -1,0 +1,232 @@
+// abi_host.cpp - a host built in Microsoft's C++ ABI that uses tucmanager.dll through its
+// import library: constructs both classes, calls every member and checks the results.
+//
+// Built by clang++ --target=i686-pc-windows-msvc from the public headers alone and linked by
+// lld-link with no C run-time (none of Microsoft's libraries are at hand), so it brings its own
+// entry point, memory helpers and output; the few kernel32 calls come from kernel32.def.
+#include "tucmanager/tucmanager.h"
+
+static_assert(sizeof(CTucManagerEx) == 16, "four machine words");
+static_assert(sizeof(CTucAccount) == 260, "the settings path alone");
+static_assert(sizeof(ST_COUNT_INFOtag) == 112, "three integers and 100 bytes");
+
+extern "C" {
+__declspec(dllimport) void* __stdcall GetStdHandle(unsigned long which);
+__declspec(dllimport) int __stdcall WriteFile(void* file, const void* data, unsigned long size,
+                                              unsigned long* written, void* overlapped);
+__declspec(dllimport) void __stdcall ExitProcess(unsigned int code);
+__declspec(dllimport) unsigned long __stdcall GetTempPathA(unsigned long size, char* out);
+__declspec(dllimport) int __stdcall CreateDirectoryA(const char* path, void* security);
+__declspec(dllimport) int __stdcall SetEnvironmentVariableA(const char* name, const char* value);
+
+// What the compiler may call for copies and zero-filling, with no run-time to supply it.
+void* memset(void* to, int value, decltype(sizeof 0) count) {
+    auto* p = static_cast<volatile unsigned char*>(to);
+    while (count--) *p++ = static_cast<unsigned char>(value);
+    return to;
+}
+void* memcpy(void* to, const void* from, decltype(sizeof 0) count) {
+    auto* p = static_cast<volatile unsigned char*>(to);
+    auto* q = static_cast<const unsigned char*>(from);
+    while (count--) *p++ = *q++;
+    return to;
+}
+int _fltused = 0;
+}
+
+// The decorated default constructor, called directly to see what it hands back.
+using ConstructManager = CTucManagerEx*(__thiscall*)(void* self);
+extern "C" __declspec(dllimport) CTucManagerEx* __thiscall ConstructManagerImport(
+    void* self) __asm__("??0CTucManagerEx@@QAE@XZ");
+extern "C" __declspec(dllimport)
+    CTucAccount* __thiscall ConstructAccountImport(void* self) __asm__("??0CTucAccount@@QAE@XZ");
+
+namespace {
+
+int g_passed = 0;
+int g_failed = 0;
+
+unsigned Length(const char* text) {
+    unsigned n = 0;
+    while (text[n]) ++n;
+    return n;
+}
+
+bool Same(const char* a, const char* b) {
+    while (*a && *a == *b) ++a, ++b;
+    return *a == *b;
+}
+
+void Print(const char* text) {
+    unsigned long written = 0;
+    WriteFile(GetStdHandle(static_cast<unsigned long>(-11)), text, Length(text), &written, nullptr);
+}
+
+void PrintNumber(int value) {
+    char digits[16];
+    int i = 15;
+    digits[i] = '\0';
+    unsigned magnitude = value < 0 ? 0u - static_cast<unsigned>(value) : value;
+    do {
+        digits[--i] = static_cast<char>('0' + magnitude % 10);
+        magnitude /= 10;
+    } while (magnitude);
+    if (value < 0) digits[--i] = '-';
+    Print(digits + i);
+}
+
+void Check(bool ok, const char* what) {
+    if (ok) {
+        ++g_passed;
+        return;
+    }
+    ++g_failed;
+    Print("FAILED: ");
+    Print(what);
+    Print("\n");
+}
+
+void CheckEqual(int expected, int actual, const char* what) {
+    Check(expected == actual, what);
+    if (expected != actual) {
+        Print("  expected ");
+        PrintNumber(expected);
+        Print(", got ");
+        PrintNumber(actual);
+        Print("\n");
+    }
+}
+
+// Reaches the protected members, as a host's derived class would.
+class ManagerProbe : public CTucManagerEx {
+public:
+    void Run() {
+        CheckEqual(-5, EncodeInt4(-5), "EncodeInt4");
+        CheckEqual(0x7fffffff, DecodeInt4(0x7fffffff), "DecodeInt4");
+        CheckEqual(TUCRET_OK, LockInit(), "LockInit");
+        Check(m_hMutex != nullptr, "LockInit opens the mutex");
+        LockFini();
+        Check(m_hMutex == nullptr, "LockFini closes the mutex");
+        CheckEqual(TUCRET_OK, FileInit(), "FileInit");
+        Check(m_pInfo != nullptr && m_hMapping != nullptr, "FileInit maps the record");
+        FileFini();
+        Check(m_pView == nullptr && m_hMapping == nullptr, "FileFini unmaps");
+        CheckEqual(TUCRET_OPEN_FILE, LoadParaminfo("C:\\no-such-dir\\x.dat"),
+                   "LoadParaminfo without a mapping opens the path");
+        CheckEqual(TUCRET_OK, init(), "init again");
+        UnLoadParaminfo();
+        Check(m_pView == nullptr, "UnLoadParaminfo unmaps");
+        fini();
+    }
+};
+
+void TestManager() {
+    // The constructor's own result: `this`, in EAX.
+    alignas(CTucManagerEx) unsigned char raw[sizeof(CTucManagerEx)] = {};
+    Check(ConstructManagerImport(raw) == reinterpret_cast<CTucManagerEx*>(raw),
+          "constructor hands back this");
+    reinterpret_cast<CTucManagerEx*>(raw)->fini();
+
+    CTucManagerEx store;
+    int value = -1;
+    CheckEqual(TUCRET_OK, store.init(), "init");
+    CheckEqual(TUCRET_OK, store.init(), "second init");
+    store.Lock();
+    CheckEqual(TUCRET_NO_CENTER, store.GetRemainValue(value), "GetRemainValue on a new store");
+    CheckEqual(TUCRET_OK, store.SetCenterValue(1000, 7), "SetCenterValue");
+    CheckEqual(1, store.SetTucStrategy("plan A", 6), "SetTucStrategy");
+    CheckEqual(TUCRET_OK, store.DecreaseValue(30), "DecreaseValue");
+    CheckEqual(TUCRET_OK, store.GetRemainValue(value), "GetRemainValue");
+    CheckEqual(970, value, "remaining value");
+    int total = -1, start = -1, last = -1;
+    CheckEqual(TUCRET_OK, store.GetCostValue(total, start, last), "GetCostValue");
+    CheckEqual(30, total, "total cost");
+    Check(start > 0 && last >= start, "count start and last decrease are stamped");
+    char strategy[100] = {};
+    CheckEqual(1, store.GetTucStrategy(strategy, sizeof strategy), "GetTucStrategy");
+    Check(Same("plan A", strategy), "strategy text");
+    CheckEqual(TUCRET_COUNTING, store.SetCenterValue(5, 8), "grant refused while counting");
+    CheckEqual(TUCRET_OK, store.ResetRecord(), "ResetRecord");
+    CheckEqual(TUCRET_NOT_COUNTING, store.GetCostValue(total, start, last),
+               "GetCostValue after reset");
+    store.Unlock();
+    CheckEqual(TUCRET_OK, store.BakFile(), "BakFile");
+
+    CTucManagerEx copy;
+    copy.fini();  // drops its own mutex; it takes the other's below
+    Check(&(copy = store) == &copy, "operator= returns the object assigned to");
+    value = -1;
+    copy.Lock();
+    CheckEqual(TUCRET_OK, copy.GetRemainValue(value), "copy reads the same record");
+    CheckEqual(970, value, "copy sees the remaining value");
+    copy.Unlock();
+
+    ST_COUNT_INFOtag info = {};
+    char message[64] = {};
+    CheckEqual(0, store.ParserTucString("1|22|333|4444|text", message, info), "ParserTucString");
+    CheckEqual(22, info.nItem2, "item 2");
+    CheckEqual(333, info.lItem3, "item 3");
+    CheckEqual(4444, info.nItem4, "item 4");
+    Check(Same("text", info.szItem5), "item 5");
+    CheckEqual(1, store.ParserTucString("0|hello|x", message, info), "ParserTucString message");
+    Check(Same("hello", message), "message text");
+    char small[4] = {};
+    CheckEqual(1, store.ParserTucString("0|hello|x", small, sizeof small, info),
+               "sized ParserTucString");
+    Check(Same("hel", small), "message cut to the buffer");
+    store.fini();
+
+    ManagerProbe probe;
+    probe.Run();
+}
+
+void TestAccount() {
+    alignas(CTucAccount) unsigned char raw[sizeof(CTucAccount)] = {};
+    Check(ConstructAccountImport(raw) == reinterpret_cast<CTucAccount*>(raw),
+          "account constructor hands back this");
+
+    CTucAccount account;
+    char text[64] = {};
+    CheckEqual(0, account.GetAccount(text, sizeof text), "GetAccount with no file");
+    int critical = -1;
+    CheckEqual(1, account.GetCriticalValue(critical), "GetCriticalValue with no file");
+    CheckEqual(100, critical, "critical value default");
+    Check(account.SetAccount("user-01") != 0, "SetAccount");
+    CheckEqual(7, account.GetAccount(text, sizeof text), "GetAccount");
+    Check(Same("user-01", text), "account id");
+    Check(account.SetPassword("secret pass") != 0, "SetPassword");
+    char password[32] = {};
+    CheckEqual(1, account.GetPassword(password, sizeof password), "GetPassword");
+    Check(Same("secret pass", password), "password");
+    Check(account.SetAreaCode("0755") != 0, "SetAreaCode");
+    CheckEqual(4, account.GetAreaCode(text, sizeof text), "GetAreaCode");
+    Check(Same("0755", text), "area code");
+    Check(account.SetCriticalValue(-5) != 0, "SetCriticalValue");
+    CheckEqual(1, account.GetCriticalValue(critical), "GetCriticalValue");
+    CheckEqual(-5, critical, "critical value");
+
+    CTucAccount other;
+    Check(&(other = account) == &other, "account operator= returns the object assigned to");
+    CheckEqual(7, other.GetAccount(text, sizeof text), "assigned object reads the same file");
+}
+
+}  // namespace
+
+extern "C" void __cdecl HostMain() {
+    // The backup and the settings file go to a directory of the run's own.
+    char directory[300] = {};
+    const unsigned long n = GetTempPathA(260, directory);
+    if (n > 0 && n < 260) {
+        const char leaf[] = "tuc-abi-host";
+        for (unsigned i = 0; i < sizeof leaf; ++i) directory[n + i] = leaf[i];
+        CreateDirectoryA(directory, nullptr);
+        SetEnvironmentVariableA("TUCMANAGER_HOST_DIR", directory);
+    }
+    TestManager();
+    TestAccount();
+    PrintNumber(g_passed);
+    Print(" passed, ");
+    PrintNumber(g_failed);
+    Print(" failed\n");
+    ExitProcess(g_failed == 0 ? 0 : 1);
+}

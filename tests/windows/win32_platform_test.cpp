@@ -1,0 +1,367 @@
+// win32_platform_test.cpp - what the Win32 platform layer adds to the common contract: the
+// access lists of the named objects, a mapping that stays named while only views hold it,
+// exact view lengths, the paths, and the file helpers.
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "platform/platform.h"
+#include "platform/win32/win32_util.h"
+#include "store/store_probe.h"
+#include "support/test_dirs.h"
+
+#include <aclapi.h>
+#include <sddl.h>
+
+namespace {
+
+namespace platform = tuc::platform;
+
+class Win32Platform : public tuc_test::IsolatedDirs {
+protected:
+    void TearDown() override {
+        SetEnvironmentVariableA(platform::win32::kShareSidSetting, nullptr);
+        tuc_test::IsolatedDirs::TearDown();
+    }
+
+    // A file of `size` zero bytes in the test's directory, opened as the store would open it.
+    platform::FileHandle SharedFile(const std::string& name, std::size_t size) {
+        const std::string path = root_ + "\\" + name;
+        EXPECT_TRUE(tuc_test::WriteFileBytes(path, std::vector<std::uint8_t>(size)));
+        return platform::FileOpenShared(path.c_str());
+    }
+};
+
+std::string UserSid() {
+    HANDLE token = nullptr;
+    EXPECT_TRUE(OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token));
+    alignas(TOKEN_USER) unsigned char buffer[256] = {};
+    DWORD needed = 0;
+    EXPECT_TRUE(GetTokenInformation(token, TokenUser, buffer, sizeof buffer, &needed));
+    CloseHandle(token);
+    char* text = nullptr;
+    EXPECT_TRUE(ConvertSidToStringSidA(reinterpret_cast<TOKEN_USER*>(buffer)->User.Sid, &text));
+    std::string sid = text ? text : "";
+    LocalFree(text);
+    return sid;
+}
+
+// The SIDs of the allow entries of the object's access list, as text; "null" for a null list.
+std::vector<std::string> AllowedSids(HANDLE object) {
+    PACL dacl = nullptr;
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    if (GetSecurityInfo(object, SE_KERNEL_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr,
+                        &dacl, nullptr, &descriptor) != ERROR_SUCCESS) {
+        return {"unreadable"};
+    }
+    std::vector<std::string> sids;
+    if (!dacl) sids.push_back("null");
+    for (DWORD i = 0; dacl && i < dacl->AceCount; ++i) {
+        void* ace = nullptr;
+        if (!GetAce(dacl, i, &ace)) continue;
+        auto* allowed = static_cast<ACCESS_ALLOWED_ACE*>(ace);
+        if (allowed->Header.AceType != ACCESS_ALLOWED_ACE_TYPE) {
+            sids.push_back("other entry");
+            continue;
+        }
+        char* text = nullptr;
+        ConvertSidToStringSidA(reinterpret_cast<PSID>(&allowed->SidStart), &text);
+        sids.push_back(text ? text : "?");
+        LocalFree(text);
+    }
+    LocalFree(descriptor);
+    return sids;
+}
+
+constexpr char kSystem[] = "S-1-5-18";
+constexpr char kAdministrators[] = "S-1-5-32-544";
+
+// ---- Security of the named objects -----------------------------------------------------
+
+TEST_F(Win32Platform, AccessListTextForEachShareSetting) {
+    const std::string user = UserSid();
+    const std::string fixed = "D:(A;;GA;;;" + user + ")(A;;GA;;;SY)(A;;GA;;;BA)";
+    struct Case {
+        const char* setting;  // null: unset
+        std::string expected;
+    };
+    const Case cases[] = {
+        {nullptr, fixed},
+        {"", fixed},
+        {"WD", fixed + "(A;;GA;;;WD)"},
+        {" AU ,S-1-5-32-545;", fixed + "(A;;GA;;;AU)(A;;GA;;;S-1-5-32-545)"},
+        {"IU\tS-1-5-11", fixed + "(A;;GA;;;IU)(A;;GA;;;S-1-5-11)"},
+        // Words that are not plain SIDs or aliases are dropped, not pasted into the list.
+        {"WD)(A", fixed},
+        {"S-1-1-0)(A", fixed},
+        {"bad(x) AU", fixed + "(A;;GA;;;AU)"},
+        {";;,,", fixed},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.setting ? c.setting : "(unset)");
+        SetEnvironmentVariableA(platform::win32::kShareSidSetting, c.setting);
+        char sddl[2048];
+        ASSERT_TRUE(platform::win32::ObjectSecuritySddl(sddl, sizeof sddl, true));
+        EXPECT_EQ(c.expected, sddl);
+        ASSERT_TRUE(platform::win32::ObjectSecuritySddl(sddl, sizeof sddl, false));
+        EXPECT_EQ(fixed, sddl);
+    }
+}
+
+TEST_F(Win32Platform, AccessListTextThatDoesNotFitIsRefused) {
+    char sddl[40];
+    EXPECT_FALSE(platform::win32::ObjectSecuritySddl(sddl, sizeof sddl, false));
+}
+
+TEST_F(Win32Platform, MutexAndMappingHaveAnExplicitAccessList) {
+    struct Case {
+        const char* setting;
+        std::vector<std::string> extra;  // entries past owner, SYSTEM and administrators
+    };
+    const Case cases[] = {
+        {nullptr, {}},
+        {"WD", {"S-1-1-0"}},
+        {"AU;S-1-5-32-545", {"S-1-5-11", "S-1-5-32-545"}},
+        // An unknown alias spoils the whole text; the fixed entries still protect.
+        {"QQ", {}},
+    };
+    int round = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.setting ? c.setting : "(unset)");
+        SetEnvironmentVariableA(platform::win32::kShareSidSetting, c.setting);
+        std::vector<std::string> expected = {UserSid(), kSystem, kAdministrators};
+        expected.insert(expected.end(), c.extra.begin(), c.extra.end());
+
+        const std::string name = "TucTestObject" + std::to_string(++round);
+        platform::MutexHandle mutex = platform::MutexCreate((name + "Mutex").c_str());
+        ASSERT_NE(nullptr, mutex);
+        EXPECT_EQ(expected, AllowedSids(mutex));
+
+        platform::FileHandle file = SharedFile(name + ".dat", 1172);
+        ASSERT_NE(nullptr, file);
+        platform::MappingHandle mapping = platform::MappingCreate(file, (name + "Map").c_str());
+        platform::FileClose(file);
+        ASSERT_NE(nullptr, mapping);
+        EXPECT_EQ(expected, AllowedSids(mapping));
+
+        platform::MappingClose(mapping);
+        platform::MutexClose(mutex);
+    }
+}
+
+TEST_F(Win32Platform, HandlesAreInheritableButTheOpenedMappingIsNot) {
+    DWORD flags = 0;
+    platform::MutexHandle mutex = platform::MutexCreate("TucTestInheritMutex");
+    ASSERT_TRUE(GetHandleInformation(mutex, &flags));
+    EXPECT_TRUE(flags & HANDLE_FLAG_INHERIT);
+
+    platform::FileHandle file = SharedFile("inherit.dat", 1172);
+    platform::MappingHandle created = platform::MappingCreate(file, "TucTestInheritMap");
+    platform::FileClose(file);
+    ASSERT_TRUE(GetHandleInformation(created, &flags));
+    EXPECT_TRUE(flags & HANDLE_FLAG_INHERIT);
+    platform::MappingHandle opened = platform::MappingOpen("TucTestInheritMap");
+    ASSERT_TRUE(GetHandleInformation(opened, &flags));
+    EXPECT_FALSE(flags & HANDLE_FLAG_INHERIT);
+
+    platform::MappingClose(opened);
+    platform::MappingClose(created);
+    platform::MutexClose(mutex);
+}
+
+// ---- Named mapping ---------------------------------------------------------------------
+
+TEST_F(Win32Platform, MappingStaysNamedWhileOnlyViewsHoldIt) {
+    platform::FileHandle file = SharedFile("named.dat", 1172);
+    platform::MappingHandle mapping = platform::MappingCreate(file, "TucTestNamed");
+    platform::FileClose(file);
+    std::size_t length = 0;
+    void* first = platform::MappingView(mapping, &length);
+    ASSERT_NE(nullptr, first);
+    platform::MappingClose(mapping);
+
+    // No handle left, one view: still found by name, and the same bytes.
+    platform::MappingHandle again = platform::MappingOpen("TucTestNamed");
+    ASSERT_NE(nullptr, again);
+    void* second = platform::MappingView(again, &length);
+    platform::MappingClose(again);
+    ASSERT_NE(nullptr, second);
+    static_cast<char*>(first)[5] = 42;
+    EXPECT_EQ(42, static_cast<char*>(second)[5]);
+
+    platform::ViewUnmap(first);
+    platform::MappingHandle held = platform::MappingOpen("TucTestNamed");
+    EXPECT_NE(nullptr, held) << "the second view still holds";
+    platform::MappingClose(held);
+    platform::ViewUnmap(second);
+    EXPECT_EQ(nullptr, platform::MappingOpen("TucTestNamed")) << "gone with the last view";
+}
+
+TEST_F(Win32Platform, ViewLengthIsTheFileLengthNotThePages) {
+    for (std::size_t size : {std::size_t{1}, std::size_t{100}, std::size_t{148}, std::size_t{1172},
+                             std::size_t{4096}, std::size_t{5000}}) {
+        SCOPED_TRACE(size);
+        const std::string name = "TucTestLength" + std::to_string(size);
+        platform::FileHandle file = SharedFile(name + ".dat", size);
+        platform::MappingHandle mapping = platform::MappingCreate(file, name.c_str());
+        platform::FileClose(file);
+        std::size_t length = 0;
+        void* view = platform::MappingView(mapping, &length);
+        platform::MappingClose(mapping);
+        ASSERT_NE(nullptr, view);
+        EXPECT_EQ(size, length);
+        platform::ViewUnmap(view);
+    }
+}
+
+TEST_F(Win32Platform, ALiveMappingShorterThanTheRecordIsRefused) {
+    // Windows cannot cut a mapped store file; a short mapping under the store's name stands
+    // for one made over a cut file.
+    platform::FileHandle file = SharedFile("short.dat", 100);
+    platform::MappingHandle mapping = platform::MappingCreate(file, tuc::kMappingName);
+    platform::FileClose(file);
+    std::size_t length = 0;
+    void* holder = platform::MappingView(mapping, &length);
+    platform::MappingClose(mapping);
+    ASSERT_NE(nullptr, holder);
+
+    StoreProbe late;
+    EXPECT_EQ(TUCRET_MAP_VIEW, late.LoadParaminfo(StorePath().c_str()));
+    EXPECT_FALSE(late.initialised());
+    EXPECT_EQ(nullptr, late.info());
+    late.fini();
+    platform::ViewUnmap(holder);
+}
+
+TEST_F(Win32Platform, SetupGuardDoesNotTakeTheMappingsName) {
+    platform::SetupGuardHandle guard = platform::SetupGuardAcquire("TucTestGuarded");
+    ASSERT_NE(nullptr, guard);
+    platform::SetupGuardHandle nested = platform::SetupGuardAcquire("TucTestGuarded");
+    ASSERT_NE(nullptr, nested) << "recursive within a thread";
+    platform::FileHandle file = SharedFile("guarded.dat", 1172);
+    platform::MappingHandle mapping = platform::MappingCreate(file, "TucTestGuarded");
+    platform::FileClose(file);
+    EXPECT_NE(nullptr, mapping);
+    platform::MappingClose(mapping);
+    platform::SetupGuardRelease(nested);
+    platform::SetupGuardRelease(guard);
+}
+
+// ---- Paths ----------------------------------------------------------------------------
+
+TEST_F(Win32Platform, SystemDirectoryIsTheSystemsOwn) {
+    char expected[MAX_PATH + 1] = {};
+    ASSERT_GT(GetSystemDirectoryA(expected, sizeof expected), 0u);
+    char directory[platform::kPathCapacity];
+    ASSERT_TRUE(platform::SystemDirectory(directory, sizeof directory));
+    EXPECT_STREQ(expected, directory);
+    char tiny[4];
+    EXPECT_FALSE(platform::SystemDirectory(tiny, sizeof tiny));
+    EXPECT_EQ(0, tiny[0]);
+}
+
+TEST_F(Win32Platform, HostDirectoryFromTheSettingOrTheExecutable) {
+    char executable[MAX_PATH + 1] = {};
+    ASSERT_GT(GetModuleFileNameA(nullptr, executable, sizeof executable), 0u);
+    *std::strrchr(executable, '\\') = '\0';
+    struct Case {
+        const char* setting;  // null: unset
+        std::string expected;
+        bool ok;
+    };
+    const std::string tooLong(300, 'h');
+    const Case cases[] = {
+        {nullptr, executable, true},    {"", executable, true},
+        {"C:\\Apps", "C:\\Apps", true}, {"C:\\Apps\\\\", "C:\\Apps", true},
+        {"C:/Apps/", "C:/Apps", true},  {"C:\\", "C:", true},
+        {tooLong.c_str(), "", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.setting ? c.setting : "(unset)");
+        SetEnvironmentVariableA("TUCMANAGER_HOST_DIR", c.setting);
+        char directory[platform::kPathCapacity];
+        EXPECT_EQ(c.ok, platform::HostDirectory(directory, sizeof directory));
+        EXPECT_EQ(c.expected, directory);
+    }
+}
+
+// ---- Files ----------------------------------------------------------------------------
+
+TEST_F(Win32Platform, FileLengthOfEachKindOfPath) {
+    ASSERT_TRUE(tuc_test::WriteFileBytes(root_ + "\\five.dat", std::vector<std::uint8_t>(5)));
+    struct Case {
+        std::string path;
+        platform::FileLookup lookup;
+        std::uint64_t length;
+    };
+    const Case cases[] = {
+        {root_ + "\\five.dat", platform::FileLookup::kFound, 5},
+        {root_ + "\\missing.dat", platform::FileLookup::kMissing, 0},
+        {root_ + "\\no-dir\\missing.dat", platform::FileLookup::kMissing, 0},
+        {root_, platform::FileLookup::kFound, 0},              // a directory
+        {root_ + "\\*.dat", platform::FileLookup::kError, 0},  // never another file
+        {root_ + "\\fiv?.dat", platform::FileLookup::kError, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        std::uint64_t length = 99;
+        EXPECT_EQ(c.lookup, platform::FileLength(c.path.c_str(), &length));
+        if (c.lookup == platform::FileLookup::kFound) {
+            EXPECT_EQ(c.length, length);
+        }
+    }
+}
+
+TEST_F(Win32Platform, CopyReplacesTheTargetAndLeavesNoTemporary) {
+    const std::string from = root_ + "\\from.dat";
+    const std::string to = hostDir_ + "\\to.dat";
+    ASSERT_TRUE(tuc_test::WriteFileBytes(from, {1, 2, 3}));
+    ASSERT_TRUE(tuc_test::WriteFileBytes(to, std::vector<std::uint8_t>(3000, 9)));
+    EXPECT_TRUE(platform::FileCopy(from.c_str(), to.c_str()));
+    EXPECT_EQ((std::vector<std::uint8_t>{1, 2, 3}), tuc_test::ReadFileBytes(to));
+    EXPECT_FALSE(platform::FileCopy((root_ + "\\missing.dat").c_str(), to.c_str()));
+    EXPECT_EQ((std::vector<std::uint8_t>{1, 2, 3}), tuc_test::ReadFileBytes(to));
+
+    WIN32_FIND_DATAA entry;
+    HANDLE search = FindFirstFileA((hostDir_ + "\\*").c_str(), &entry);
+    ASSERT_NE(INVALID_HANDLE_VALUE, search);
+    std::vector<std::string> names;
+    do {
+        if (entry.cFileName[0] != '.') names.push_back(entry.cFileName);
+    } while (FindNextFileA(search, &entry));
+    FindClose(search);
+    EXPECT_EQ(std::vector<std::string>{"to.dat"}, names);
+}
+
+TEST_F(Win32Platform, AppendAndWholeWritesOfTheStoreFile) {
+    const std::string path = root_ + "\\store.dat";
+    const std::vector<std::uint8_t> record(148, 7);
+    ASSERT_TRUE(platform::FileWriteWhole(path.c_str(), record.data(), record.size()));
+    EXPECT_EQ(record, tuc_test::ReadFileBytes(path));
+    ASSERT_TRUE(platform::FileAppendZeros(path.c_str(), 1024));
+    std::vector<std::uint8_t> expected = record;
+    expected.resize(1172, 0);
+    EXPECT_EQ(expected, tuc_test::ReadFileBytes(path));
+    // A longer file is emptied and rewritten.
+    ASSERT_TRUE(platform::FileWriteWhole(path.c_str(), record.data(), 10));
+    EXPECT_EQ(std::vector<std::uint8_t>(10, 7), tuc_test::ReadFileBytes(path));
+    EXPECT_FALSE(platform::FileAppendZeros((root_ + "\\missing.dat").c_str(), 1024));
+    EXPECT_FALSE(tuc_test::FileExists(root_ + "\\missing.dat"));
+}
+
+// ---- Profile strings -------------------------------------------------------------------
+
+TEST_F(Win32Platform, ProfileCallsWithoutAFileNeverReachWinIni) {
+    char value[8] = {};
+    EXPECT_EQ(3, platform::ProfileGetString("S", "k", "abc", value, sizeof value, nullptr));
+    EXPECT_STREQ("abc", value);
+    EXPECT_EQ(2, platform::ProfileGetString("S", "k", "abc", value, 3, nullptr));
+    EXPECT_STREQ("ab", value);
+    EXPECT_EQ(0, platform::ProfileWriteString("S", "k", "v", nullptr));
+    EXPECT_EQ(0, platform::ProfileGetString("S", "k", "abc", value, 0, nullptr));
+}
+
+}  // namespace
