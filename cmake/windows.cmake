@@ -25,12 +25,13 @@ set(TUCMANAGER_MSVC_DIR ${PROJECT_BINARY_DIR}/msvc)
 set(TUCMANAGER_LINK_DEF ${TUCMANAGER_MSVC_DIR}/tucmanager-link.def)
 set(TUCMANAGER_MSVC_DEF ${TUCMANAGER_MSVC_DIR}/tucmanager.def)
 set(TUCMANAGER_MSVC_LIB ${TUCMANAGER_MSVC_DIR}/tucmanager.lib)
+set(TUCMANAGER_MSVC_THUNKS ${TUCMANAGER_MSVC_DIR}/msvc_thunks.cpp)
 file(GLOB TUCMANAGER_PUBLIC_HEADERS ${PROJECT_SOURCE_DIR}/include/tucmanager/*.h)
 
 # The decorated names come from clang in Microsoft's ABI, one probe per member that the
 # MinGW build defines; see the script.
 add_custom_command(
-  OUTPUT ${TUCMANAGER_LINK_DEF} ${TUCMANAGER_MSVC_DEF}
+  OUTPUT ${TUCMANAGER_LINK_DEF} ${TUCMANAGER_MSVC_DEF} ${TUCMANAGER_MSVC_THUNKS}
   COMMAND ${CMAKE_COMMAND} -E env NM=${CMAKE_NM} CXXFILT=${TUCMANAGER_CXXFILT}
           CLANGXX=${TUCMANAGER_CLANGXX} LLVM_NM=${TUCMANAGER_LLVM_NM}
           bash ${PROJECT_SOURCE_DIR}/scripts/msvc-exports.sh ${TUCMANAGER_MSVC_DIR}
@@ -51,10 +52,15 @@ add_custom_command(
   VERBATIM)
 add_custom_target(tucmanager_msvc_exports DEPENDS ${TUCMANAGER_LINK_DEF} ${TUCMANAGER_MSVC_LIB})
 
+# The constructor thunks, written with the .def, go into the DLL only.
+add_library(tucmanager_msvc_thunks OBJECT ${TUCMANAGER_MSVC_THUNKS})
+target_include_directories(tucmanager_msvc_thunks PRIVATE ${PROJECT_SOURCE_DIR}/include)
+target_compile_definitions(tucmanager_msvc_thunks PRIVATE TUCMANAGER_BUILDING)
+target_compile_options(tucmanager_msvc_thunks PRIVATE ${TUCMANAGER_WARNINGS})
+add_dependencies(tucmanager_msvc_thunks tucmanager_msvc_exports)  # one run of the script
+
 add_dependencies(tucmanager tucmanager_msvc_exports)
-target_sources(tucmanager PRIVATE ${PROJECT_SOURCE_DIR}/src/platform/win32/msvc_thunks.cpp)
-target_compile_definitions(tucmanager PRIVATE TUCMANAGER_BUILDING)
-target_compile_options(tucmanager PRIVATE ${TUCMANAGER_WARNINGS})
+target_link_libraries(tucmanager PRIVATE tucmanager_msvc_thunks)
 target_link_options(tucmanager PRIVATE ${TUCMANAGER_LINK_DEF})
 set_property(TARGET tucmanager APPEND PROPERTY LINK_DEPENDS ${TUCMANAGER_LINK_DEF})
 

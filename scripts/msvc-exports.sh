@@ -8,9 +8,11 @@
 # (--target=i686-pc-windows-msvc); the one symbol the probe leaves undefined is the member's
 # decorated name. Nothing is typed by hand. Writes:
 #   OUT_DIR/tucmanager-link.def  decorated=gnu aliases, for linking the DLL with MinGW's ld;
-#                                default constructors point at this-call thunks that return
-#                                `this` (tuc_msvc_construct_CLASS, in msvc_thunks.cpp)
+#                                constructors point at the thunks below
 #   OUT_DIR/tucmanager.def       the decorated names alone: for llvm-dlltool or lib.exe
+#   OUT_DIR/msvc_thunks.cpp      a this-call thunk per constructor that constructs in place
+#                                and returns `this`, as Microsoft's constructors do (g++'s
+#                                return nothing); part of the DLL only
 # Tools: NM, CXXFILT, CLANGXX, LLVM_NM from the environment, with Debian's names by default.
 set -euo pipefail
 
@@ -49,6 +51,17 @@ HEAD
 
 link_def=$work/link.def
 plain_def=$work/plain.def
+thunks=$work/thunks.cpp
+cat >"$thunks" <<'THUNKS'
+// msvc_thunks.cpp - written by scripts/msvc-exports.sh: the constructors as hosts built with
+// Microsoft's compiler call them. Both compilers pass `this` in ECX and pop their own stack
+// arguments; only Microsoft's constructors also hand `this` back in EAX.
+#include <new>
+
+#include "tucmanager/tucmanager.h"
+
+extern "C" {
+THUNKS
 printf 'LIBRARY tucmanager.dll\nEXPORTS\n' >"$link_def"
 printf 'LIBRARY tucmanager.dll\nEXPORTS\n' >"$plain_def"
 
@@ -82,7 +95,9 @@ while read -r gnu; do
         "$class")
             prefix="??0$class@@"
             echo "void Use(void* where$declared) { new (where, ProbeTag()) $class($passed); }" >>"$probe"
-            [[ -z $params ]] && thunk=tuc_msvc_construct_$class
+            thunk=tuc_msvc_construct_${class}_$n
+            printf '__attribute__((thiscall)) %s* %s(%s* self%s) {\n    return new (self) %s(%s);\n}\n' \
+                "$class" "$thunk" "$class" "$declared" "$class" "$passed" >>"$thunks"
             ;;
         "~$class")
             prefix="??1$class@@"
@@ -121,11 +136,7 @@ PROBE
         exit 1
     fi
     if [[ -n $thunk ]]; then
-        # Microsoft's constructors hand back `this`; g++'s return nothing.
         printf '    %s=%s\n' "$decorated" "$thunk" >>"$link_def"
-    elif [[ $member == "$class" ]]; then
-        echo "msvc-exports: constructor with arguments needs a thunk: $demangled" >&2
-        exit 1
     else
         printf '    %s=%s\n' "$decorated" "$gnu" >>"$link_def"
     fi
@@ -136,7 +147,10 @@ done <"$work/gnu.txt"
 # of the link .def, which would otherwise be the whole export list.
 while read -r gnu; do printf '    %s\n' "$gnu" >>"$link_def"; done <"$work/gnu.txt"
 
+echo '}  // extern "C"' >>"$thunks"
+
 mkdir -p "$out"
 cp "$link_def" "$out/tucmanager-link.def"
 cp "$plain_def" "$out/tucmanager.def"
+cp "$thunks" "$out/msvc_thunks.cpp"
 echo "msvc-exports: $n members of ${classes[*]}"
