@@ -1,0 +1,322 @@
+// tuc_bench.cpp - the benchmarks: draws beside the floor, Boost.Interprocess and SQLite,
+// uncontended and with 2, 4 and 8 processes; init and fini; settings reads and writes.
+//
+// Every draw benchmark ends by reading the record's total under the lock and comparing it with
+// the draws it made; a mismatch fails the benchmark, and scripts/bench.sh with it.
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <benchmark/benchmark.h>
+
+#include "bench_support.h"
+#include "tucmanager.h"
+
+namespace {
+
+using tuc_bench::Contender;
+
+constexpr std::int32_t kCost = 3;
+
+long EnvLong(const char* name, long fallback) {
+    const char* value = std::getenv(name);
+    return value && *value ? std::atol(value) : fallback;
+}
+
+// Draws per process in one contended run, so that a run lasts a few tenths of a second.
+long ContendedDraws(Contender contender, int processes) {
+    const long all = contender == Contender::kSqlite ? EnvLong("TUC_BENCH_SQLITE_DRAWS", 40000)
+                                                     : EnvLong("TUC_BENCH_DRAWS", 2000000);
+    return all / processes;
+}
+
+// ---- One process, no contention -------------------------------------------------------------
+
+void Uncontended(benchmark::State& state, Contender contender) {
+    std::string error;
+    std::unique_ptr<tuc_bench::Drawer> drawer(tuc_bench::OpenDrawer(contender, &error));
+    if (!drawer) {
+        state.SkipWithError(error.c_str());
+        return;
+    }
+    std::uint32_t before = 0;
+    if (!drawer->Total(&before)) {
+        state.SkipWithError("cannot read the total");
+        return;
+    }
+    for (auto _ : state) drawer->Draw(kCost);
+    std::uint32_t after = 0;
+    const std::uint32_t expected =
+        before + static_cast<std::uint32_t>(state.iterations()) * static_cast<std::uint32_t>(kCost);
+    if (!drawer->Total(&after) || after != expected) {
+        state.SkipWithError("the total does not match the draws made");
+        return;
+    }
+    state.counters["draws_per_s"] =
+        benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+}
+
+// ---- N processes on one record --------------------------------------------------------------
+
+void Contended(benchmark::State& state, Contender contender) {
+    const int processes = static_cast<int>(state.range(0));
+    const long draws = ContendedDraws(contender, processes);
+    std::string error;
+    // The parent makes the shared objects before any child opens them, and reads the totals.
+    std::unique_ptr<tuc_bench::Drawer> drawer(tuc_bench::OpenDrawer(contender, &error));
+    if (!drawer) {
+        state.SkipWithError(error.c_str());
+        return;
+    }
+    double allSeconds = 0;
+    for (auto _ : state) {
+        std::uint32_t before = 0, after = 0;
+        if (!drawer->Total(&before)) {
+            state.SkipWithError("cannot read the total");
+            return;
+        }
+        const double seconds = tuc_bench::RunContended(contender, processes, draws, kCost, &error);
+        if (seconds <= 0) {
+            state.SkipWithError(error.c_str());
+            return;
+        }
+        const std::uint32_t expected = before + static_cast<std::uint32_t>(processes * draws) *
+                                                    static_cast<std::uint32_t>(kCost);
+        if (!drawer->Total(&after) || after != expected) {
+            state.SkipWithError("the total does not match the draws made");
+            return;
+        }
+        state.SetIterationTime(seconds);
+        allSeconds += seconds;
+    }
+    const double allDraws = static_cast<double>(state.iterations()) * processes * draws;
+    state.counters["draws_per_s"] = benchmark::Counter(allDraws / allSeconds);
+    state.counters["ns_per_draw"] = benchmark::Counter(allSeconds * 1e9 / allDraws);
+    state.counters["processes"] = benchmark::Counter(processes);
+}
+
+// ---- init and fini --------------------------------------------------------------------------
+
+// Makes sure a store file exists, so that every init below opens an existing store.
+bool EnsureStore() {
+    CTucManagerEx store;
+    const bool ok = store.init() == TUCRET_OK;
+    store.fini();
+    return ok;
+}
+
+// `live`: another object of this process keeps its view, so init opens the mapping by name
+// instead of creating it over the file.
+void InitFiniInProcess(benchmark::State& state, bool live) {
+    if (!EnsureStore()) {
+        state.SkipWithError("init failed");
+        return;
+    }
+    CTucManagerEx holder;
+    if (live && holder.init() != TUCRET_OK) {
+        state.SkipWithError("init failed");
+        return;
+    }
+    for (auto _ : state) {
+        CTucManagerEx store;
+        if (store.init() != TUCRET_OK) {
+            state.SkipWithError("init failed");
+            break;
+        }
+        store.fini();
+    }
+    holder.fini();
+}
+
+// A fresh process per iteration: `what` is "none" (start and exit only) or "initfini".
+void FreshProcess(benchmark::State& state, const char* what) {
+    if (!EnsureStore()) {
+        state.SkipWithError("init failed");
+        return;
+    }
+    const std::string helper = tuc_bench::BesideSelf("tuc_bench_process");
+    for (auto _ : state) {
+        if (tuc_bench::RunProgram(helper, {what}) != 0) {
+            state.SkipWithError("the helper process failed");
+            break;
+        }
+    }
+}
+
+// ---- Settings -------------------------------------------------------------------------------
+
+std::string SettingsPath() {
+    return tuc_bench::BenchPath("host/tuclient.ini");
+}
+
+// A small settings file as the host keeps it.
+bool WriteSettings() {
+    CTucAccount account;
+    return account.SetAccount("operator-0042") && account.SetAreaCode("0571") &&
+           account.SetCriticalValue(100);
+}
+
+void PlainRead(benchmark::State& state) {
+    if (!WriteSettings()) {
+        state.SkipWithError("cannot write the settings file");
+        return;
+    }
+    const std::string path = SettingsPath();
+    char buffer[4096];
+    for (auto _ : state) {
+        const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) {
+            state.SkipWithError("open failed");
+            break;
+        }
+        benchmark::DoNotOptimize(read(fd, buffer, sizeof buffer));
+        close(fd);
+    }
+}
+
+void GetAccount(benchmark::State& state) {
+    if (!WriteSettings()) {
+        state.SkipWithError("cannot write the settings file");
+        return;
+    }
+    CTucAccount account;
+    char buffer[64];
+    for (auto _ : state) {
+        std::memset(buffer, 0, sizeof buffer);
+        if (account.GetAccount(buffer, sizeof buffer) <= 0) {
+            state.SkipWithError("GetAccount failed");
+            break;
+        }
+    }
+    if (std::strcmp(buffer, "operator-0042") != 0) state.SkipWithError("GetAccount read wrong");
+}
+
+void SetAreaCode(benchmark::State& state) {
+    if (!WriteSettings()) {
+        state.SkipWithError("cannot write the settings file");
+        return;
+    }
+    CTucAccount account;
+    // Two values in turn, so that every call really writes the file.
+    const char* codes[] = {"0571", "0755"};
+    int k = 0;
+    for (auto _ : state) {
+        if (!account.SetAreaCode(codes[k])) {
+            state.SkipWithError("SetAreaCode failed");
+            break;
+        }
+        k ^= 1;
+    }
+}
+
+// What any write that never leaves a torn file must do at least: write a temporary beside the
+// file, flush it, rename it over, flush the directory.
+void PlainReplace(benchmark::State& state) {
+    if (!WriteSettings()) {
+        state.SkipWithError("cannot write the settings file");
+        return;
+    }
+    const std::string path = SettingsPath();
+    const std::string temp = tuc_bench::BenchPath("host/.tuclient.ini.new");
+    const std::string directory = tuc_bench::BenchPath("host");
+    char text[256];
+    const int length =
+        std::snprintf(text, sizeof text, "[ACCOUNT]\nid=operator-0042\nareacode=0571\n");
+    for (auto _ : state) {
+        const int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        const bool ok = fd >= 0 && write(fd, text, length) == length && fsync(fd) == 0;
+        if (fd >= 0) close(fd);
+        const int dir = open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (!ok || rename(temp.c_str(), path.c_str()) != 0 || dir < 0 || fsync(dir) != 0) {
+            if (dir >= 0) close(dir);
+            state.SkipWithError("replace failed");
+            break;
+        }
+        close(dir);
+    }
+}
+
+// ---- Registration ---------------------------------------------------------------------------
+
+void Register() {
+    const int repetitions = static_cast<int>(EnvLong("TUC_BENCH_REPETITIONS", 5));
+    const Contender all[] = {Contender::kFloor, Contender::kTuc, Contender::kBoost,
+                             Contender::kSqlite};
+    for (Contender c : all) {
+        benchmark::RegisterBenchmark(
+            (std::string("draw/uncontended/") + tuc_bench::ContenderName(c)).c_str(), Uncontended,
+            c)
+            ->Repetitions(repetitions)
+            ->ReportAggregatesOnly(true);
+    }
+    for (Contender c : all) {
+        benchmark::RegisterBenchmark(
+            (std::string("draw/contended/") + tuc_bench::ContenderName(c)).c_str(), Contended, c)
+            ->ArgName("processes")
+            ->Arg(2)
+            ->Arg(4)
+            ->Arg(8)
+            ->UseManualTime()
+            ->Iterations(1)
+            ->Repetitions(repetitions)
+            ->ReportAggregatesOnly(true)
+            ->Unit(benchmark::kMillisecond);
+    }
+    benchmark::RegisterBenchmark("lifecycle/init_fini/in_process/mapping_made", InitFiniInProcess,
+                                 false)
+        ->Repetitions(repetitions)
+        ->ReportAggregatesOnly(true)
+        ->Unit(benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark("lifecycle/init_fini/in_process/mapping_live", InitFiniInProcess,
+                                 true)
+        ->Repetitions(repetitions)
+        ->ReportAggregatesOnly(true)
+        ->Unit(benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark("lifecycle/fresh_process/exit_only", FreshProcess, "none")
+        ->Repetitions(repetitions)
+        ->ReportAggregatesOnly(true)
+        ->UseRealTime()
+        ->Unit(benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark("lifecycle/fresh_process/init_fini", FreshProcess, "initfini")
+        ->Repetitions(repetitions)
+        ->ReportAggregatesOnly(true)
+        ->UseRealTime()
+        ->Unit(benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark("settings/plain_read", PlainRead)
+        ->Repetitions(repetitions)
+        ->ReportAggregatesOnly(true);
+    benchmark::RegisterBenchmark("settings/GetAccount", GetAccount)
+        ->Repetitions(repetitions)
+        ->ReportAggregatesOnly(true);
+    benchmark::RegisterBenchmark("settings/plain_replace", PlainReplace)
+        ->Repetitions(repetitions)
+        ->ReportAggregatesOnly(true)
+        ->UseRealTime()
+        ->Unit(benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark("settings/SetAreaCode", SetAreaCode)
+        ->Repetitions(repetitions)
+        ->ReportAggregatesOnly(true)
+        ->UseRealTime()
+        ->Unit(benchmark::kMicrosecond);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    int exitCode = 0;
+    if (tuc_bench::RunChildIfAsked(argc, argv, &exitCode)) return exitCode;
+    tuc_bench::BenchRoot();  // before any benchmark, so that every child shares the tree
+    Register();
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
