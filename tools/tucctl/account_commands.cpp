@@ -2,9 +2,11 @@
 //
 // The password is never printed: show tells only whether one is stored, and set reads it
 // from standard input (without echo on a terminal) when it is not on the command line.
+#include <cerrno>
 #include <climits>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -46,6 +48,17 @@ std::string GetText(SettingsFile& settings, TextGetter getter) {
 void Wipe(char* buffer, std::size_t size) {
     volatile char* p = buffer;
     for (std::size_t k = 0; k < size; ++k) p[k] = 0;
+}
+
+// The library's rule for TUCMANAGER_SETTINGS_KEY: unset, or 19 printable ASCII characters.
+bool SettingsKeyUsable() {
+    const char* key = std::getenv("TUCMANAGER_SETTINGS_KEY");
+    if (key == nullptr) return true;
+    std::size_t length = 0;
+    for (; key[length] != '\0'; ++length) {
+        if (key[length] < 0x20 || key[length] > 0x7E) return false;
+    }
+    return length == 19;
 }
 
 bool FileExists(const char* path) {
@@ -128,17 +141,20 @@ int Show(SettingsFile& settings, const Invocation& invocation) {
     const bool stored = settings.GetPassword(password, sizeof password) == 1;
     Wipe(password, sizeof password);
     const bool exists = FileExists(settings.Path());
+    // Without a usable key the library cannot tell whether a password is stored.
+    const bool known = SettingsKeyUsable();
 
     if (invocation.json) {
-        std::printf("%s\n", JsonObject()
-                                .String("settings_file", TerminalToUtf8(settings.Path()))
-                                .Bool("exists", exists)
-                                .String("id", TerminalToUtf8(id))
-                                .Bool("password_stored", stored)
-                                .String("areacode", TerminalToUtf8(areaCode))
-                                .Int("cvalue", critical)
-                                .Text()
-                                .c_str());
+        std::printf("%s\n",
+                    JsonObject()
+                        .String("settings_file", TerminalToUtf8(settings.Path()))
+                        .Bool("exists", exists)
+                        .String("id", TerminalToUtf8(id))
+                        .Raw("password_stored", known ? (stored ? "true" : "false") : "null")
+                        .String("areacode", TerminalToUtf8(areaCode))
+                        .Int("cvalue", critical)
+                        .Text()
+                        .c_str());
         return kExitOk;
     }
     auto line = [](const char* label, const std::string& value) {
@@ -146,7 +162,9 @@ int Show(SettingsFile& settings, const Invocation& invocation) {
     };
     line("settings file", std::string(settings.Path()) + (exists ? "" : " (not there yet)"));
     line("account id", id.empty() ? "(none)" : id);
-    line("password", stored ? "stored" : "not stored");
+    line("password", !known   ? "unknown: TUCMANAGER_SETTINGS_KEY is not 19 printable characters"
+                     : stored ? "stored"
+                              : "not stored");
     line("area code", areaCode.empty() ? "(none)" : areaCode);
     line("critical value", std::to_string(critical));
     return kExitOk;

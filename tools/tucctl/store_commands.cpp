@@ -42,9 +42,16 @@ public:
     int Open() {
         const TUCRET_TYPE opened = counter_.init();
         if (opened == TUCRET_OK) return kExitOk;
-        return FailOutcome(opened, "cannot open the store in " +
-                                       SettingOr("TUCMANAGER_SYSTEM_DIR", kDefaultSystemDirectory) +
-                                       " (TUCMANAGER_SYSTEM_DIR)");
+        const char* objects = std::getenv("TUCMANAGER_OBJECT_DIR");
+        const std::string where =
+            opened == TUCRET_OPEN_FILE
+                ? "the store file in " +
+                      SettingOr("TUCMANAGER_SYSTEM_DIR", kDefaultSystemDirectory) +
+                      " (TUCMANAGER_SYSTEM_DIR)"
+                : std::string("the named objects in ") +
+                      (objects && *objects ? objects : "the default directory") +
+                      " (TUCMANAGER_OBJECT_DIR)";
+        return FailOutcome(opened, "cannot open " + where);
     }
     CTucManagerEx& get() { return counter_; }
 

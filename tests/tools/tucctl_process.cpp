@@ -1,0 +1,173 @@
+// tucctl_process.cpp - starting tucctl with pipes on its standard streams, feeding and reading
+// them without deadlock, and reaping it.
+#include "tools/tucctl_process.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace tuc_test {
+
+namespace {
+
+// Long enough never to be reached by a working program on a loaded machine; only a hang
+// gets there.
+constexpr int kHangMs = 60000;
+
+int StatusOf(int raw) {
+    if (WIFEXITED(raw)) return WEXITSTATUS(raw);
+    if (WIFSIGNALED(raw)) return 128 + WTERMSIG(raw);
+    return -1;
+}
+
+void CloseFd(int* fd) {
+    if (*fd >= 0) close(*fd);
+    *fd = -1;
+}
+
+}  // namespace
+
+TucctlProcess::TucctlProcess(const std::vector<std::string>& args, const Environment& env,
+                             int stdinFd) {
+    int in[2] = {-1, -1}, out[2], err[2];
+    if ((stdinFd < 0 && pipe2(in, O_CLOEXEC) != 0) || pipe2(out, O_CLOEXEC) != 0 ||
+        pipe2(err, O_CLOEXEC) != 0) {
+        return;
+    }
+    std::vector<std::string> words = {TUCCTL_PATH};
+    words.insert(words.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& w : words) argv.push_back(const_cast<char*>(w.c_str()));
+    argv.push_back(nullptr);
+
+    pid_ = fork();
+    if (pid_ == 0) {
+        dup2(stdinFd >= 0 ? stdinFd : in[0], STDIN_FILENO);
+        dup2(out[1], STDOUT_FILENO);
+        dup2(err[1], STDERR_FILENO);
+        for (const auto& setting : env) {
+            if (setting.second.empty()) {
+                unsetenv(setting.first.c_str());
+            } else {
+                setenv(setting.first.c_str(), setting.second.c_str(), 1);
+            }
+        }
+        signal(SIGPIPE, SIG_DFL);
+        execv(argv[0], argv.data());
+        _exit(126);
+    }
+    if (stdinFd < 0) {
+        close(in[0]);
+        in_ = in[1];
+    }
+    close(out[1]);
+    close(err[1]);
+    outFd_ = out[0];
+    errFd_ = err[0];
+}
+
+TucctlProcess::~TucctlProcess() {
+    if (pid_ > 0) {
+        kill(pid_, SIGKILL);
+        Wait();
+    }
+    CloseFd(&in_);
+    CloseFd(&outFd_);
+    CloseFd(&errFd_);
+}
+
+bool TucctlProcess::ReadSome(int timeoutMs) {
+    struct pollfd fds[2] = {{outFd_, POLLIN, 0}, {errFd_, POLLIN, 0}};
+    const int ready = poll(fds, 2, timeoutMs);
+    if (ready < 0) return errno == EINTR;
+    if (ready == 0) return false;
+    bool any = false;
+    int* fdOf[2] = {&outFd_, &errFd_};
+    std::string* textOf[2] = {&out_, &err_};
+    for (int k = 0; k < 2; ++k) {
+        if (fds[k].fd < 0 || !(fds[k].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+        char buffer[4096];
+        const ssize_t n = read(*fdOf[k], buffer, sizeof buffer);
+        if (n > 0) {
+            textOf[k]->append(buffer, static_cast<std::size_t>(n));
+            any = true;
+        } else if (n == 0 || errno != EINTR) {
+            CloseFd(fdOf[k]);
+        }
+    }
+    return any || outFd_ >= 0 || errFd_ >= 0;
+}
+
+bool TucctlProcess::WaitFor(const std::string& text, bool onError) {
+    const std::string& seen = onError ? err_ : out_;
+    while (seen.find(text) == std::string::npos) {
+        if ((onError ? errFd_ : outFd_) < 0) return false;
+        if (!ReadSome(kHangMs)) return false;
+    }
+    return true;
+}
+
+bool TucctlProcess::WaitForOutput(const std::string& text) {
+    return WaitFor(text, false);
+}
+
+bool TucctlProcess::WaitForError(const std::string& text) {
+    return WaitFor(text, true);
+}
+
+void TucctlProcess::Write(const std::string& data) {
+    std::size_t done = 0;
+    while (in_ >= 0 && done < data.size()) {
+        const ssize_t n = write(in_, data.data() + done, data.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;  // the reader is gone (it read all it wanted)
+        done += static_cast<std::size_t>(n);
+    }
+}
+
+void TucctlProcess::CloseInput() {
+    CloseFd(&in_);
+}
+
+void TucctlProcess::Signal(int signal) {
+    if (pid_ > 0) kill(pid_, signal);
+}
+
+TucctlResult TucctlProcess::Wait() {
+    CloseInput();
+    while (outFd_ >= 0 || errFd_ >= 0) {
+        if (!ReadSome(kHangMs)) {
+            Signal(SIGKILL);  // hung: end it, and the test fails on its status
+            break;
+        }
+    }
+    TucctlResult result;
+    if (pid_ > 0) {
+        int raw = 0;
+        while (waitpid(pid_, &raw, 0) < 0 && errno == EINTR) {
+        }
+        result.status = StatusOf(raw);
+        pid_ = -1;
+    }
+    result.out = out_;
+    result.err = err_;
+    return result;
+}
+
+TucctlResult RunTucctl(const std::vector<std::string>& args, const std::string& input,
+                       const Environment& env) {
+    // A write to a child that has stopped reading must fail, not end the test binary.
+    signal(SIGPIPE, SIG_IGN);
+    TucctlProcess process(args, env);
+    if (!process.started()) return TucctlResult();
+    process.Write(input);
+    return process.Wait();
+}
+
+}  // namespace tuc_test

@@ -1,0 +1,752 @@
+// tucctl_test.cpp - tucctl run as a real process: its output, its JSON, its exit statuses,
+// that refused command lines change nothing, and several processes drawing at once.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "TucAccount.h"
+#include "store/tuc_info.h"
+#include "support/test_dirs.h"
+#include "tools/json_reader.h"
+#include "tools/tucctl_process.h"
+
+namespace {
+
+using tuc_test::Environment;
+using tuc_test::FileExists;
+using tuc_test::JsonValue;
+using tuc_test::ReadFileBytes;
+using tuc_test::RunTucctl;
+using tuc_test::TucctlProcess;
+using tuc_test::TucctlResult;
+using Words = std::vector<std::string>;
+
+class TucctlTest : public tuc_test::IsolatedDirs {
+protected:
+    TucctlResult Run(const Words& args, const std::string& input = "",
+                     const Environment& env = {}) {
+        Environment all = env_;
+        all.insert(all.end(), env.begin(), env.end());
+        return RunTucctl(args, input, all);
+    }
+
+    // Runs a command that must succeed; its standard output.
+    std::string Ok(const Words& args) {
+        const TucctlResult r = Run(args);
+        EXPECT_EQ(0, r.status) << Describe(args) << ": " << r.err;
+        EXPECT_EQ("", r.err) << Describe(args);
+        return r.out;
+    }
+
+    // Runs a command with --json that must succeed; its output read as one JSON object.
+    JsonValue Json(Words args) {
+        args.insert(args.begin(), "--json");  // before any "--"
+        const std::string out = Ok(args);
+        JsonValue value;
+        std::string error;
+        EXPECT_TRUE(tuc_test::ReadJson(out, &value, &error)) << error << " in: " << out;
+        EXPECT_EQ(JsonValue::kObject, value.kind) << out;
+        EXPECT_EQ('\n', out.empty() ? '\0' : out.back()) << "one line of JSON";
+        return value;
+    }
+
+    void RunAll(const std::vector<Words>& steps) {
+        for (const Words& step : steps) Ok(step);
+    }
+
+    // Points the following runs at a store and named objects of their own, for one case of
+    // a table.
+    void UseFreshStore() {
+        const std::string dir = root_ + "/case" + std::to_string(++cases_);
+        ASSERT_EQ(0, mkdir(dir.c_str(), 0700));
+        ASSERT_EQ(0, mkdir((dir + "/host").c_str(), 0700));
+        env_ = {{"TUCMANAGER_SYSTEM_DIR", dir + "/system"},
+                {"TUCMANAGER_OBJECT_DIR", dir + "/objects"},
+                {"TUCMANAGER_HOST_DIR", dir + "/host"}};
+        storePath_ = dir + "/system/wevtucinfo.dat";
+        caseHostDir_ = dir + "/host";
+    }
+
+    static std::string Describe(const Words& args) {
+        std::string text = "tucctl";
+        for (const auto& a : args) text += " '" + a + "'";
+        return text;
+    }
+
+    static void ExpectOneLineError(const TucctlResult& r, const std::string& words,
+                                   const std::string& context) {
+        EXPECT_EQ(0u, r.err.rfind("tucctl: ", 0)) << context << ": " << r.err;
+        EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << context << ": one line: " << r.err;
+        EXPECT_NE(std::string::npos, r.err.find(words)) << context << ": " << r.err;
+        EXPECT_EQ("", r.out) << context;
+    }
+
+    std::string SettingsPath() const { return hostDir_ + "/tuclient.ini"; }
+
+    Environment env_;
+    std::string storePath_ = StorePath();
+    std::string caseHostDir_ = hostDir_;
+    int cases_ = 0;
+};
+
+double Number(const JsonValue& object, const char* key) {
+    const JsonValue* v = object.Find(key);
+    EXPECT_TRUE(v && v->kind == JsonValue::kNumber) << key;
+    return v && v->kind == JsonValue::kNumber ? v->number : -1;
+}
+
+std::string Text(const JsonValue& object, const char* key) {
+    const JsonValue* v = object.Find(key);
+    EXPECT_TRUE(v && v->kind == JsonValue::kString) << key;
+    return v && v->kind == JsonValue::kString ? v->text : std::string();
+}
+
+bool IsNull(const JsonValue& object, const char* key) {
+    const JsonValue* v = object.Find(key);
+    return v && v->kind == JsonValue::kNull;
+}
+
+const Words kStatusKeys = {"state",       "center_value",    "remaining",
+                           "period_cost", "period_start",    "period_start_local",
+                           "last_draw",   "last_draw_local", "strategy"};
+
+// ---- status ----------------------------------------------------------------------------
+
+TEST_F(TucctlTest, StatusFollowsTheRecordThroughItsStates) {
+    constexpr long long kNull = -1;  // a field the library does not report in that state
+    struct Case {
+        const char* name;
+        std::vector<Words> steps;
+        const char* state;
+        long long center, remaining, cost;
+    };
+    const Case cases[] = {
+        {"new store", {}, "no_grant", kNull, kNull, kNull},
+        {"granted", {{"grant", "500", "7"}}, "idle", kNull, 500, kNull},
+        {"counting",
+         {{"grant", "500", "7"}, {"draw", "30"}, {"draw", "20"}},
+         "counting",
+         500,
+         450,
+         50},
+        {"reset", {{"grant", "500", "7"}, {"draw", "30"}, {"reset"}}, "idle", kNull, 470, kNull},
+        {"next period after reset",
+         {{"grant", "500", "7"}, {"draw", "30"}, {"reset"}, {"draw", "10"}},
+         "counting",
+         500,
+         490,
+         10},
+        {"new grant after reset",
+         {{"grant", "500", "7"}, {"draw", "30"}, {"reset"}, {"grant", "800", "8"}, {"draw", "10"}},
+         "counting",
+         800,
+         790,
+         10},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        UseFreshStore();
+        RunAll(c.steps);
+        const JsonValue status = Json({"status"});
+        EXPECT_EQ(kStatusKeys, status.Keys());
+        EXPECT_EQ(c.state, Text(status, "state"));
+        auto check = [&status](const char* key, long long expected) {
+            if (expected == kNull) {
+                EXPECT_TRUE(IsNull(status, key)) << key;
+            } else {
+                EXPECT_EQ(expected, Number(status, key)) << key;
+            }
+        };
+        check("center_value", c.center);
+        check("remaining", c.remaining);
+        check("period_cost", c.cost);
+        const bool counting = std::string(c.state) == "counting";
+        for (const char* key : {"period_start", "last_draw"}) {
+            if (counting) {
+                EXPECT_GT(Number(status, key), 0) << key;
+            } else {
+                EXPECT_TRUE(IsNull(status, key)) << key;
+            }
+        }
+        for (const char* key : {"period_start_local", "last_draw_local"}) {
+            if (counting) {
+                EXPECT_EQ(25u, Text(status, key).size()) << "YYYY-MM-DD HH:MM:SS +ZZZZ";
+            } else {
+                EXPECT_TRUE(IsNull(status, key)) << key;
+            }
+        }
+
+        // The plain form says the same in words.
+        const std::string text = Ok({"status"});
+        const std::string remaining =
+            c.remaining == kNull ? std::string("-") : std::to_string(c.remaining);
+        EXPECT_NE(std::string::npos, text.find("remaining     " + remaining + "\n")) << text;
+    }
+}
+
+TEST_F(TucctlTest, StatusTimesAreLocalDates) {
+    RunAll({{"grant", "100", "1"}, {"draw", "1"}});
+    const TucctlResult r = Run({"status"}, "", {{"TZ", "UTC0"}});
+    ASSERT_EQ(0, r.status) << r.err;
+    EXPECT_NE(std::string::npos, r.out.find(" +0000\n")) << r.out;
+    const TucctlResult shifted = Run({"status"}, "", {{"TZ", "XYZ-5"}});
+    EXPECT_NE(std::string::npos, shifted.out.find(" +0500\n")) << shifted.out;
+}
+
+// ---- grant, draw, reset, strategy ------------------------------------------------------
+
+TEST_F(TucctlTest, GrantSaysWhetherItWasRecorded) {
+    struct Case {
+        const char* name;
+        std::vector<Words> steps;
+        Words grant;
+        bool recorded;
+        const char* words;
+    };
+    const Case cases[] = {
+        {"first grant", {}, {"grant", "100", "1"}, true, "grant recorded"},
+        // A new store holds id 0, so a grant with id 0 is a repeat.
+        {"id 0 on a new store", {}, {"grant", "100", "0"}, false, "grant ignored"},
+        {"repeated id while counting",
+         {{"grant", "100", "1"}, {"draw", "5"}},
+         {"grant", "300", "1"},
+         false,
+         "grant ignored"},
+        {"new id between periods",
+         {{"grant", "100", "1"}, {"draw", "5"}, {"reset"}},
+         {"grant", "300", "2"},
+         true,
+         "grant recorded"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        UseFreshStore();
+        RunAll(c.steps);
+        Ok({"status"});  // the store exists before the grant
+        const auto before = ReadFileBytes(storePath_);
+        const JsonValue json = Json(c.grant);
+        EXPECT_EQ((Words{"recorded", "value", "id", "remaining"}), json.Keys());
+        const JsonValue* recorded = json.Find("recorded");
+        ASSERT_TRUE(recorded && recorded->kind == JsonValue::kBool);
+        EXPECT_EQ(c.recorded, recorded->boolean);
+        if (!c.recorded) {
+            EXPECT_EQ(before, ReadFileBytes(storePath_));
+        }
+        EXPECT_NE(std::string::npos, Ok(c.grant).find(c.words));
+    }
+}
+
+TEST_F(TucctlTest, LibraryOutcomesAreExitStatusesNamedOnStandardError) {
+    struct Case {
+        const char* name;
+        std::vector<Words> steps;
+        Words command;
+        int status;
+        const char* outcome;
+    };
+    const Case cases[] = {
+        {"draw without a grant", {{"status"}}, {"draw", "5"}, 6, "(TUCRET_NO_CENTER)"},
+        {"new grant while counting",
+         {{"grant", "100", "1"}, {"draw", "1"}},
+         {"grant", "200", "2"},
+         4,
+         "(TUCRET_COUNTING)"},
+        {"backup with no store yet", {}, {"backup"}, 8, "(TUCRET_BACKUP_FAILED)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        UseFreshStore();
+        RunAll(c.steps);
+        const auto before = ReadFileBytes(storePath_);
+        const TucctlResult r = Run(c.command);
+        EXPECT_EQ(c.status, r.status);
+        ExpectOneLineError(r, c.outcome, c.name);
+        EXPECT_EQ(before, ReadFileBytes(storePath_)) << "a refused command changes nothing";
+    }
+}
+
+TEST_F(TucctlTest, StoreThatCannotBeOpenedGivesTheInitOutcome) {
+    const std::string file = root_ + "/plain-file";
+    ASSERT_TRUE(tuc_test::WriteFileBytes(file, {'x'}));
+    struct Case {
+        const char* setting;
+        std::string value;
+        int status;
+        const char* outcome;
+    };
+    const Case cases[] = {
+        {"TUCMANAGER_SYSTEM_DIR", file + "/system", 1, "(TUCRET_OPEN_FILE)"},
+        {"TUCMANAGER_OBJECT_DIR", file + "/objects", 2, "(TUCRET_CREATE_MAPPING)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.setting);
+        const TucctlResult r = Run({"status"}, "", {{c.setting, c.value}});
+        EXPECT_EQ(c.status, r.status);
+        ExpectOneLineError(r, c.outcome, c.setting);
+        EXPECT_NE(std::string::npos, r.err.find(c.setting)) << "names the setting to check";
+    }
+}
+
+TEST_F(TucctlTest, BadStateRefusesDrawsUntilReset) {
+    RunAll({{"grant", "100", "1"}});
+    // A state no operation writes, as a damaged store file would hold it.
+    auto bytes = ReadFileBytes(StorePath());
+    ASSERT_EQ(tuc::kRecordSize + tuc::kReservedSize, bytes.size());
+    const std::int32_t bad = 3;
+    std::memcpy(bytes.data() + offsetof(TUC_INFO, nState), &bad, sizeof bad);
+    ASSERT_TRUE(tuc_test::WriteFileBytes(StorePath(), bytes));
+
+    const TucctlResult refused = Run({"draw", "5"});
+    EXPECT_EQ(5, refused.status);
+    ExpectOneLineError(refused, "(TUCRET_BAD_STATE)", "draw");
+    EXPECT_EQ(bytes, ReadFileBytes(StorePath()));
+
+    Ok({"reset"});
+    Ok({"draw", "5"});
+    EXPECT_EQ(95, Number(Json({"status"}), "remaining"));
+}
+
+TEST_F(TucctlTest, DrawRepeatsAndReportsTheTotals) {
+    RunAll({{"grant", "1000", "1"}});
+    const JsonValue json = Json({"draw", "7", "--repeat", "3"});
+    EXPECT_EQ((Words{"cost", "draws", "remaining", "period_cost"}), json.Keys());
+    EXPECT_EQ(7, Number(json, "cost"));
+    EXPECT_EQ(3, Number(json, "draws"));
+    EXPECT_EQ(979, Number(json, "remaining"));
+    EXPECT_EQ(21, Number(json, "period_cost"));
+    // A negative cost is drawn like any other: it gives value back.
+    EXPECT_EQ("drew -1: remaining 980, period cost 20\n", Ok({"draw", "-1"}));
+}
+
+TEST_F(TucctlTest, StrategyIsSetAndShown) {
+    const std::string longest(99, 's');
+    for (const std::string& text :
+         {std::string("peak hours"), std::string(), longest, std::string("-starts with a dash")}) {
+        SCOPED_TRACE(text);
+        Ok({"strategy", "--", text});
+        EXPECT_EQ(text + "\n", Ok({"strategy"}));
+        EXPECT_EQ(text, Text(Json({"strategy"}), "strategy"));
+        EXPECT_EQ(text, Text(Json({"status"}), "strategy"));
+    }
+}
+
+// ---- refused command lines -------------------------------------------------------------
+
+TEST_F(TucctlTest, RefusedCommandLinesChangeNothing) {
+    RunAll({{"grant", "1000", "1"},
+            {"draw", "10"},
+            {"strategy", "kept"},
+            {"account", "set", "id", "alice"},
+            {"account", "set", "pwd", "secret"}});
+    const auto store = ReadFileBytes(StorePath());
+    const auto settings = ReadFileBytes(SettingsPath());
+    ASSERT_FALSE(settings.empty());
+
+    struct Case {
+        Words args;
+        const char* words;  // in the message
+    };
+    const Case cases[] = {
+        {{"grant", "abc", "2"}, "VALUE must be a whole number, not 'abc'"},
+        {{"grant", "1"}, "missing argument"},
+        {{"grant", "1", "2", "3"}, "unexpected '3'"},
+        {{"grant", "2147483648", "2"}, "VALUE 2147483648 is out of range"},
+        {{"grant", "5", "-2147483649"}, "ID -2147483649 is out of range"},
+        {{"draw", "1.5"}, "COST must be a whole number"},
+        {{"draw", " 5"}, "COST must be a whole number"},
+        {{"draw", "5x"}, "COST must be a whole number"},
+        {{"draw", ""}, "COST must be a whole number"},
+        {{"draw", "5", "--repeat", "0"}, "--repeat 0 is out of range"},
+        {{"draw", "5", "--repeat"}, "--repeat needs a number"},
+        {{"draw", "5", "--repeat=many"}, "--repeat must be a whole number"},
+        {{"reset", "now"}, "unexpected 'now'"},
+        {{"status", "--repeat", "3"}, "--repeat belongs to 'tucctl draw'"},
+        {{"watch", "--interval", "5"}, "--interval 5 is out of range"},
+        {{"strategy", std::string(100, 'x')}, "at most 99 bytes"},
+        {{"strategy", "two\nlines"}, "control characters"},
+        {{"strategy", "a", "b"}, "unexpected 'b'"},
+        {{"parse"}, "missing argument"},
+        {{"frobnicate"}, "unknown command 'frobnicate'"},
+        {{"--frob", "status"}, "unknown option '--frob'"},
+        {{"--host-dir"}, "--host-dir needs a directory"},
+        {{"--host-dir", "/nonexistent/dir", "account", "set", "id", "bob"}, "is not a directory"},
+        {{"help", "frobnicate"}, "no command 'frobnicate'"},
+        {{"account"}, "missing argument"},
+        {{"account", "wipe"}, "unknown account command 'wipe'"},
+        {{"account", "set", "colour", "red"}, "unknown setting 'colour'"},
+        {{"account", "set", "id"}, "missing argument"},
+        {{"account", "set", "id", "a", "b"}, "unexpected 'b'"},
+        {{"account", "set", "id", "tab\there"}, "control characters"},
+        {{"account", "set", "cvalue", "1000000000"}, "out of range (-99999999 to 999999999)"},
+        {{"account", "set", "cvalue", "-100000000"}, "out of range"},
+        {{"account", "set", "cvalue", "12a"}, "must be a whole number"},
+        {{"account", "set", "pwd", std::string(21, 'p')}, "at most 20 characters"},
+        {{"account", "show", "extra"}, "unexpected 'extra'"},
+    };
+    for (const Case& c : cases) {
+        const std::string context = Describe(c.args);
+        const TucctlResult r = Run(c.args);
+        EXPECT_EQ(64, r.status) << context;
+        ExpectOneLineError(r, c.words, context);
+        EXPECT_EQ(store, ReadFileBytes(StorePath())) << context;
+        EXPECT_EQ(settings, ReadFileBytes(SettingsPath())) << context;
+    }
+
+    // No command at all: the overview, on standard error.
+    const TucctlResult none = Run({});
+    EXPECT_EQ(64, none.status);
+    EXPECT_EQ("", none.out);
+    EXPECT_EQ(0u, none.err.rfind("usage: tucctl", 0));
+}
+
+TEST_F(TucctlTest, EveryCommandHasHelp) {
+    for (const char* command :
+         {"status", "grant", "draw", "reset", "strategy", "watch", "parse", "backup", "account"}) {
+        SCOPED_TRACE(command);
+        for (const Words& args : {Words{command, "--help"}, Words{"help", command},
+                                  Words{"-h", command, "extra", "words"}}) {
+            const TucctlResult r = Run(args);
+            EXPECT_EQ(0, r.status) << Describe(args);
+            EXPECT_EQ(0u, r.out.rfind(std::string("usage: tucctl ") + command, 0)) << r.out;
+        }
+    }
+    const std::string overview = Ok({"--help"});
+    for (const char* status : {"  4   TUCRET_COUNTING", "  9   TUCRET_NOT_INITIALISED", "  10  ",
+                               "  11  ", "  12  ", "  64  "}) {
+        EXPECT_NE(std::string::npos, overview.find(status)) << status;
+    }
+    EXPECT_FALSE(FileExists(StorePath())) << "help opens no store";
+}
+
+// ---- several processes at once ---------------------------------------------------------
+
+TEST_F(TucctlTest, ConcurrentDrawsAreCountedExactly) {
+    constexpr int kProcesses = 8;
+    constexpr int kDraws = 2000;
+    constexpr int kCost = 3;
+    Ok({"grant", "1000000", "1"});
+    std::vector<std::unique_ptr<TucctlProcess>> drawers;
+    for (int k = 0; k < kProcesses; ++k) {
+        drawers.emplace_back(
+            new TucctlProcess({"draw", std::to_string(kCost), "--repeat", std::to_string(kDraws)}));
+        ASSERT_TRUE(drawers.back()->started());
+    }
+    for (auto& drawer : drawers) {
+        const TucctlResult r = drawer->Wait();
+        EXPECT_EQ(0, r.status) << r.err;
+        EXPECT_NE(std::string::npos, r.out.find("drew 3 2000 times")) << r.out;
+    }
+    const JsonValue status = Json({"status"});
+    EXPECT_EQ("counting", Text(status, "state"));
+    EXPECT_EQ(kProcesses * kDraws * kCost, Number(status, "period_cost"));
+    EXPECT_EQ(1000000 - kProcesses * kDraws * kCost, Number(status, "remaining"));
+    EXPECT_EQ(1000000, Number(status, "center_value"));
+}
+
+TEST_F(TucctlTest, WatchShowsOtherProcessesDrawsUntilStopped) {
+    Ok({"grant", "100", "1"});
+    for (int signal : {SIGINT, SIGTERM}) {
+        SCOPED_TRACE(signal);
+        Ok({"reset"});
+        Ok({"grant", "100", std::to_string(signal + 10)});  // remaining 100 again
+        TucctlProcess watch({"watch", "--interval", "10", "--json"});
+        ASSERT_TRUE(watch.WaitForOutput("\"remaining\":100,"));
+        Ok({"draw", "5"});
+        ASSERT_TRUE(watch.WaitForOutput("\"remaining\":95,"));
+        Ok({"strategy", "changed"});
+        ASSERT_TRUE(watch.WaitForOutput("\"strategy\":\"changed\""));
+        watch.Signal(signal);
+        const TucctlResult r = watch.Wait();
+        EXPECT_EQ(0, r.status) << r.err;
+        // One JSON object per line, each a whole status.
+        std::size_t start = 0, lines = 0;
+        while (start < r.out.size()) {
+            const std::size_t end = r.out.find('\n', start);
+            ASSERT_NE(std::string::npos, end) << "every line ends";
+            JsonValue line;
+            std::string error;
+            EXPECT_TRUE(tuc_test::ReadJson(r.out.substr(start, end - start), &line, &error))
+                << error;
+            EXPECT_EQ(kStatusKeys, line.Keys());
+            start = end + 1;
+            ++lines;
+        }
+        EXPECT_GE(lines, 3u);
+        Ok({"strategy", ""});
+    }
+}
+
+TEST_F(TucctlTest, WatchWithoutJsonSeparatesStatusesByBlankLines) {
+    Ok({"grant", "100", "1"});
+    TucctlProcess watch({"watch", "--interval", "10"});
+    ASSERT_TRUE(watch.WaitForOutput("remaining     100\n"));
+    Ok({"draw", "5"});
+    ASSERT_TRUE(watch.WaitForOutput("\nstate         counting"));
+    watch.Signal(SIGINT);
+    const TucctlResult r = watch.Wait();
+    EXPECT_EQ(0, r.status);
+    EXPECT_NE(std::string::npos, r.out.find("(none)\n\nstate ")) << r.out;
+}
+
+// ---- parse -----------------------------------------------------------------------------
+
+TEST_F(TucctlTest, ParseShowsWhatTheParserTook) {
+    const char* kFormatError =
+        "\xE6\x95\xB0\xE6\x8D\xAE\xE6\xA0\xBC\xE5\xBC\x8F\xE9\x94\x99"
+        "\xE8\xAF\xAF";                // the parser's GBK message, as UTF-8
+    constexpr long long kNone = -999;  // not taken
+    struct Case {
+        std::string input;
+        const char* outcome;
+        int result;
+        const char* message;  // null: none
+        const char* from;
+        long long item2, item3, item4;
+        const char* item5;  // null: not taken
+    };
+    const Case cases[] = {
+        {"1|500|7|3|xyz", "record", 0, nullptr, nullptr, 500, 7, 3, "xyz"},
+        {"1|2|3|4|x|y|z", "record", 0, nullptr, nullptr, 2, 3, 4, "x|y|z"},
+        {"1||||", "record", 0, nullptr, nullptr, 0, 0, 0, ""},
+        {"1|12ab|x|-4|t", "record", 0, nullptr, nullptr, 12, 0, -4, "t"},
+        {"1|500|7|3", "message", 1, kFormatError, "parser", 500, 7, kNone, nullptr},
+        {"1|500|7", "message", 1, kFormatError, "parser", 500, kNone, kNone, nullptr},
+        {"1|500", "message", 1, kFormatError, "parser", kNone, kNone, kNone, nullptr},
+        {"2|xyz|7|3|x", "message", 1, "xyz", "string", kNone, kNone, kNone, nullptr},
+        {"0||", "message", 1, "", "string", kNone, kNone, kNone, nullptr},
+        {"|say \"hi\" \\ \t|", "message", 1, "say \"hi\" \\ \t", "string", kNone, kNone, kNone,
+         nullptr},
+        {"0|xyz", "nothing", 0, nullptr, nullptr, kNone, kNone, kNone, nullptr},
+        {"1", "nothing", 0, nullptr, nullptr, kNone, kNone, kNone, nullptr},
+        {"", "nothing", 0, nullptr, nullptr, kNone, kNone, kNone, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.input);
+        const JsonValue json = Json({"parse", "--", c.input});
+        EXPECT_EQ((Words{"outcome", "result", "message", "message_from", "item2", "item3", "item4",
+                         "item5"}),
+                  json.Keys());
+        EXPECT_EQ(c.outcome, Text(json, "outcome"));
+        EXPECT_EQ(c.result, Number(json, "result"));
+        if (c.message) {
+            EXPECT_EQ(c.message, Text(json, "message"));
+            EXPECT_EQ(c.from, Text(json, "message_from"));
+        } else {
+            EXPECT_TRUE(IsNull(json, "message"));
+            EXPECT_TRUE(IsNull(json, "message_from"));
+        }
+        const std::pair<const char*, long long> numbers[] = {
+            {"item2", c.item2}, {"item3", c.item3}, {"item4", c.item4}};
+        for (const auto& n : numbers) {
+            if (n.second == kNone) {
+                EXPECT_TRUE(IsNull(json, n.first)) << n.first;
+            } else {
+                EXPECT_EQ(n.second, Number(json, n.first)) << n.first;
+            }
+        }
+        if (c.item5) {
+            EXPECT_EQ(c.item5, Text(json, "item5"));
+        } else {
+            EXPECT_TRUE(IsNull(json, "item5"));
+        }
+    }
+    EXPECT_FALSE(FileExists(StorePath())) << "parsing opens no store";
+}
+
+TEST_F(TucctlTest, ParseShowsTheParsersMessageInTheTerminalsEncoding) {
+    const std::string utf8 =
+        "\xE6\x95\xB0\xE6\x8D\xAE\xE6\xA0\xBC\xE5\xBC\x8F\xE9\x94\x99"
+        "\xE8\xAF\xAF";
+    for (const char* locale : {"C.UTF-8", "C"}) {
+        SCOPED_TRACE(locale);
+        const TucctlResult r = Run({"parse", "1|500"}, "", {{"LC_ALL", locale}});
+        EXPECT_EQ(0, r.status);
+        EXPECT_NE(std::string::npos, r.out.find("message       " + utf8 + "\n")) << r.out;
+    }
+}
+
+TEST_F(TucctlTest, JsonTextsAreEscapedAndAlwaysUtf8) {
+    // A quote, a backslash and a byte that is not UTF-8 in the strategy text.
+    Ok({"strategy", "a\"b\\c\xFF"});
+    const std::string out = Ok({"strategy", "--json"});
+    EXPECT_EQ("{\"strategy\":\"a\\\"b\\\\c\xEF\xBF\xBD\"}\n", out);
+}
+
+// ---- account ---------------------------------------------------------------------------
+
+TEST_F(TucctlTest, AccountSettingsAreSetAndShown) {
+    JsonValue shown = Json({"account", "show"});
+    EXPECT_EQ((Words{"settings_file", "exists", "id", "password_stored", "areacode", "cvalue"}),
+              shown.Keys());
+    EXPECT_EQ(SettingsPath(), Text(shown, "settings_file"));
+    EXPECT_FALSE(shown.Find("exists")->boolean);
+    EXPECT_EQ(100, Number(shown, "cvalue")) << "the default";
+
+    struct Case {
+        const char* key;
+        std::string value;
+        const char* field;
+    };
+    const Case cases[] = {
+        {"id", "alice", "id"},
+        {"id", "  spaced  ", "id"},
+        {"areacode", "0571", "areacode"},
+        {"cvalue", "999999999", "cvalue"},
+        {"cvalue", "-99999999", "cvalue"},
+        {"cvalue", "0", "cvalue"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.key) + "=" + c.value);
+        const JsonValue set = Json({"account", "set", c.key, "--", c.value});
+        EXPECT_EQ(c.key, Text(set, "set"));
+        shown = Json({"account", "show"});
+        if (std::string(c.field) == "cvalue") {
+            EXPECT_EQ(std::atof(c.value.c_str()), Number(shown, c.field));
+        } else {
+            EXPECT_EQ(c.value, Text(shown, c.field));
+        }
+    }
+    EXPECT_TRUE(shown.Find("exists")->boolean);
+    EXPECT_FALSE(shown.Find("password_stored")->boolean);
+}
+
+// The password as the library reads it back, for checking what tucctl stored.
+std::string StoredPassword() {
+    CTucAccount account;
+    char password[64] = {0};
+    return account.GetPassword(password, sizeof password) == 1 ? password : "(none)";
+}
+
+TEST_F(TucctlTest, PasswordFromStandardInputIsStoredAndNeverPrinted) {
+    for (const char* input : {"s3cret\n", "s3cret\r\n", "s3cret", "s3cret\nmore lines\n"}) {
+        SCOPED_TRACE(input);
+        const TucctlResult set = Run({"account", "set", "pwd"}, input);
+        EXPECT_EQ(0, set.status) << set.err;
+        EXPECT_EQ("s3cret", StoredPassword());
+        const TucctlResult shown = Run({"account", "show"});
+        const TucctlResult json = Run({"account", "show", "--json"});
+        for (const TucctlResult* r : {&set, &shown, &json}) {
+            EXPECT_EQ(std::string::npos, (r->out + r->err).find("s3cret"));
+        }
+        EXPECT_NE(std::string::npos, shown.out.find("password        stored\n"));
+        EXPECT_NE(std::string::npos, json.out.find("\"password_stored\":true"));
+        const auto file = ReadFileBytes(SettingsPath());
+        EXPECT_EQ(std::string::npos, std::string(file.begin(), file.end()).find("s3cret"));
+        Ok({"account", "set", "pwd", "other"});
+    }
+}
+
+TEST_F(TucctlTest, PasswordInputThatIsRefusedStoresNothing) {
+    Ok({"account", "set", "pwd", "kept"});
+    const auto before = ReadFileBytes(SettingsPath());
+    struct Case {
+        std::string input;
+        int status;
+        const char* words;
+    };
+    const Case cases[] = {
+        {"", 11, "no password on standard input"},
+        {"\n", 11, "the password is empty"},
+        {std::string(21, 'p') + "\n", 64, "at most 20 characters"},
+        {std::string(5000, 'p') + "\n", 64, "at most 20 characters"},
+        {"bell\a\n", 64, "control characters"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.words);
+        const TucctlResult r = Run({"account", "set", "pwd"}, c.input);
+        EXPECT_EQ(c.status, r.status);
+        ExpectOneLineError(r, c.words, c.words);
+        EXPECT_EQ(before, ReadFileBytes(SettingsPath()));
+    }
+    EXPECT_EQ("kept", StoredPassword());
+}
+
+TEST_F(TucctlTest, PasswordFromATerminalIsNotEchoed) {
+    const int master = posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(0, grantpt(master));
+    ASSERT_EQ(0, unlockpt(master));
+    const int slave = open(ptsname(master), O_RDWR | O_NOCTTY);
+    ASSERT_GE(slave, 0);
+
+    TucctlProcess set({"account", "set", "pwd"}, {}, slave);
+    close(slave);
+    // Echo is off before the prompt appears, so what is typed after it is not shown.
+    ASSERT_TRUE(set.WaitForError("password: "));
+    const char typed[] = "t3rminal\n";
+    ASSERT_EQ(static_cast<ssize_t>(sizeof typed - 1), write(master, typed, sizeof typed - 1));
+    const TucctlResult r = set.Wait();
+    EXPECT_EQ(0, r.status) << r.err;
+    EXPECT_EQ("t3rminal", StoredPassword());
+
+    // Whatever the terminal showed: at most the line break, never the characters.
+    std::string shown;
+    fcntl(master, F_SETFL, O_NONBLOCK);
+    char buffer[256];
+    ssize_t n;
+    while ((n = read(master, buffer, sizeof buffer)) > 0) shown.append(buffer, n);
+    close(master);
+    EXPECT_EQ(std::string::npos, shown.find("t3rminal")) << shown;
+    EXPECT_EQ(std::string::npos, (r.out + r.err).find("t3rminal"));
+}
+
+TEST_F(TucctlTest, SettingsFileFailuresHaveTheirOwnStatus) {
+    const std::string file = root_ + "/plain-file";
+    ASSERT_TRUE(tuc_test::WriteFileBytes(file, {'x'}));
+    struct Case {
+        const char* name;
+        Words args;
+        Environment env;
+    };
+    const Case cases[] = {
+        {"host directory is a file",
+         {"account", "set", "id", "bob"},
+         {{"TUCMANAGER_HOST_DIR", file}}},
+        {"unusable settings key",
+         {"account", "set", "pwd", "abc"},
+         {{"TUCMANAGER_SETTINGS_KEY", "short"}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const TucctlResult r = Run(c.args, "", c.env);
+        EXPECT_EQ(10, r.status);
+        ExpectOneLineError(r, "tuclient.ini", c.name);
+    }
+    EXPECT_FALSE(FileExists(SettingsPath()));
+    const TucctlResult shown =
+        Run({"account", "show", "--json"}, "", {{"TUCMANAGER_SETTINGS_KEY", "short"}});
+    EXPECT_NE(std::string::npos, shown.out.find("\"password_stored\":null")) << shown.out;
+}
+
+// ---- the host directory and the backup -------------------------------------------------
+
+TEST_F(TucctlTest, HostDirOptionMovesTheSettingsFileAndTheBackup) {
+    const std::string other = root_ + "/other-host";
+    ASSERT_EQ(0, mkdir(other.c_str(), 0700));
+    Ok({"grant", "100", "1"});
+    Ok({"--host-dir", other, "account", "set", "id", "bob"});
+    EXPECT_EQ("store copied to " + other + "/wevtucinfohistory.dat\n",
+              Ok({"backup", "--host-dir=" + other}));
+    EXPECT_TRUE(FileExists(other + "/tuclient.ini"));
+    EXPECT_EQ(ReadFileBytes(StorePath()), ReadFileBytes(other + "/wevtucinfohistory.dat"));
+    EXPECT_FALSE(FileExists(SettingsPath())) << "the usual host directory is left alone";
+    EXPECT_FALSE(FileExists(BackupPath()));
+    EXPECT_EQ("bob", Text(Json({"--host-dir", other, "account", "show"}), "id"));
+
+    const JsonValue backup = Json({"backup"});
+    EXPECT_EQ(BackupPath(), Text(backup, "backup"));
+    EXPECT_EQ(ReadFileBytes(StorePath()), ReadFileBytes(BackupPath()));
+}
+
+}  // namespace
