@@ -1,7 +1,13 @@
 /* TucAccount.h - CTucAccount, the account settings kept in tuclient.ini beside the host.
  *
  * Every member is one read or one write of the settings file; nothing is cached, so any
- * number of objects and processes may share the file.
+ * number of objects and processes may share the file. The constructor works out the file's
+ * path once: the host's directory (TUCMANAGER_HOST_DIR, or the executable's directory) and
+ * "tuclient.ini". When that path does not fit the 260 bytes of m_szIniPath, every member
+ * fails: setters return 0, getters return 0 (with an empty text where they write one).
+ * The password is enciphered under the key that TUCMANAGER_SETTINGS_KEY gives (a built-in
+ * default when unset); with an unusable key the password members return 0 and touch nothing.
+ * See docs/settings-file.md.
  */
 #ifndef TUCMANAGER_TUCACCOUNT_H
 #define TUCMANAGER_TUCACCOUNT_H
@@ -12,6 +18,7 @@ class TUCMANAGER_API CTucAccount {
 public:
     CTucAccount();
     ~CTucAccount();
+    /* Copies the other object's path, all 260 bytes. */
     CTucAccount& operator=(const CTucAccount& other);
 
     /* Setters return nonzero on success and 0 on failure; a null text removes the key. */
@@ -26,8 +33,10 @@ public:
     int GetPassword(char* szPassword, int nSize);
     int SetAreaCode(const char* szAreaCode);
     int GetAreaCode(char* szAreaCode, int nSize);
+    /* Stores "%09d" cut to its first 9 characters (1234567890 is stored as 123456789). */
     int SetCriticalValue(int nValue);
-    /* Always 1 on a usable settings path; the value defaults to 100. */
+    /* Always 1 on a usable settings path; the value defaults to 100, a stored number outside
+     * the 32-bit range saturates. */
     int GetCriticalValue(int& nValue);
 
 protected:

@@ -1,0 +1,428 @@
+// profile_test.cpp - ProfileGetString / ProfileWriteString on real files: what is written,
+// what is kept, and the two guarantees over the Windows calls: no lost update between
+// concurrent writers (processes and threads), and no torn file for readers or after a crash.
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "platform/platform.h"
+#include "support/child_process.h"
+#include "support/test_dirs.h"
+
+namespace {
+
+using tuc::platform::ProfileGetString;
+using tuc::platform::ProfileWriteString;
+using tuc_test::FileExists;
+
+std::string ReadText(const std::string& path) {
+    const std::vector<std::uint8_t> bytes = tuc_test::ReadFileBytes(path);
+    return std::string(bytes.begin(), bytes.end());
+}
+
+bool WriteText(const std::string& path, const std::string& text) {
+    return tuc_test::WriteFileBytes(path, std::vector<std::uint8_t>(text.begin(), text.end()));
+}
+
+std::string Get(const std::string& path, const char* section, const char* key,
+                const char* fallback = "<absent>", int capacity = 256) {
+    std::vector<char> out(static_cast<std::size_t>(capacity), '#');
+    const int n = ProfileGetString(section, key, fallback, out.data(), capacity, path.c_str());
+    EXPECT_EQ(static_cast<std::size_t>(n), std::strlen(out.data()));
+    return std::string(out.data());
+}
+
+std::vector<std::string> DirectoryNames(const std::string& dir) {
+    std::vector<std::string> names;
+    DIR* d = opendir(dir.c_str());
+    if (!d) return names;
+    while (dirent* e = readdir(d)) {
+        const std::string name = e->d_name;
+        if (name != "." && name != "..") names.push_back(name);
+    }
+    closedir(d);
+    return names;
+}
+
+void SleepMs(int ms) {
+    struct timespec t = {ms / 1000, (ms % 1000) * 1000000L};
+    nanosleep(&t, nullptr);
+}
+
+class AccountProfile : public tuc_test::IsolatedDirs {
+protected:
+    std::string Ini() const { return hostDir_ + "/tuclient.ini"; }
+};
+
+TEST_F(AccountProfile, MissingFileReadsTheDefaultAndIsNotCreated) {
+    EXPECT_EQ("dflt", Get(Ini(), "ACCOUNT", "id", "dflt"));
+    EXPECT_EQ("", Get(Ini(), "ACCOUNT", "id", ""));
+    EXPECT_FALSE(FileExists(Ini()));
+    EXPECT_EQ("dflt", Get(hostDir_ + "/no/such/dir/tuclient.ini", "ACCOUNT", "id", "dflt"));
+}
+
+TEST_F(AccountProfile, FirstWriteCreatesTheFileWithLfAndKeyEqualsValue) {
+    ASSERT_EQ(1, ProfileWriteString("ACCOUNT", "id", "u1", Ini().c_str()));
+    EXPECT_EQ("[ACCOUNT]\nid=u1\n", ReadText(Ini()));
+    ASSERT_EQ(1, ProfileWriteString("ACCOUNT", "areacode", "021", Ini().c_str()));
+    ASSERT_EQ(1, ProfileWriteString("SYSTEM", "CValue", "000000100", Ini().c_str()));
+    ASSERT_EQ(1, ProfileWriteString("ACCOUNT", "id", "u2", Ini().c_str()));
+    EXPECT_EQ("[ACCOUNT]\nid=u2\nareacode=021\n\n[SYSTEM]\nCValue=000000100\n", ReadText(Ini()));
+    EXPECT_EQ("u2", Get(Ini(), "account", "ID"));
+    EXPECT_EQ("000000100", Get(Ini(), "SYSTEM", "CValue"));
+}
+
+TEST_F(AccountProfile, RemovingFromAMissingFileSucceedsWithoutCreatingIt) {
+    EXPECT_EQ(1, ProfileWriteString("ACCOUNT", "id", nullptr, Ini().c_str()));
+    EXPECT_FALSE(FileExists(Ini()));
+}
+
+TEST_F(AccountProfile, HandWrittenFileKeepsEveryOtherLine) {
+    const std::string before =
+        "; written by hand\r\n[ACCOUNT]\r\n  ID = old \r\n# note\r\nareacode=1\r\n\r\n"
+        "[Other]\r\nkeep=me\r\n";
+    ASSERT_TRUE(WriteText(Ini(), before));
+    ASSERT_EQ(1, ProfileWriteString("ACCOUNT", "id", "new", Ini().c_str()));
+    ASSERT_EQ(1, ProfileWriteString("SYSTEM", "CValue", "7", Ini().c_str()));
+    ASSERT_EQ(1, ProfileWriteString("ACCOUNT", "areacode", nullptr, Ini().c_str()));
+    EXPECT_EQ(
+        "; written by hand\r\n[ACCOUNT]\r\n  ID = new\r\n# note\r\n\r\n"
+        "[Other]\r\nkeep=me\r\n\r\n[SYSTEM]\r\nCValue=7\r\n",
+        ReadText(Ini()));
+}
+
+TEST_F(AccountProfile, ReadCutsToCapacity) {
+    ASSERT_EQ(1, ProfileWriteString("S", "k", "abcdef", Ini().c_str()));
+    char out[8];
+    std::memset(out, '#', sizeof out);
+    EXPECT_EQ(3, ProfileGetString("S", "k", "", out, 4, Ini().c_str()));
+    EXPECT_STREQ("abc", out);
+    EXPECT_EQ('#', out[4]);
+    EXPECT_EQ(0, ProfileGetString("S", "k", "", out, 0, Ini().c_str()));
+    EXPECT_EQ(0, ProfileGetString("S", "k", "", nullptr, 8, Ini().c_str()));
+}
+
+TEST_F(AccountProfile, RefusedWritesLeaveTheFile) {
+    ASSERT_EQ(1, ProfileWriteString("ACCOUNT", "id", "u1", Ini().c_str()));
+    const std::string before = ReadText(Ini());
+    EXPECT_EQ(0, ProfileWriteString("ACCOUNT", "id", "two\nlines", Ini().c_str()));
+    EXPECT_EQ(0, ProfileWriteString("ACCOUNT", "a=b", "v", Ini().c_str()));
+    EXPECT_EQ(0, ProfileWriteString(nullptr, "id", "v", Ini().c_str()));
+    EXPECT_EQ(0, ProfileWriteString("ACCOUNT", nullptr, "v", Ini().c_str()));
+    EXPECT_EQ(0, ProfileWriteString("ACCOUNT", "id", "v", nullptr));
+    EXPECT_EQ(0, ProfileWriteString("ACCOUNT", "id", "v", ""));
+    EXPECT_EQ(before, ReadText(Ini()));
+}
+
+TEST_F(AccountProfile, WriteFailsWhereNoFileCanBe) {
+    EXPECT_EQ(0, ProfileWriteString("ACCOUNT", "id", "v", (hostDir_ + "/missing/x.ini").c_str()));
+    ASSERT_EQ(0, mkdir(Ini().c_str(), 0700));  // a directory where the file should be
+    EXPECT_EQ(0, ProfileWriteString("ACCOUNT", "id", "v", Ini().c_str()));
+    EXPECT_EQ("<absent>", Get(Ini(), "ACCOUNT", "id"));
+}
+
+TEST_F(AccountProfile, NothingIsLeftBesideTheFileButItsLock) {
+    for (int k = 0; k < 5; ++k) {
+        ASSERT_EQ(1, ProfileWriteString("ACCOUNT", "id", std::to_string(k).c_str(), Ini().c_str()));
+    }
+    std::vector<std::string> names = DirectoryNames(hostDir_);
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ((std::vector<std::string>{".tuclient.ini.lock", "tuclient.ini"}), names);
+}
+
+TEST_F(AccountProfile, ModeOfAnExistingFileIsKept) {
+    ASSERT_TRUE(WriteText(Ini(), "[ACCOUNT]\nid=1\n"));
+    ASSERT_EQ(0, chmod(Ini().c_str(), 0640));
+    ASSERT_EQ(1, ProfileWriteString("ACCOUNT", "id", "2", Ini().c_str()));
+    struct stat st;
+    ASSERT_EQ(0, stat(Ini().c_str(), &st));
+    EXPECT_EQ(0640u, st.st_mode & 07777);
+}
+
+TEST_F(AccountProfile, ASymbolicLinkStaysALink) {
+    const std::string real = root_ + "/real.ini";
+    ASSERT_TRUE(WriteText(real, "[ACCOUNT]\nid=1\n"));
+    ASSERT_EQ(0, symlink(real.c_str(), Ini().c_str()));
+    ASSERT_EQ(1, ProfileWriteString("ACCOUNT", "id", "2", Ini().c_str()));
+    struct stat st;
+    ASSERT_EQ(0, lstat(Ini().c_str(), &st));
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+    EXPECT_EQ("[ACCOUNT]\nid=2\n", ReadText(real));
+}
+
+TEST_F(AccountProfile, UnchangedValueDoesNotRewriteTheFile) {
+    ASSERT_EQ(1, ProfileWriteString("ACCOUNT", "id", "1", Ini().c_str()));
+    struct stat before, after;
+    ASSERT_EQ(0, stat(Ini().c_str(), &before));
+    ASSERT_EQ(1, ProfileWriteString("ACCOUNT", "id", "1", Ini().c_str()));
+    ASSERT_EQ(1, ProfileWriteString("ACCOUNT", "gone", nullptr, Ini().c_str()));
+    ASSERT_EQ(0, stat(Ini().c_str(), &after));
+    EXPECT_EQ(before.st_ino, after.st_ino);
+}
+
+// ---- The exclusive lock ---------------------------------------------------------------------
+
+// Writes args[1] = args[2] into [S] of args[0], then signals args[3].
+TUC_CHILD(profile_write_one) {
+    const int r = ProfileWriteString("S", args[1].c_str(), args[2].c_str(), args[0].c_str());
+    tuc_test::Signal::Notify(args[3]);
+    return r == 1 ? 0 : 1;
+}
+
+TEST_F(AccountProfile, AWriterWaitsForTheLock) {
+    ASSERT_EQ(1, ProfileWriteString("S", "first", "1", Ini().c_str()));
+    const std::string lockPath = hostDir_ + "/.tuclient.ini.lock";
+    const int fd = open(lockPath.c_str(), O_RDWR);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(0, flock(fd, LOCK_EX));
+    tuc_test::Signal done;
+    const pid_t pid =
+        tuc_test::SpawnChild("profile_write_one", {Ini(), "second", "2", done.WriteEnd()});
+    ASSERT_GT(pid, 0);
+    EXPECT_FALSE(done.Wait(300));  // held up by our lock
+    EXPECT_EQ("<absent>", Get(Ini(), "S", "second"));
+    flock(fd, LOCK_UN);
+    close(fd);
+    EXPECT_TRUE(done.Wait(10000));
+    EXPECT_EQ(0, tuc_test::WaitChild(pid));
+    EXPECT_EQ("2", Get(Ini(), "S", "second"));
+    EXPECT_EQ("1", Get(Ini(), "S", "first"));
+}
+
+// ---- No lost update --------------------------------------------------------------------------
+
+constexpr int kWriters = 8;
+constexpr int kKeysEach = 40;
+
+// Waits at the gate args[1], then writes kKeysEach keys of its own ("w<n>_<k>") into
+// args[0], in the section args[3]. Exit 0 when every write succeeded.
+TUC_CHILD(profile_many_keys) {
+    tuc_test::Gate::Wait(args[1]);
+    int failures = 0;
+    for (int k = 0; k < kKeysEach; ++k) {
+        const std::string key = "w" + args[2] + "_" + std::to_string(k);
+        const std::string value = "v" + args[2] + "." + std::to_string(k);
+        if (ProfileWriteString(args[3].c_str(), key.c_str(), value.c_str(), args[0].c_str()) != 1) {
+            ++failures;
+        }
+    }
+    return failures == 0 ? 0 : 1;
+}
+
+TEST_F(AccountProfile, ConcurrentProcessesWritingDifferentKeysLoseNothing) {
+    tuc_test::Gate gate;
+    std::vector<pid_t> pids;
+    for (int w = 0; w < kWriters; ++w) {
+        const std::string section = (w % 2) ? "ACCOUNT" : "SYSTEM";
+        const pid_t pid = tuc_test::SpawnChild("profile_many_keys",
+                                               {Ini(), gate.ReadEnd(), std::to_string(w), section});
+        ASSERT_GT(pid, 0);
+        pids.push_back(pid);
+    }
+    gate.Open();
+    for (pid_t pid : pids) EXPECT_EQ(0, tuc_test::WaitChild(pid));
+    for (int w = 0; w < kWriters; ++w) {
+        const char* section = (w % 2) ? "ACCOUNT" : "SYSTEM";
+        for (int k = 0; k < kKeysEach; ++k) {
+            const std::string key = "w" + std::to_string(w) + "_" + std::to_string(k);
+            EXPECT_EQ("v" + std::to_string(w) + "." + std::to_string(k),
+                      Get(Ini(), section, key.c_str()))
+                << key;
+        }
+    }
+    // Each section was created once.
+    const std::string text = ReadText(Ini());
+    EXPECT_EQ(text.find("[ACCOUNT]"), text.rfind("[ACCOUNT]"));
+    EXPECT_EQ(text.find("[SYSTEM]"), text.rfind("[SYSTEM]"));
+}
+
+TEST_F(AccountProfile, ConcurrentThreadsWritingDifferentKeysLoseNothing) {
+    std::atomic<bool> go(false);
+    std::vector<std::thread> threads;
+    std::atomic<int> failures(0);
+    for (int t = 0; t < 6; ++t) {
+        threads.emplace_back([&, t] {
+            while (!go.load()) std::this_thread::yield();
+            for (int k = 0; k < 25; ++k) {
+                const std::string key = "t" + std::to_string(t) + "_" + std::to_string(k);
+                if (ProfileWriteString("S", key.c_str(), "x", Ini().c_str()) != 1) ++failures;
+            }
+        });
+    }
+    go = true;
+    for (auto& th : threads) th.join();
+    EXPECT_EQ(0, failures.load());
+    for (int t = 0; t < 6; ++t) {
+        for (int k = 0; k < 25; ++k) {
+            const std::string key = "t" + std::to_string(t) + "_" + std::to_string(k);
+            EXPECT_EQ("x", Get(Ini(), "S", key.c_str())) << key;
+        }
+    }
+}
+
+// ---- No torn file -----------------------------------------------------------------------------
+
+constexpr int kPadLength = 6000;
+
+// Every version of the file in the torn-file tests: [A] pad = 6000 copies of one letter,
+// [B] tail=end. All versions have the same length.
+std::string Version(char letter) {
+    return "[A]\npad=" + std::string(kPadLength, letter) + "\n\n[B]\ntail=end\n";
+}
+
+// Whether `text` is one whole version of the file.
+bool IsWholeVersion(const std::string& text) {
+    if (text.size() != Version('a').size()) return false;
+    const char letter = text[8];
+    return letter >= 'a' && letter <= 'z' && text == Version(letter);
+}
+
+// Rewrites the pad of args[0] with letters cycling from args[1], args[2] times.
+TUC_CHILD(profile_rewriter) {
+    const int rounds = std::atoi(args[2].c_str());
+    int failures = 0;
+    for (int r = 0; r < rounds || rounds == 0; ++r) {
+        const char letter = static_cast<char>('a' + (args[1][0] - 'a' + r) % 26);
+        const std::string pad(kPadLength, letter);
+        if (ProfileWriteString("A", "pad", pad.c_str(), args[0].c_str()) != 1) ++failures;
+    }
+    return failures == 0 ? 0 : 1;
+}
+
+// Rewrites args[0] in place, the way a naive writer does: truncate, write half, pause, write
+// the rest. For checking that the torn-file test notices torn files at all.
+TUC_CHILD(profile_naive_rewriter) {
+    for (int r = 0;; ++r) {
+        const std::string text = Version(static_cast<char>('a' + r % 26));
+        const int fd = open(args[0].c_str(), O_WRONLY | O_TRUNC);
+        if (fd < 0) return 1;
+        const std::size_t half = text.size() / 2;
+        if (write(fd, text.data(), half) != static_cast<ssize_t>(half)) return 1;
+        SleepMs(1);
+        if (write(fd, text.data() + half, text.size() - half) !=
+            static_cast<ssize_t>(text.size() - half)) {
+            return 1;
+        }
+        close(fd);
+    }
+}
+
+struct ReadStats {
+    int reads = 0;
+    int torn = 0;
+    int versionsSeen = 0;
+};
+
+// Reads the file whole and through ProfileGetString until `running` says stop.
+ReadStats CheckReads(const std::string& path, const std::function<bool()>& running) {
+    ReadStats stats;
+    std::vector<bool> seen(26, false);
+    std::vector<char> pad(kPadLength + 100);
+    while (running()) {
+        const std::string text = ReadText(path);
+        ++stats.reads;
+        if (!IsWholeVersion(text)) {
+            ++stats.torn;
+            continue;
+        }
+        const int letter = text[8] - 'a';
+        if (!seen[static_cast<std::size_t>(letter)]) {
+            seen[static_cast<std::size_t>(letter)] = true;
+            ++stats.versionsSeen;
+        }
+        const int n = ProfileGetString("A", "pad", "", pad.data(), static_cast<int>(pad.size()),
+                                       path.c_str());
+        char tail[8] = {};
+        ProfileGetString("B", "tail", "", tail, sizeof tail, path.c_str());
+        if (n != kPadLength ||
+            std::strspn(pad.data(), std::string(1, pad[0]).c_str()) !=
+                static_cast<std::size_t>(kPadLength) ||
+            std::strcmp(tail, "end") != 0) {
+            ++stats.torn;
+        }
+    }
+    return stats;
+}
+
+bool AnyRunning(std::vector<pid_t>& pids, std::vector<int>& codes) {
+    bool any = false;
+    for (std::size_t k = 0; k < pids.size(); ++k) {
+        if (pids[k] <= 0) continue;
+        int status = 0;
+        if (waitpid(pids[k], &status, WNOHANG) == pids[k]) {
+            codes[k] = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+            pids[k] = 0;
+        } else {
+            any = true;
+        }
+    }
+    return any;
+}
+
+TEST_F(AccountProfile, ReadersNeverSeeATornFileWhileWritersRewriteIt) {
+    ASSERT_TRUE(WriteText(Ini(), Version('a')));
+    std::vector<pid_t> pids;
+    for (const char* start : {"b", "k", "t"}) {
+        pids.push_back(tuc_test::SpawnChild("profile_rewriter", {Ini(), start, "150"}));
+        ASSERT_GT(pids.back(), 0);
+    }
+    std::vector<int> codes(pids.size(), -1);
+    const ReadStats stats = CheckReads(Ini(), [&] { return AnyRunning(pids, codes); });
+    for (int code : codes) EXPECT_EQ(0, code);
+    EXPECT_EQ(0, stats.torn) << "of " << stats.reads << " reads";
+    EXPECT_GT(stats.reads, 20);
+    EXPECT_GT(stats.versionsSeen, 1);  // the reads did overlap the rewriting
+    EXPECT_TRUE(IsWholeVersion(ReadText(Ini())));
+}
+
+// The check above would notice torn files: against an in-place writer it does.
+TEST_F(AccountProfile, TornFileCheckNoticesAnInPlaceWriter) {
+    ASSERT_TRUE(WriteText(Ini(), Version('a')));
+    const pid_t pid = tuc_test::SpawnChild("profile_naive_rewriter", {Ini()});
+    ASSERT_GT(pid, 0);
+    struct timespec start;
+    clock_gettime(CLOCK_MONOTONIC, &start);
+    int reads = 0;
+    const ReadStats stats = CheckReads(Ini(), [&] {
+        struct timespec now;
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        const double elapsed = (now.tv_sec - start.tv_sec) + (now.tv_nsec - start.tv_nsec) / 1e9;
+        return elapsed < 10.0 && reads++ < 2000;
+    });
+    tuc_test::KillChild(pid);
+    EXPECT_GT(stats.torn, 0) << "of " << stats.reads << " reads";
+}
+
+// A writer killed at any moment leaves the old file or the new one, never a part of one.
+TEST_F(AccountProfile, AWriterKilledAtAnyMomentLeavesAWholeFile) {
+    ASSERT_TRUE(WriteText(Ini(), Version('a')));
+    for (int round = 0; round < 25; ++round) {
+        const pid_t pid = tuc_test::SpawnChild("profile_rewriter", {Ini(), "c", "0"});
+        ASSERT_GT(pid, 0);
+        SleepMs(5 + (round * 7) % 23);
+        tuc_test::KillChild(pid);
+        ASSERT_TRUE(IsWholeVersion(ReadText(Ini()))) << "round " << round;
+        // The next writer is not stopped by anything the killed one left (its lock went with
+        // it; a temporary file it left is ignored).
+        ASSERT_EQ(1, ProfileWriteString("B", "tail", "end", Ini().c_str()));
+    }
+}
+
+}  // namespace
