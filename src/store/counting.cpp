@@ -91,6 +91,23 @@ int CTucManagerEx::GetRemainValue(int& nRemainValue) {
     return TUCRET_OK;
 }
 
+int CTucManagerEx::GetCenterValue(int& nCenterValue, int& nCenterId, int& tCenterSet) {
+    if (m_hMapping == nullptr || m_pInfo == nullptr) return TUCRET_NOT_INITIALISED;
+    const SharedInfo* info = m_pInfo;
+    if (info->tCenterSet == 0) return TUCRET_NO_CENTER;
+    nCenterValue = info->nCenterValue;
+    nCenterId = info->nCenterId;
+    tCenterSet = info->tCenterSet;
+    return TUCRET_OK;
+}
+
+int CTucManagerEx::GetCountState(int& nState) {
+    if (m_hMapping == nullptr || m_pInfo == nullptr) return TUCRET_NOT_INITIALISED;
+    const SharedInfo* info = m_pInfo;
+    nState = info->nState;
+    return TUCRET_OK;
+}
+
 int CTucManagerEx::ResetRecord() {
     if (m_hMapping == nullptr || m_pInfo == nullptr) return TUCRET_NOT_INITIALISED;
     SharedInfo* info = m_pInfo;

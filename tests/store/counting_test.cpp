@@ -701,6 +701,8 @@ TEST_F(CountingTest, MembersOfAnObjectThatIsNotInitialisedTouchNothing) {
                 EXPECT_EQ(TUCRET_NOT_INITIALISED, tm().GetCostValue(a, b, c));
                 EXPECT_EQ(TUCRET_NOT_INITIALISED, tm().GetRemainValue(a));
                 EXPECT_EQ(TUCRET_NOT_INITIALISED, tm().ResetRecord());
+                EXPECT_EQ(TUCRET_NOT_INITIALISED, tm().GetCenterValue(a, b, c));
+                EXPECT_EQ(TUCRET_NOT_INITIALISED, tm().GetCountState(a));
                 EXPECT_EQ(0, tm().SetTucStrategy("new", 3));
                 EXPECT_EQ(0, tm().GetTucStrategy(text, sizeof text));
             },
@@ -711,4 +713,44 @@ TEST_F(CountingTest, MembersOfAnObjectThatIsNotInitialisedTouchNothing) {
         EXPECT_EQ(std::string(8, 'h'), std::string(text, sizeof text));
     }
     manager_->Attach(&record());
+}
+
+// ---- Reading the grant and the state --------------------------------------------------------
+
+TEST_F(CountingTest, GetCenterValueAndStateReadTheRecordAsStored) {
+    int value = kUntouched, id = kUntouched, set = kUntouched, state = kUntouched;
+    // Before any grant: no center, and the outputs stay as they were.
+    EXPECT_EQ(TUCRET_NO_CENTER, tm().GetCenterValue(value, id, set));
+    EXPECT_EQ(kUntouched, value);
+    EXPECT_EQ(kUntouched, id);
+    EXPECT_EQ(kUntouched, set);
+
+    struct Row {
+        std::int32_t storedState;  // written into the record by hand
+        std::int32_t centerValue, centerId, centerSet;
+    } const rows[] = {
+        {tuc::TUC_STATE_NEW, 500, 7, 1700000000},
+        {tuc::TUC_STATE_COUNTING, -3, 0, 1},
+        {tuc::TUC_STATE_RESET, INT32_MAX, INT32_MIN, 2000000000},
+        {3, 1, 2, 3},  // a damaged state is reported, not hidden
+        {-1, 0, 0, 5},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.storedState);
+        record().nState = r.storedState;
+        record().nCenterValue = r.centerValue;
+        record().nCenterId = r.centerId;
+        record().tCenterSet = r.centerSet;
+        const TUC_INFO before = record();
+        ExpectRecordAfter(
+            [&] {
+                EXPECT_EQ(TUCRET_OK, tm().GetCenterValue(value, id, set));
+                EXPECT_EQ(TUCRET_OK, tm().GetCountState(state));
+            },
+            before, kNoStamp);
+        EXPECT_EQ(r.centerValue, value);
+        EXPECT_EQ(r.centerId, id);
+        EXPECT_EQ(r.centerSet, set);
+        EXPECT_EQ(r.storedState, state);
+    }
 }
