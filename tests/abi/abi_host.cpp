@@ -133,11 +133,22 @@ void TestManager() {
     CheckEqual(TUCRET_OK, store.init(), "second init");
     store.Lock();
     CheckEqual(TUCRET_NO_CENTER, store.GetRemainValue(value), "GetRemainValue on a new store");
+    int center = -1, id = -1, set = -1, state = -1;
+    CheckEqual(TUCRET_NO_CENTER, store.GetCenterValue(center, id, set),
+               "GetCenterValue on a new store");
+    CheckEqual(TUCRET_OK, store.GetCountState(state), "GetCountState");
+    CheckEqual(0, state, "a new store's state");
     CheckEqual(TUCRET_OK, store.SetCenterValue(1000, 7), "SetCenterValue");
+    CheckEqual(TUCRET_OK, store.GetCenterValue(center, id, set), "GetCenterValue");
+    CheckEqual(1000, center, "center value");
+    CheckEqual(7, id, "center id");
+    Check(set > 0, "grant time is stamped");
     CheckEqual(1, store.SetTucStrategy("plan A", 6), "SetTucStrategy");
     CheckEqual(TUCRET_OK, store.DecreaseValue(30), "DecreaseValue");
     CheckEqual(TUCRET_OK, store.GetRemainValue(value), "GetRemainValue");
     CheckEqual(970, value, "remaining value");
+    CheckEqual(TUCRET_OK, store.GetCountState(state), "GetCountState while counting");
+    CheckEqual(1, state, "counting state");
     int total = -1, start = -1, last = -1;
     CheckEqual(TUCRET_OK, store.GetCostValue(total, start, last), "GetCostValue");
     CheckEqual(30, total, "total cost");
@@ -147,6 +158,8 @@ void TestManager() {
     Check(Same("plan A", strategy), "strategy text");
     CheckEqual(TUCRET_COUNTING, store.SetCenterValue(5, 8), "grant refused while counting");
     CheckEqual(TUCRET_OK, store.ResetRecord(), "ResetRecord");
+    CheckEqual(TUCRET_OK, store.GetCountState(state), "GetCountState after reset");
+    CheckEqual(2, state, "reset state");
     CheckEqual(TUCRET_NOT_COUNTING, store.GetCostValue(total, start, last),
                "GetCostValue after reset");
     store.Unlock();
