@@ -17,5 +17,10 @@ if ! dpkg --print-foreign-architectures | grep -qx i386 &&
     fi
     dpkg --add-architecture i386
     apt-get update -qq
+elif [ "$(id -u)" -eq 0 ] &&
+    ! dpkg-query -W -f='${Status}' wine32:i386 2>/dev/null | grep -q 'install ok installed' &&
+    ! apt-cache show wine32:i386 >/dev/null 2>&1; then
+    # The architecture is known but its package lists were never fetched.
+    apt-get update -qq
 fi
 exec scripts/install-deps.sh "${packages[@]}"
