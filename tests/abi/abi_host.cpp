@@ -35,7 +35,6 @@ int _fltused = 0;
 }
 
 // The decorated default constructor, called directly to see what it hands back.
-using ConstructManager = CTucManagerEx*(__thiscall*)(void* self);
 extern "C" __declspec(dllimport) CTucManagerEx* __thiscall ConstructManagerImport(
     void* self) __asm__("??0CTucManagerEx@@QAE@XZ");
 extern "C" __declspec(dllimport)
