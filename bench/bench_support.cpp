@@ -12,7 +12,10 @@
 
 #include <fcntl.h>
 #include <ftw.h>
+#include <poll.h>
 #include <pthread.h>
+#include <sched.h>
+#include <signal.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -118,6 +121,15 @@ public:
         pthread_mutex_unlock(mutex_);
         return true;
     }
+    void Hold() override {
+        Lock();
+        record_->tLastDecrease = Time32();
+    }
+    void LockUnlock() override {
+        Lock();
+        pthread_mutex_unlock(mutex_);
+    }
+    void DrawUnlocked(std::int32_t cost) override { DrawOn(record_, cost); }
 
 private:
     void Lock() {
@@ -157,6 +169,12 @@ public:
         *total = result == TUCRET_OK ? static_cast<std::uint32_t>(cost) : 0;
         return result == TUCRET_OK || result == TUCRET_NOT_COUNTING;
     }
+    void Hold() override { store_.Lock(); }
+    void LockUnlock() override {
+        store_.Lock();
+        store_.Unlock();
+    }
+    void DrawUnlocked(std::int32_t cost) override { store_.DecreaseValue(cost); }
 
 private:
     CTucManagerEx store_;
@@ -179,6 +197,10 @@ public:
         *total = static_cast<std::uint32_t>(record_->nTotalCost);
         mutex_->unlock();
         return true;
+    }
+    void Hold() override {
+        mutex_->lock();
+        record_->tLastDecrease = Time32();
     }
 
 private:
@@ -243,6 +265,15 @@ public:
         sqlite3_reset(select_);
         return ok;
     }
+    void Hold() override {
+        std::string error;
+        Exec("BEGIN IMMEDIATE", &error);
+        sqlite3_bind_int(update_, 1, Time32());
+        sqlite3_bind_int(update_, 2, 1);
+        sqlite3_bind_int(update_, 3, Time32());
+        sqlite3_step(update_);
+        sqlite3_reset(update_);
+    }
 
 private:
     bool Exec(const char* sql, std::string* error) {
@@ -293,6 +324,30 @@ int ContendChild(const std::vector<std::string>& args) {
     return 0;
 }
 
+// hold <contender> <ready fd>: takes the lock, says so, and waits to be killed.
+int HoldChild(const std::vector<std::string>& args) {
+    Contender contender;
+    if (args.size() != 2 || !ParseContender(args[0], &contender)) return 64;
+    std::string error;
+    std::unique_ptr<Drawer> drawer(OpenDrawer(contender, &error));
+    if (!drawer) return 2;
+    drawer->Hold();
+    WriteByte(std::atoi(args[1].c_str()));
+    for (;;) pause();
+}
+
+// drawonce <contender> <done fd>: one draw, then says so.
+int DrawOnceChild(const std::vector<std::string>& args) {
+    Contender contender;
+    if (args.size() != 2 || !ParseContender(args[0], &contender)) return 64;
+    std::string error;
+    std::unique_ptr<Drawer> drawer(OpenDrawer(contender, &error));
+    if (!drawer) return 2;
+    drawer->Draw(1);
+    WriteByte(std::atoi(args[1].c_str()));
+    return 0;
+}
+
 pid_t Spawn(const std::vector<std::string>& words) {
     std::vector<char*> argv;
     for (const auto& w : words) argv.push_back(const_cast<char*>(w.c_str()));
@@ -303,6 +358,29 @@ pid_t Spawn(const std::vector<std::string>& words) {
         _exit(126);
     }
     return pid;
+}
+
+// Contended runs put each process on a CPU of its own, so that the figures measure the lock
+// rather than where the scheduler happens to put the processes. -1 leaves it to the scheduler.
+int CpuFor(int index) {
+    const char* setting = std::getenv("TUC_BENCH_PIN");
+    if (setting && std::strcmp(setting, "0") == 0) return -1;
+    cpu_set_t allowed;
+    if (sched_getaffinity(0, sizeof allowed, &allowed) != 0) return -1;
+    std::vector<int> cpus;
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+        if (CPU_ISSET(cpu, &allowed)) cpus.push_back(cpu);
+    // The first CPU stays with the parent.
+    if (static_cast<int>(cpus.size()) < index + 2) return -1;
+    return cpus[static_cast<std::size_t>(index) + 1];
+}
+
+void PinTo(pid_t pid, int cpu) {
+    if (cpu < 0) return;
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    CPU_SET(cpu, &set);
+    sched_setaffinity(pid, sizeof set, &set);
 }
 
 int Reap(pid_t pid) {
@@ -435,6 +513,10 @@ bool RunChildIfAsked(int argc, char** argv, int* exitCode) {
     const std::vector<std::string> args(argv + 3, argv + argc);
     if (std::strcmp(argv[2], "contend") == 0) {
         *exitCode = ContendChild(args);
+    } else if (std::strcmp(argv[2], "hold") == 0) {
+        *exitCode = HoldChild(args);
+    } else if (std::strcmp(argv[2], "drawonce") == 0) {
+        *exitCode = DrawOnceChild(args);
     } else {
         *exitCode = 64;
     }
@@ -457,7 +539,10 @@ double RunContended(Contender contender, int processes, long draws, std::int32_t
             Spawn({self, kChildFlag, "contend", ContenderName(contender), std::to_string(draws),
                    std::to_string(cost), std::to_string(ready[1]), std::to_string(gate[0]),
                    std::to_string(done[1])});
-        if (pid > 0) children.push_back(pid);
+        if (pid > 0) {
+            PinTo(pid, CpuFor(i));
+            children.push_back(pid);
+        }
     }
     close(ready[1]);
     close(gate[0]);
@@ -488,6 +573,44 @@ double RunContended(Contender contender, int processes, long draws, std::int32_t
     close(ready[0]);
     close(done[0]);
     return seconds;
+}
+
+int RunCrashCheck(int boundMs) {
+    const std::string self = SelfPath();
+    int failures = 0;
+    for (Contender c :
+         {Contender::kFloor, Contender::kTuc, Contender::kBoost, Contender::kSqlite}) {
+        std::string error;
+        std::unique_ptr<Drawer> maker(OpenDrawer(c, &error));  // makes the shared objects
+        if (!maker) {
+            std::printf("%s: cannot open: %s\n", ContenderName(c), error.c_str());
+            ++failures;
+            continue;
+        }
+        int ready[2], done[2];
+        if (pipe(ready) != 0 || pipe(done) != 0) return 1;
+        const pid_t holder =
+            Spawn({self, kChildFlag, "hold", ContenderName(c), std::to_string(ready[1])});
+        close(ready[1]);
+        const bool held = ReadBytes(ready[0], 1);
+        kill(holder, SIGKILL);
+        Reap(holder);
+        const pid_t drawer =
+            Spawn({self, kChildFlag, "drawonce", ContenderName(c), std::to_string(done[1])});
+        close(done[1]);
+        struct pollfd p = {done[0], POLLIN, 0};
+        const bool drew = held && poll(&p, 1, boundMs) == 1 && ReadBytes(done[0], 1);
+        kill(drawer, SIGKILL);
+        Reap(drawer);
+        close(ready[0]);
+        close(done[0]);
+        std::printf("%s: %s\n", ContenderName(c),
+                    !held  ? "the holder could not take the lock"
+                    : drew ? "recovered: the next draw went through"
+                           : "blocked: the next draw did not go through");
+        std::fflush(stdout);
+    }
+    return failures;
 }
 
 int RunProgram(const std::string& program, const std::vector<std::string>& args) {

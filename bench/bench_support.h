@@ -82,6 +82,12 @@ public:
     virtual void Draw(std::int32_t cost) = 0;  // one lock-protected draw
     // The record's total as its 32 bits, read under the lock. False on failure.
     virtual bool Total(std::uint32_t* total) = 0;
+    // Takes the lock and begins a draw that it never finishes (for the crash check).
+    virtual void Hold() = 0;
+    // The two halves of a draw, for the floor and the library only: the lock taken and
+    // released with nothing between, and the draw's steps without the lock.
+    virtual void LockUnlock() {}
+    virtual void DrawUnlocked(std::int32_t) {}
 };
 
 // Opens the contender's shared objects (making them on first use). Null on failure, with a
@@ -98,6 +104,10 @@ bool RunChildIfAsked(int argc, char** argv, int* exitCode);
 // last child's last draw, in seconds, or a negative value on failure (`error` says why).
 double RunContended(Contender contender, int processes, long draws, std::int32_t cost,
                     std::string* error);
+
+// For each contender: a process that holds the lock is killed with SIGKILL; does another
+// process's draw still go through within `boundMs`? Prints one line per contender.
+int RunCrashCheck(int boundMs);
 
 // Starts `program` with `args` and waits for it; its exit status, or -1.
 int RunProgram(const std::string& program, const std::vector<std::string>& args);

@@ -63,6 +63,28 @@ void Uncontended(benchmark::State& state, Contender contender) {
         benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 
+// The halves of a draw, to show where the time goes: `lock` true times Lock and Unlock with
+// nothing between, false the draw's steps without the lock.
+void DrawPart(benchmark::State& state, Contender contender, bool lock) {
+    std::string error;
+    std::unique_ptr<tuc_bench::Drawer> drawer(tuc_bench::OpenDrawer(contender, &error));
+    if (!drawer) {
+        state.SkipWithError(error.c_str());
+        return;
+    }
+    if (lock) {
+        for (auto _ : state) drawer->LockUnlock();
+        return;
+    }
+    std::uint32_t before = 0, after = 0;
+    drawer->Total(&before);
+    for (auto _ : state) drawer->DrawUnlocked(kCost);
+    const std::uint32_t expected =
+        before + static_cast<std::uint32_t>(state.iterations()) * static_cast<std::uint32_t>(kCost);
+    if (!drawer->Total(&after) || after != expected)
+        state.SkipWithError("the total does not match the draws made");
+}
+
 // ---- N processes on one record --------------------------------------------------------------
 
 void Contended(benchmark::State& state, Contender contender) {
@@ -246,13 +268,22 @@ void PlainReplace(benchmark::State& state) {
 // ---- Registration ---------------------------------------------------------------------------
 
 void Register() {
-    const int repetitions = static_cast<int>(EnvLong("TUC_BENCH_REPETITIONS", 5));
+    const int repetitions = static_cast<int>(EnvLong("TUC_BENCH_REPETITIONS", 7));
     const Contender all[] = {Contender::kFloor, Contender::kTuc, Contender::kBoost,
                              Contender::kSqlite};
     for (Contender c : all) {
         benchmark::RegisterBenchmark(
             (std::string("draw/uncontended/") + tuc_bench::ContenderName(c)).c_str(), Uncontended,
             c)
+            ->Repetitions(repetitions)
+            ->ReportAggregatesOnly(true);
+    }
+    for (Contender c : {Contender::kFloor, Contender::kTuc}) {
+        const std::string name = tuc_bench::ContenderName(c);
+        benchmark::RegisterBenchmark(("draw/part/lock_unlock/" + name).c_str(), DrawPart, c, true)
+            ->Repetitions(repetitions)
+            ->ReportAggregatesOnly(true);
+        benchmark::RegisterBenchmark(("draw/part/steps/" + name).c_str(), DrawPart, c, false)
             ->Repetitions(repetitions)
             ->ReportAggregatesOnly(true);
     }
@@ -312,6 +343,9 @@ void Register() {
 int main(int argc, char** argv) {
     int exitCode = 0;
     if (tuc_bench::RunChildIfAsked(argc, argv, &exitCode)) return exitCode;
+    // --crash-check: no benchmarks, only what a killed lock holder does to each contender.
+    if (argc == 2 && std::strcmp(argv[1], "--crash-check") == 0)
+        return tuc_bench::RunCrashCheck(2000);
     tuc_bench::BenchRoot();  // before any benchmark, so that every child shares the tree
     Register();
     benchmark::Initialize(&argc, argv);

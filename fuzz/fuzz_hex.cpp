@@ -1,0 +1,87 @@
+// fuzz_hex.cpp - HexDecode on any text, and HexEncode on what it decodes.
+//
+// Beyond "no fault": HexDecode writes exactly n + 1 bytes with its documented rule, refuses a
+// buffer one byte short and then writes nothing; any capacity, negative ones included, is
+// answered without fault; HexEncode's digits decode back to the same bytes, and lowercase
+// hexadecimal text comes back unchanged.
+#include <climits>
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "account/hex_text.h"
+
+namespace {
+
+void Check(bool ok) {
+    if (!ok) std::abort();
+}
+
+int Value(unsigned char x) {
+    return (x >= 0x61 && x <= 0x7F) ? x - 0x57 : x - 0x30;
+}
+
+bool IsLowerHex(char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    if (size > 1u << 16) return 0;
+    const char* text = reinterpret_cast<const char*>(data);
+    const int length = static_cast<int>(size);
+    const int n = length / 2;
+
+    // Capacities that must be refused: nothing is written.
+    const int refused[] = {INT_MIN, -1, 0, n};
+    for (int capacity : refused) {
+        std::vector<char> out(static_cast<std::size_t>(n) + 1, 0x33);
+        Check(tuc::HexDecode(text, length, out.data(), capacity) == 0);
+        for (char c : out) Check(c == 0x33);
+    }
+
+    // Exactly enough room, in a buffer of exactly that size.
+    std::vector<char> decoded(static_cast<std::size_t>(n) + 1, 0x33);
+    const int got = tuc::HexDecode(text, length, decoded.data(), n + 1);
+    if (length < 1) {
+        Check(got == 0);
+        return 0;
+    }
+    Check(got == n);
+    Check(decoded[static_cast<std::size_t>(n)] == '\0');
+    for (int k = 0; k < n; ++k) {
+        const unsigned value = 16u * static_cast<unsigned>(Value(data[2 * k])) +
+                               static_cast<unsigned>(Value(data[2 * k + 1]));
+        Check(static_cast<unsigned char>(decoded[static_cast<std::size_t>(k)]) == (value & 0xFFu));
+    }
+    if (n < 1) return 0;
+
+    // Encoding: refused capacities, then exactly enough.
+    const int need = 2 * n + 1;
+    const int short_[] = {INT_MIN, -1, 0, 1, need - 1};
+    for (int capacity : short_) {
+        std::vector<char> out(static_cast<std::size_t>(need), 0x44);
+        Check(tuc::HexEncode(decoded.data(), n, out.data(), capacity) == 0);
+        for (char c : out) Check(c == 0x44);
+    }
+    std::vector<char> encoded(static_cast<std::size_t>(need), 0x44);
+    Check(tuc::HexEncode(decoded.data(), n, encoded.data(), need) == 2 * n);
+    Check(encoded[static_cast<std::size_t>(2 * n)] == '\0');
+    for (int k = 0; k < 2 * n; ++k) Check(IsLowerHex(encoded[static_cast<std::size_t>(k)]));
+    // A capacity far beyond the buffer is only a bound: exactly 2n + 1 bytes are written.
+    std::vector<char> roomy(static_cast<std::size_t>(need), 0x44);
+    Check(tuc::HexEncode(decoded.data(), n, roomy.data(), INT_MAX) == 2 * n);
+    Check(std::memcmp(roomy.data(), encoded.data(), static_cast<std::size_t>(need)) == 0);
+
+    std::vector<char> again(static_cast<std::size_t>(n) + 1, 0x33);
+    Check(tuc::HexDecode(encoded.data(), 2 * n, again.data(), n + 1) == n);
+    Check(std::memcmp(again.data(), decoded.data(), static_cast<std::size_t>(n) + 1) == 0);
+
+    bool lowerHex = true;
+    for (int k = 0; k < 2 * n; ++k) lowerHex = lowerHex && IsLowerHex(text[k]);
+    if (lowerHex) Check(std::memcmp(encoded.data(), text, static_cast<std::size_t>(2 * n)) == 0);
+    return 0;
+}

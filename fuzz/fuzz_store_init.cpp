@@ -1,0 +1,148 @@
+// fuzz_store_init.cpp - init on a store file of any length and any bytes, then every member.
+//
+// The input is the store file as found. init must accept it, leave the file in one of its
+// accepted forms (kept as it was at 1172 bytes, extended at 148, replaced otherwise), and the
+// members must then work on whatever the record holds without fault; the backup is the file.
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "TucManagerEx.h"
+#include "store/tuc_info.h"
+
+namespace {
+
+std::string gStorePath;
+std::string gBackupPath;
+
+void Check(bool ok) {
+    if (!ok) std::abort();
+}
+
+std::vector<std::uint8_t> ReadAll(const std::string& path) {
+    std::vector<std::uint8_t> bytes;
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return bytes;
+    std::uint8_t buffer[4096];
+    for (;;) {
+        const ssize_t n = read(fd, buffer, sizeof buffer);
+        if (n <= 0) break;
+        bytes.insert(bytes.end(), buffer, buffer + n);
+    }
+    close(fd);
+    return bytes;
+}
+
+void WriteAll(const std::string& path, const std::uint8_t* data, std::size_t size) {
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    Check(fd >= 0);
+    for (std::size_t done = 0; done < size;) {
+        const ssize_t n = write(fd, data + done, size - done);
+        Check(n > 0);
+        done += static_cast<std::size_t>(n);
+    }
+    Check(close(fd) == 0);
+}
+
+std::vector<std::uint8_t> NewStore() {
+    std::vector<std::uint8_t> image(tuc::kStoreSize, 0);
+    image[4] = 0x01;
+    image[8] = 0x6E;
+    image[9] = 0x8B;
+    image[10] = 0x3F;
+    image[11] = 0xAC;
+    return image;
+}
+
+std::int32_t FieldAt(const std::vector<std::uint8_t>& bytes, std::size_t offset) {
+    std::int32_t value;
+    std::memcpy(&value, bytes.data() + offset, sizeof value);
+    return value;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    // One private tree for the whole run, as the tests make one per test.
+    const char* base = std::getenv("TMPDIR");
+    std::string pattern = std::string(base && *base ? base : "/tmp") + "/tucfuzz.XXXXXX";
+    std::vector<char> buffer(pattern.begin(), pattern.end());
+    buffer.push_back('\0');
+    Check(mkdtemp(buffer.data()) != nullptr);
+    const std::string root = buffer.data();
+    for (const char* part : {"/system", "/objects", "/host"})
+        Check(mkdir((root + part).c_str(), 0700) == 0);
+    setenv("TUCMANAGER_SYSTEM_DIR", (root + "/system").c_str(), 1);
+    setenv("TUCMANAGER_OBJECT_DIR", (root + "/objects").c_str(), 1);
+    setenv("TUCMANAGER_HOST_DIR", (root + "/host").c_str(), 1);
+    gStorePath = root + "/system/wevtucinfo.dat";
+    gBackupPath = root + "/host/wevtucinfohistory.dat";
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    WriteAll(gStorePath, data, size);
+    const std::vector<std::uint8_t> found(data, data + size);
+
+    CTucManagerEx store;
+    Check(store.init() == TUCRET_OK);
+    // The file's accepted forms.
+    std::vector<std::uint8_t> expected;
+    if (size == tuc::kStoreSize) {
+        expected = found;
+    } else if (size == tuc::kRecordSize) {
+        expected = found;
+        expected.resize(tuc::kStoreSize, 0);
+    } else {
+        expected = NewStore();
+    }
+    Check(ReadAll(gStorePath) == expected);
+
+    store.Lock();
+    const std::int32_t state = FieldAt(expected, 44);
+    const std::int32_t centerSet = FieldAt(expected, 24);
+    int remain = 0, total = 0, start = 0, last = 0;
+    const int remainResult = store.GetRemainValue(remain);
+    Check(remainResult == (centerSet == 0 ? TUCRET_NO_CENTER : TUCRET_OK));
+    if (remainResult == TUCRET_OK) Check(remain == FieldAt(expected, 28));
+    const int costResult = store.GetCostValue(total, start, last);
+    Check(costResult == (centerSet == 0                     ? TUCRET_NO_CENTER
+                         : state == tuc::TUC_STATE_COUNTING ? TUCRET_OK
+                                                            : TUCRET_NOT_COUNTING));
+
+    // The strategy field may hold no terminator at all: a read must stay inside it.
+    char text[128];
+    std::memset(text, 0, sizeof text);
+    Check(store.GetTucStrategy(text, sizeof text) == 1);
+    Check(std::strlen(text) <= 100);
+    Check(std::memcmp(text, expected.data() + 48, std::strlen(text)) == 0);
+
+    const int drawResult = store.DecreaseValue(5);
+    const bool known = state == tuc::TUC_STATE_NEW || state == tuc::TUC_STATE_COUNTING ||
+                       state == tuc::TUC_STATE_RESET;
+    Check(drawResult == (known ? TUCRET_OK : TUCRET_BAD_STATE));
+    Check(store.ResetRecord() == TUCRET_OK);
+    Check(store.DecreaseValue(7) == TUCRET_OK);
+    Check(store.GetCostValue(total, start, last) == TUCRET_OK || centerSet == 0);
+    // While counting, a grant with another id is refused.
+    const std::int32_t otherId = FieldAt(expected, 20) == 7 ? 8 : 7;
+    Check(store.SetCenterValue(1000, otherId) == TUCRET_COUNTING);
+    Check(store.SetTucStrategy("strategy", 8) == 1);
+    store.Unlock();
+
+    // Writes through the view are in the file; the backup is the file, byte for byte.
+    Check(store.BakFile() == TUCRET_OK);
+    const std::vector<std::uint8_t> now = ReadAll(gStorePath);
+    Check(now.size() == tuc::kStoreSize);
+    Check(ReadAll(gBackupPath) == now);
+    store.fini();
+    return 0;
+}
