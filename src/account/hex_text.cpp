@@ -15,8 +15,9 @@ int DigitValue(unsigned char x) {
 int HexEncode(const char* data, int length, char* out, int capacity) {
     static const char kDigits[] = "0123456789abcdef";
     if (!data || !out || length < 1) return 0;
-    // 2 x length + 1 bytes must fit, and 2 x length must be an int.
-    if (length > (capacity - 1) / 2) return 0;
+    // 2 x length + 1 bytes must fit, and 2 x length must be an int. A capacity below 1 holds
+    // nothing (and capacity - 1 must not overflow).
+    if (capacity < 1 || length > (capacity - 1) / 2) return 0;
     const unsigned char* bytes = reinterpret_cast<const unsigned char*>(data);
     for (int k = 0; k < length; ++k) {
         out[2 * k] = kDigits[bytes[k] >> 4];

@@ -1,5 +1,6 @@
 // hex_text_test.cpp - HexEncode and HexDecode: the documented cases, upper-case letters,
 // odd lengths, every character's value, and the capacity they honour.
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -70,6 +71,7 @@ TEST(AccountHex, EncodeRefusals) {
     EXPECT_EQ(0, HexEncode("abc", 3, out, 6));
     EXPECT_EQ(0, HexEncode("abc", 3, out, 0));
     EXPECT_EQ(0, HexEncode("abc", 3, out, -1));
+    EXPECT_EQ(0, HexEncode("abc", 3, out, INT_MIN));
     for (char c : out) EXPECT_EQ(kFill, c);
     EXPECT_EQ(6, HexEncode("abc", 3, out, 7));
     EXPECT_STREQ("616263", out);
