@@ -1,11 +1,13 @@
 // tucctl_test.cpp - tucctl run as a real process: its output, its JSON, its exit statuses,
 // that refused command lines change nothing, and several processes drawing at once.
+#include <climits>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <fcntl.h>
@@ -117,50 +119,104 @@ bool IsNull(const JsonValue& object, const char* key) {
     return v && v->kind == JsonValue::kNull;
 }
 
-const Words kStatusKeys = {"state",       "center_value",    "remaining",
-                           "period_cost", "period_start",    "period_start_local",
-                           "last_draw",   "last_draw_local", "strategy"};
+const Words kStatusKeys = {"state",        "state_value",        "center_value", "center_id",
+                           "center_set",   "center_set_local",   "remaining",    "period_cost",
+                           "period_start", "period_start_local", "last_draw",    "last_draw_local",
+                           "strategy"};
+
+// Writes `state` over the record's counting state, as a damaged store file would hold it.
+// Only while no process has the store mapped: tucctl maps it for one command at a time.
+void WriteState(const std::string& storePath, std::int32_t state) {
+    const int fd = open(storePath.c_str(), O_WRONLY);
+    ASSERT_GE(fd, 0) << storePath;
+    const off_t at = static_cast<off_t>(offsetof(TUC_INFO, nState));
+    EXPECT_EQ(static_cast<ssize_t>(sizeof state), pwrite(fd, &state, sizeof state, at));
+    close(fd);
+}
+
+// "grant 500 7; draw 30" as the commands' words.
+std::vector<Words> Steps(const std::string& commands) {
+    std::vector<Words> steps;
+    Words step;
+    std::string word;
+    for (char ch : commands + ";") {
+        if (ch != ' ' && ch != ';') {
+            word += ch;
+            continue;
+        }
+        if (!word.empty()) step.push_back(word);
+        word.clear();
+        if (ch == ';' && !step.empty()) steps.push_back(std::move(step));
+        if (ch == ';') step.clear();
+    }
+    return steps;
+}
+
+std::size_t Count(const std::string& text, const std::string& part) {
+    std::size_t n = 0;
+    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
+        ++n;
+    }
+    return n;
+}
 
 // ---- status ----------------------------------------------------------------------------
 
 TEST_F(TucctlTest, StatusFollowsTheRecordThroughItsStates) {
-    constexpr long long kNull = -1;  // a field the library does not report in that state
+    constexpr long long kNull = LLONG_MIN;    // a field the library does not report
+    constexpr long long kIntact = LLONG_MIN;  // no state written over the record's
+    struct Fields {
+        long long center, id, remaining, cost;
+    };
     struct Case {
         const char* name;
-        std::vector<Words> steps;
-        const char* state;
-        long long center, remaining, cost;
+        const char* steps;  // tucctl commands, ';' between them
+        long long damage;   // a state written into the store after the steps, or kIntact
+        const char* state;  // as the plain form names it
+        int stateValue;
+        Fields expected;
     };
     const Case cases[] = {
-        {"new store", {}, "no_grant", kNull, kNull, kNull},
-        {"granted", {{"grant", "500", "7"}}, "idle", kNull, 500, kNull},
-        {"counting",
-         {{"grant", "500", "7"}, {"draw", "30"}, {"draw", "20"}},
-         "counting",
-         500,
-         450,
-         50},
-        {"reset", {{"grant", "500", "7"}, {"draw", "30"}, {"reset"}}, "idle", kNull, 470, kNull},
+        {"new store", "status", kIntact, "new", 0, {kNull, kNull, kNull, kNull}},
+        {"granted", "grant 500 7", kIntact, "new", 0, {500, 7, 500, kNull}},
+        {"counting", "grant 500 7; draw 30; draw 20", kIntact, "counting", 1, {500, 7, 450, 50}},
+        {"reset", "grant 500 7; draw 30; reset", kIntact, "reset", 2, {500, 7, 470, kNull}},
+        {"reset before any grant", "reset", kIntact, "reset", 2, {kNull, kNull, kNull, kNull}},
         {"next period after reset",
-         {{"grant", "500", "7"}, {"draw", "30"}, {"reset"}, {"draw", "10"}},
+         "grant 500 7; draw 30; reset; draw 10",
+         kIntact,
          "counting",
-         500,
-         490,
-         10},
+         1,
+         {500, 7, 490, 10}},
         {"new grant after reset",
-         {{"grant", "500", "7"}, {"draw", "30"}, {"reset"}, {"grant", "800", "8"}, {"draw", "10"}},
+         "grant 500 7; draw 30; reset; grant 800 8; draw 10",
+         kIntact,
          "counting",
-         800,
-         790,
-         10},
+         1,
+         {800, 8, 790, 10}},
+        {"damaged while counting",
+         "grant 500 7; draw 30",
+         7,
+         "unknown (7)",
+         7,
+         {500, 7, 470, kNull}},
+        {"damaged, negative", "status", -1, "unknown (-1)", -1, {kNull, kNull, kNull, kNull}},
+        // A host may draw before any grant: the period is open, but the library reports its
+        // cost only with a grant.
+        {"counting without a grant", "status", 1, "counting", 1, {kNull, kNull, kNull, kNull}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         UseFreshStore();
-        RunAll(c.steps);
+        RunAll(Steps(c.steps));
+        if (c.damage != kIntact) WriteState(storePath_, static_cast<std::int32_t>(c.damage));
+        const Fields& e = c.expected;
+
         const JsonValue status = Json({"status"});
         EXPECT_EQ(kStatusKeys, status.Keys());
-        EXPECT_EQ(c.state, Text(status, "state"));
+        const std::string state = c.state;
+        EXPECT_EQ(state.substr(0, state.find(' ')), Text(status, "state"));
+        EXPECT_EQ(c.stateValue, Number(status, "state_value"));
         auto check = [&status](const char* key, long long expected) {
             if (expected == kNull) {
                 EXPECT_TRUE(IsNull(status, key)) << key;
@@ -168,40 +224,48 @@ TEST_F(TucctlTest, StatusFollowsTheRecordThroughItsStates) {
                 EXPECT_EQ(expected, Number(status, key)) << key;
             }
         };
-        check("center_value", c.center);
-        check("remaining", c.remaining);
-        check("period_cost", c.cost);
-        const bool counting = std::string(c.state) == "counting";
-        for (const char* key : {"period_start", "last_draw"}) {
-            if (counting) {
-                EXPECT_GT(Number(status, key), 0) << key;
+        check("center_value", e.center);
+        check("center_id", e.id);
+        check("remaining", e.remaining);
+        check("period_cost", e.cost);
+        // Time stamps come with the grant and with the counted period.
+        const std::pair<const char*, bool> stamps[] = {{"center_set", e.center != kNull},
+                                                       {"period_start", e.cost != kNull},
+                                                       {"last_draw", e.cost != kNull}};
+        for (const auto& stamp : stamps) {
+            const std::string local = std::string(stamp.first) + "_local";
+            if (stamp.second) {
+                EXPECT_GT(Number(status, stamp.first), 0) << stamp.first;
+                EXPECT_EQ(25u, Text(status, local.c_str()).size()) << "YYYY-MM-DD HH:MM:SS +ZZZZ";
             } else {
-                EXPECT_TRUE(IsNull(status, key)) << key;
-            }
-        }
-        for (const char* key : {"period_start_local", "last_draw_local"}) {
-            if (counting) {
-                EXPECT_EQ(25u, Text(status, key).size()) << "YYYY-MM-DD HH:MM:SS +ZZZZ";
-            } else {
-                EXPECT_TRUE(IsNull(status, key)) << key;
+                EXPECT_TRUE(IsNull(status, stamp.first)) << stamp.first;
+                EXPECT_TRUE(IsNull(status, local.c_str())) << local;
             }
         }
 
-        // The plain form says the same in words.
+        // The plain form says the same in words, '-' for what is not reported.
         const std::string text = Ok({"status"});
-        const std::string remaining =
-            c.remaining == kNull ? std::string("-") : std::to_string(c.remaining);
-        EXPECT_NE(std::string::npos, text.find("remaining     " + remaining + "\n")) << text;
+        auto shown = [](long long value) {
+            return value == kNull ? std::string("-") : std::to_string(value);
+        };
+        EXPECT_EQ(0u, text.rfind("state         " + state + ": ", 0)) << text;
+        for (const std::string& line :
+             {"center value  " + shown(e.center), "center id     " + shown(e.id),
+              "remaining     " + shown(e.remaining), "period cost   " + shown(e.cost)}) {
+            EXPECT_NE(std::string::npos, text.find("\n" + line + "\n")) << line << " in:\n" << text;
+        }
+        EXPECT_EQ(e.center == kNull, text.find("\ngranted       -\n") != std::string::npos) << text;
     }
 }
 
 TEST_F(TucctlTest, StatusTimesAreLocalDates) {
     RunAll({{"grant", "100", "1"}, {"draw", "1"}});
+    // The grant's time, the period's start and the last draw.
     const TucctlResult r = Run({"status"}, "", {{"TZ", "UTC0"}});
     ASSERT_EQ(0, r.status) << r.err;
-    EXPECT_NE(std::string::npos, r.out.find(" +0000\n")) << r.out;
+    EXPECT_EQ(3u, Count(r.out, " +0000\n")) << r.out;
     const TucctlResult shifted = Run({"status"}, "", {{"TZ", "XYZ-5"}});
-    EXPECT_NE(std::string::npos, shifted.out.find(" +0500\n")) << shifted.out;
+    EXPECT_EQ(3u, Count(shifted.out, " +0500\n")) << shifted.out;
 }
 
 // ---- grant, draw, reset, strategy ------------------------------------------------------
@@ -209,41 +273,53 @@ TEST_F(TucctlTest, StatusTimesAreLocalDates) {
 TEST_F(TucctlTest, GrantSaysWhetherItWasRecorded) {
     struct Case {
         const char* name;
-        std::vector<Words> steps;
-        Words grant;
+        const char* steps;  // tucctl commands, ';' between them
+        const char* value;
+        const char* id;
         bool recorded;
         const char* words;
     };
     const Case cases[] = {
-        {"first grant", {}, {"grant", "100", "1"}, true, "grant recorded"},
+        {"first grant", "", "100", "1", true, "grant recorded: center value 100, id 1"},
         // A new store holds id 0, so a grant with id 0 is a repeat.
-        {"id 0 on a new store", {}, {"grant", "100", "0"}, false, "grant ignored"},
-        {"repeated id while counting",
-         {{"grant", "100", "1"}, {"draw", "5"}},
-         {"grant", "300", "1"},
-         false,
-         "grant ignored"},
-        {"new id between periods",
-         {{"grant", "100", "1"}, {"draw", "5"}, {"reset"}},
-         {"grant", "300", "2"},
-         true,
+        {"id 0 on a new store", "", "100", "0", false, "id 0 is the id a new store holds"},
+        {"id 0 once another is recorded", "grant 100 1", "200", "0", true, "grant recorded"},
+        // Value and remaining value as a recorded grant would leave them: only the id tells.
+        {"repeated id and value", "grant 100 1", "100", "1", false,
+         "id 1 is the id of the recorded grant (center value 100)"},
+        {"repeated id while counting", "grant 100 1; draw 5", "300", "1", false, "grant ignored"},
+        {"repeated id after reset, value equal to the remaining", "grant 100 1; draw 5; reset",
+         "95", "1", false, "grant ignored"},
+        {"new id between periods", "grant 100 1; draw 5; reset", "300", "2", true,
          "grant recorded"},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        UseFreshStore();
-        RunAll(c.steps);
-        Ok({"status"});  // the store exists before the grant
-        const auto before = ReadFileBytes(storePath_);
-        const JsonValue json = Json(c.grant);
-        EXPECT_EQ((Words{"recorded", "value", "id", "remaining"}), json.Keys());
-        const JsonValue* recorded = json.Find("recorded");
-        ASSERT_TRUE(recorded && recorded->kind == JsonValue::kBool);
-        EXPECT_EQ(c.recorded, recorded->boolean);
-        if (!c.recorded) {
-            EXPECT_EQ(before, ReadFileBytes(storePath_));
+        for (bool json : {true, false}) {
+            SCOPED_TRACE(std::string(c.name) + (json ? " (json)" : " (text)"));
+            UseFreshStore();
+            RunAll(Steps(c.steps));
+            Ok({"status"});  // the store exists before the grant
+            const Words grant = {"grant", c.value, c.id};
+            const auto bytes = ReadFileBytes(storePath_);
+            if (json) {
+                const JsonValue result = Json(grant);
+                EXPECT_EQ((Words{"recorded", "value", "id", "remaining"}), result.Keys());
+                const JsonValue* recorded = result.Find("recorded");
+                ASSERT_TRUE(recorded && recorded->kind == JsonValue::kBool);
+                EXPECT_EQ(c.recorded, recorded->boolean);
+            } else {
+                const std::string out = Ok(grant);
+                EXPECT_NE(std::string::npos, out.find(c.words)) << out;
+                EXPECT_EQ(0u, out.rfind(c.recorded ? "grant recorded" : "grant ignored", 0)) << out;
+            }
+            const JsonValue after = Json({"status"});
+            if (c.recorded) {
+                EXPECT_EQ(std::atof(c.value), Number(after, "center_value"));
+                EXPECT_EQ(std::atof(c.id), Number(after, "center_id"));
+            } else {
+                EXPECT_EQ(bytes, ReadFileBytes(storePath_)) << "an ignored grant changes nothing";
+            }
         }
-        EXPECT_NE(std::string::npos, Ok(c.grant).find(c.words));
     }
 }
 
@@ -300,12 +376,8 @@ TEST_F(TucctlTest, StoreThatCannotBeOpenedGivesTheInitOutcome) {
 
 TEST_F(TucctlTest, BadStateRefusesDrawsUntilReset) {
     RunAll({{"grant", "100", "1"}});
-    // A state no operation writes, as a damaged store file would hold it.
-    auto bytes = ReadFileBytes(StorePath());
-    ASSERT_EQ(tuc::kRecordSize + tuc::kReservedSize, bytes.size());
-    const std::int32_t bad = 3;
-    std::memcpy(bytes.data() + offsetof(TUC_INFO, nState), &bad, sizeof bad);
-    ASSERT_TRUE(tuc_test::WriteFileBytes(StorePath(), bytes));
+    WriteState(StorePath(), 3);
+    const auto bytes = ReadFileBytes(StorePath());
 
     const TucctlResult refused = Run({"draw", "5"});
     EXPECT_EQ(5, refused.status);
@@ -313,8 +385,11 @@ TEST_F(TucctlTest, BadStateRefusesDrawsUntilReset) {
     EXPECT_EQ(bytes, ReadFileBytes(StorePath()));
 
     Ok({"reset"});
+    EXPECT_EQ("reset", Text(Json({"status"}), "state"));
     Ok({"draw", "5"});
-    EXPECT_EQ(95, Number(Json({"status"}), "remaining"));
+    const JsonValue status = Json({"status"});
+    EXPECT_EQ("counting", Text(status, "state"));
+    EXPECT_EQ(95, Number(status, "remaining"));
 }
 
 TEST_F(TucctlTest, DrawRepeatsAndReportsTheTotals) {
@@ -452,6 +527,7 @@ TEST_F(TucctlTest, ConcurrentDrawsAreCountedExactly) {
     EXPECT_EQ(kProcesses * kDraws * kCost, Number(status, "period_cost"));
     EXPECT_EQ(1000000 - kProcesses * kDraws * kCost, Number(status, "remaining"));
     EXPECT_EQ(1000000, Number(status, "center_value"));
+    EXPECT_EQ(1, Number(status, "center_id"));
 }
 
 TEST_F(TucctlTest, WatchShowsOtherProcessesDrawsUntilStopped) {
@@ -466,6 +542,10 @@ TEST_F(TucctlTest, WatchShowsOtherProcessesDrawsUntilStopped) {
         ASSERT_TRUE(watch.WaitForOutput("\"remaining\":95,"));
         Ok({"strategy", "changed"});
         ASSERT_TRUE(watch.WaitForOutput("\"strategy\":\"changed\""));
+        // A new grant that leaves the remaining value as it was is a change too.
+        const std::string id = std::to_string(signal + 100);
+        RunAll({{"reset"}, {"grant", "95", id}});
+        ASSERT_TRUE(watch.WaitForOutput("\"center_id\":" + id + ","));
         watch.Signal(signal);
         const TucctlResult r = watch.Wait();
         EXPECT_EQ(0, r.status) << r.err;
@@ -482,7 +562,7 @@ TEST_F(TucctlTest, WatchShowsOtherProcessesDrawsUntilStopped) {
             start = end + 1;
             ++lines;
         }
-        EXPECT_GE(lines, 3u);
+        EXPECT_GE(lines, 4u);
         Ok({"strategy", ""});
     }
 }

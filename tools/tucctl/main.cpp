@@ -67,23 +67,28 @@ const Command kCommands[] = {
     {"status", tucctl::RunStatus,
      "usage: tucctl status [--json]\n"
      "\n"
-     "Shows the record as the counting members report it, read under the lock:\n"
-     "  state         counting, idle (a grant, no open period) or no grant\n"
-     "  center value  while counting: the remaining value plus the period's cost\n"
+     "Shows the record as the counting members report it, all read under one lock:\n"
+     "  state         new (never counted), counting (a period is open), reset (the last\n"
+     "                period was ended by a reset), or unknown (N) for a damaged value N\n"
+     "  center value, center id, granted   the recorded grant and its local date\n"
      "  remaining     the remaining value (kept as it was after a reset)\n"
      "  period cost   cost drawn in the open period\n"
      "  period start, last draw   local dates of the open period\n"
      "  strategy      the strategy text\n"
-     "A '-' (null in JSON) marks what the library does not report in this state.\n"
-     "JSON fields: state, center_value, remaining, period_cost, period_start,\n"
-     "period_start_local, last_draw, last_draw_local, strategy (times: seconds since 1970).\n"},
+     "A '-' (null in JSON) marks what the library does not report: the grant and the\n"
+     "remaining value before the first grant, the period's fields outside a counting period.\n"
+     "JSON fields: state (new, counting, reset, unknown), state_value, center_value,\n"
+     "center_id, center_set, center_set_local, remaining, period_cost, period_start,\n"
+     "period_start_local, last_draw, last_draw_local, strategy (times: seconds since 1970,\n"
+     "and the same as local dates).\n"},
     {"grant", tucctl::RunGrant,
      "usage: tucctl grant VALUE ID [--json]\n"
      "\n"
      "Records a grant: VALUE becomes the center value and the remaining value. Refused\n"
      "(status 4) while a counting period is open; end it with 'tucctl reset'. A grant whose\n"
-     "ID is that of the recorded grant is ignored (status 0). VALUE and ID are 32-bit\n"
-     "integers. JSON fields: recorded, value, id, remaining.\n"},
+     "ID is that of the recorded grant is ignored, in any state (status 0, recorded false);\n"
+     "a new store holds id 0. VALUE and ID are 32-bit integers.\n"
+     "JSON fields: recorded, value, id, remaining.\n"},
     {"draw", tucctl::RunDraw,
      "usage: tucctl draw COST [--repeat N] [--json]\n"
      "\n"
@@ -108,7 +113,7 @@ const Command kCommands[] = {
      "Reads the record every MS milliseconds (10 to 60000, default 500) and shows the status\n"
      "again whenever it changed, until interrupted (Ctrl-C, SIGTERM; status 0). On a terminal\n"
      "the screen is redrawn; otherwise each status follows the last after a blank line, and\n"
-     "with --json each is one line.\n"},
+     "with --json each is one line. Each status is the one 'tucctl status' shows.\n"},
     {"parse", tucctl::RunParse,
      "usage: tucctl parse STRING [--json]\n"
      "\n"

@@ -4,11 +4,11 @@
 #include <cerrno>
 #include <climits>
 #include <csignal>
-#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <tuple>
 
 #include <unistd.h>
 
@@ -71,8 +71,27 @@ private:
     CTucManagerEx& counter_;
 };
 
-// What the counting members tell of the record, read under one hold of the mutex.
+// The recorded grant as GetCenterValue reports it; the values stay 0 before the first grant.
+struct Grant {
+    int result = TUCRET_NOT_INITIALISED;
+    int value = 0;
+    int id = 0;
+    int set = 0;  // when it was recorded
+};
+
+// Call under the mutex.
+Grant ReadGrant(CTucManagerEx& counter) {
+    Grant g;
+    g.result = counter.GetCenterValue(g.value, g.id, g.set);
+    return g;
+}
+
+// The record as the counting members report it, read under one hold of the mutex. Each
+// result says whether its values were reported; values not reported stay 0.
 struct Snapshot {
+    int stateResult = TUCRET_NOT_INITIALISED;
+    int state = 0;
+    Grant grant;
     int remainResult = TUCRET_NOT_INITIALISED;
     int remain = 0;
     int costResult = TUCRET_NOT_INITIALISED;
@@ -82,19 +101,22 @@ struct Snapshot {
     int strategyResult = 0;
     std::string strategy;
 
-    bool operator==(const Snapshot& o) const {
-        return remainResult == o.remainResult && remain == o.remain && costResult == o.costResult &&
-               cost == o.cost && start == o.start && last == o.last &&
-               strategyResult == o.strategyResult && strategy == o.strategy;
-    }
-    bool operator!=(const Snapshot& o) const { return !(*this == o); }
-};
+    bool granted() const { return grant.result == TUCRET_OK; }
+    bool counting() const { return costResult == TUCRET_OK; }
 
-enum class State { kNoGrant, kIdle, kCounting, kUnknown };
+    auto Tie() const {
+        return std::tie(stateResult, state, grant.result, grant.value, grant.id, grant.set,
+                        remainResult, remain, costResult, cost, start, last, strategyResult,
+                        strategy);
+    }
+    bool operator!=(const Snapshot& o) const { return Tie() != o.Tie(); }
+};
 
 // Call under the mutex.
 Snapshot Read(CTucManagerEx& counter) {
     Snapshot s;
+    s.stateResult = counter.GetCountState(s.state);
+    s.grant = ReadGrant(counter);
     s.remainResult = counter.GetRemainValue(s.remain);
     s.costResult = counter.GetCostValue(s.cost, s.start, s.last);
     char strategy[kStrategyLimit + 1] = {0};
@@ -103,59 +125,70 @@ Snapshot Read(CTucManagerEx& counter) {
     return s;
 }
 
-// The state as the counting members show it: they tell a new record from a reset one only
-// by the grant.
-State StateOf(const Snapshot& s) {
-    if (s.remainResult == TUCRET_NO_CENTER) return State::kNoGrant;
-    if (s.remainResult != TUCRET_OK) return State::kUnknown;
-    if (s.costResult == TUCRET_OK) return State::kCounting;
-    if (s.costResult == TUCRET_NOT_COUNTING) return State::kIdle;
-    return State::kUnknown;
-}
-
-// The outcome that kept a snapshot from being read, for the exit status.
+// The outcome that kept a snapshot from being read, or TUCRET_OK. NO_CENTER (no grant yet)
+// and NOT_COUNTING (no open period) only say what the status leaves out.
 int SnapshotFailure(const Snapshot& s) {
-    if (s.remainResult != TUCRET_OK && s.remainResult != TUCRET_NO_CENTER) return s.remainResult;
-    if (s.strategyResult != 1) return TUCRET_NOT_INITIALISED;
-    return s.costResult;
+    if (s.stateResult != TUCRET_OK) return s.stateResult;
+    for (int result : {s.grant.result, s.remainResult}) {
+        if (result != TUCRET_OK && result != TUCRET_NO_CENTER) return result;
+    }
+    if (s.costResult != TUCRET_OK && s.costResult != TUCRET_NO_CENTER &&
+        s.costResult != TUCRET_NOT_COUNTING) {
+        return s.costResult;
+    }
+    return s.strategyResult == 1 ? TUCRET_OK : TUCRET_NOT_INITIALISED;
 }
 
-// While counting, the remaining value is the center value less the period's cost, in 32-bit
-// wrap-around arithmetic.
-int CenterValue(const Snapshot& s) {
-    const std::uint32_t sum =
-        static_cast<std::uint32_t>(s.remain) + static_cast<std::uint32_t>(s.cost);
-    return sum <= 0x7FFFFFFFu ? static_cast<int>(sum) : -static_cast<int>(~sum) - 1;
-}
+// The states GetCountState reports; any other value is a damaged record.
+constexpr int kStateNew = 0;
+constexpr int kStateCounting = 1;
+constexpr int kStateReset = 2;
 
-const char* StateName(State state) {
+// The state's name, or null for a damaged one.
+const char* StateName(int state) {
     switch (state) {
-        case State::kNoGrant:
-            return "no_grant";
-        case State::kIdle:
-            return "idle";
-        case State::kCounting:
+        case kStateNew:
+            return "new";
+        case kStateCounting:
             return "counting";
+        case kStateReset:
+            return "reset";
         default:
-            return "unknown";
+            return nullptr;
+    }
+}
+
+const char* StateWords(int state) {
+    switch (state) {
+        case kStateNew:
+            return "no counting period has been opened yet";
+        case kStateCounting:
+            return "a counting period is open";
+        case kStateReset:
+            return "the last counting period was ended by a reset";
+        default:
+            return "damaged; draws are refused until 'tucctl reset'";
     }
 }
 
 std::string StatusJson(const Snapshot& s) {
-    const State state = StateOf(s);
+    const char* name = StateName(s.state);
     JsonObject json;
-    json.String("state", StateName(state));
-    if (state == State::kCounting) {
-        json.Int("center_value", CenterValue(s));
+    json.String("state", name ? name : "unknown").Int("state_value", s.state);
+    if (s.granted()) {
+        json.Int("center_value", s.grant.value)
+            .Int("center_id", s.grant.id)
+            .Int("center_set", s.grant.set)
+            .String("center_set_local", LocalDate(s.grant.set));
     } else {
-        json.Null("center_value");
+        json.Null("center_value").Null("center_id").Null("center_set").Null("center_set_local");
     }
-    if (state != State::kNoGrant) {
+    if (s.remainResult == TUCRET_OK) {
         json.Int("remaining", s.remain);
     } else {
         json.Null("remaining");
     }
-    if (state == State::kCounting) {
+    if (s.counting()) {
         json.Int("period_cost", s.cost)
             .Int("period_start", s.start)
             .String("period_start_local", LocalDate(s.start))
@@ -173,24 +206,25 @@ std::string StatusJson(const Snapshot& s) {
 }
 
 std::string StatusText(const Snapshot& s) {
-    const State state = StateOf(s);
-    const bool counting = state == State::kCounting;
-    const char* stateLine = counting ? "counting: a counting period is open"
-                            : state == State::kIdle
-                                ? "idle: a grant is recorded, no counting period is open"
-                                : "no grant: none has been recorded yet";
+    const char* name = StateName(s.state);
+    const std::string state = name ? name : "unknown (" + std::to_string(s.state) + ")";
     std::string text;
     auto line = [&text](const char* label, const std::string& value) {
         char head[32];
         std::snprintf(head, sizeof head, "%-14s", label);
         text += head + value + "\n";
     };
-    line("state", stateLine);
-    line("center value", counting ? std::to_string(CenterValue(s)) : "-");
-    line("remaining", state != State::kNoGrant ? std::to_string(s.remain) : "-");
-    line("period cost", counting ? std::to_string(s.cost) : "-");
-    line("period start", counting ? LocalDate(s.start) : "-");
-    line("last draw", counting ? LocalDate(s.last) : "-");
+    auto shown = [](bool reported, const std::string& value) {
+        return reported ? value : std::string("-");
+    };
+    line("state", state + ": " + StateWords(s.state));
+    line("center value", shown(s.granted(), std::to_string(s.grant.value)));
+    line("center id", shown(s.granted(), std::to_string(s.grant.id)));
+    line("granted", shown(s.granted(), LocalDate(s.grant.set)));
+    line("remaining", shown(s.remainResult == TUCRET_OK, std::to_string(s.remain)));
+    line("period cost", shown(s.counting(), std::to_string(s.cost)));
+    line("period start", shown(s.counting(), LocalDate(s.start)));
+    line("last draw", shown(s.counting(), LocalDate(s.last)));
     line("strategy", s.strategy.empty() ? "(none)" : s.strategy);
     return text;
 }
@@ -201,9 +235,7 @@ int ReadChecked(CTucManagerEx& counter, Snapshot* s) {
         Hold hold(counter);
         *s = Read(counter);
     }
-    if (StateOf(*s) == State::kUnknown || s->strategyResult != 1) {
-        return FailOutcome(SnapshotFailure(*s), "cannot read the record");
-    }
+    if (int failed = SnapshotFailure(*s)) return FailOutcome(failed, "cannot read the record");
     return kExitOk;
 }
 
@@ -267,19 +299,20 @@ int RunGrant(const Invocation& invocation) {
     }
     Counter counter;
     if (int failed = counter.Open()) return failed;
+    CTucManagerEx& c = counter.get();
     int result = 0, remainResult = 0, remain = 0;
-    bool wasCounting = false;
+    Grant before, after;
     {
-        Hold hold(counter.get());
-        int cost = 0, start = 0, last = 0;
-        wasCounting = counter.get().GetCostValue(cost, start, last) == TUCRET_OK;
-        result = counter.get().SetCenterValue(value, id);
-        remainResult = counter.get().GetRemainValue(remain);
+        Hold hold(c);
+        before = ReadGrant(c);
+        result = c.SetCenterValue(value, id);
+        after = ReadGrant(c);
+        remainResult = c.GetRemainValue(remain);
     }
     if (result != TUCRET_OK) return FailOutcome(result, "grant refused");
-    // The library ignores a grant whose id is the recorded one; a recorded grant sets the
-    // remaining value to its own, and while counting only the recorded id is answered OK.
-    const bool recorded = !wasCounting && remainResult == TUCRET_OK && remain == value;
+    // The library ignores a grant whose id is the recorded grant's. Before the first grant no
+    // id is reported: whether the new store's id was repeated shows in whether one is now.
+    const bool recorded = before.result == TUCRET_OK ? id != before.id : after.result == TUCRET_OK;
     if (invocation.json) {
         JsonObject json;
         json.Bool("recorded", recorded).Int("value", value).Int("id", id);
@@ -291,9 +324,13 @@ int RunGrant(const Invocation& invocation) {
         PrintLine(json.Text());
     } else if (recorded) {
         std::printf("grant recorded: center value %d, id %d; remaining %d\n", value, id, remain);
+    } else if (before.result == TUCRET_OK) {
+        std::printf(
+            "grant ignored: id %d is the id of the recorded grant (center value %d), so "
+            "nothing changed\n",
+            id, before.value);
     } else {
-        std::printf("grant ignored: id %d is the id of the recorded grant%s, so nothing changed\n",
-                    id, remainResult == TUCRET_NO_CENTER ? " (a new store starts with id 0)" : "");
+        std::printf("grant ignored: id %d is the id a new store holds, so nothing changed\n", id);
     }
     return kExitOk;
 }
