@@ -77,6 +77,7 @@ show status --json
 step "end the period, record a new grant"
 show grant 50000 2 || echo "(refused while the period is open, as it should be: status $?)"
 show reset
+show status  # state reset: the grant and the remaining value stay
 show grant 50000 2
 show draw 10
 show status
