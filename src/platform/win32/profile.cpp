@@ -5,6 +5,19 @@
 namespace tuc {
 namespace platform {
 
+namespace {
+
+// A line break would end the line early and let the rest become lines of their own (another
+// key, another section): such texts are refused, as the POSIX service refuses them.
+bool HasLineBreak(const char* text) {
+    for (; text && *text; ++text) {
+        if (*text == '\r' || *text == '\n') return true;
+    }
+    return false;
+}
+
+}  // namespace
+
 int ProfileGetString(const char* section, const char* key, const char* fallback, char* out,
                      int capacity, const char* path) {
     if (!out || capacity <= 0) return 0;
@@ -20,6 +33,7 @@ int ProfileGetString(const char* section, const char* key, const char* fallback,
 
 int ProfileWriteString(const char* section, const char* key, const char* value, const char* path) {
     if (!path) return 0;  // never win.ini
+    if (HasLineBreak(section) || HasLineBreak(key) || HasLineBreak(value)) return 0;
     return WritePrivateProfileStringA(section, key, value, path);
 }
 
