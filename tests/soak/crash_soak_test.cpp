@@ -318,7 +318,7 @@ protected:
         IsolatedDirs::SetUp();
         board_ = MapBoard(root_ + "/board", true);
         ASSERT_NE(nullptr, board_);
-        rng_.seed(static_cast<std::uint32_t>(getpid()));
+        rng_ = std::minstd_rand(static_cast<std::uint32_t>(getpid()));
     }
 
     void TearDown() override {
