@@ -345,10 +345,6 @@ TEST_F(AccountSettings, ValuesWithQuotesInsideReadBackAsGiven) {
 
 // Our writer quotes such values so that reading gives them back whole.
 TEST_F(AccountSettings, ValuesWithWhiteSpaceAtEitherEndOrInMatchingQuotesReadBackAsGiven) {
-#ifdef _WIN32
-    GTEST_SKIP() << "the system's profile calls write these as given and read them trimmed and "
-                    "unquoted (docs/windows.md)";
-#endif
     ExpectTextValuesReadBack({" spaced ", "  lead", "trail\t", "\"quoted\"", "'single'", "\"\""});
 }
 
@@ -808,10 +804,6 @@ TEST_F(AccountSettings, ProcessesSettingDifferentMembersOneAfterAnotherAllLand) 
 }
 
 TEST_F(AccountSettings, ProcessesSettingDifferentMembersAtOnceAllLand) {
-#ifdef _WIN32
-    GTEST_SKIP() << "the system's profile calls take no lock across processes: concurrent "
-                    "writers lose each other's keys (seen under Wine)";
-#endif
     tuc_test::Gate gate;
     std::vector<pid_t> pids;
     for (const char* member : kMembers) {

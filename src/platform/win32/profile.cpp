@@ -1,4 +1,16 @@
-// profile.cpp - profile (INI) strings on Win32: the platform's private-profile service.
+// profile.cpp - profile (INI) strings on Win32: the platform's private-profile service, with
+// what it takes for a host to see what the POSIX service gives it:
+//  - A section, key or value with a line break is refused.
+//  - Values that the platform's reader would change (white space at either end, matching
+//    quotes at both ends) are written inside double quotes, which that reader removes again,
+//    by the same rule as the POSIX writer (ini_file.cpp).
+//  - Writes to one settings file take turns across processes under a named mutex made from
+//    the file's full path; the platform's read-modify-write takes no lock of its own, so
+//    concurrent writers of different keys lost each other's updates. Reads take no lock.
+#include <cstdint>
+#include <cstring>
+#include <cwchar>
+
 #include "platform/platform.h"
 #include "platform/win32/win32_util.h"
 
@@ -15,6 +27,100 @@ bool HasLineBreak(const char* text) {
     }
     return false;
 }
+
+// The white space that the POSIX reader trims. Quoting a value that the platform's reader would
+// have kept whole does no harm: that reader removes the quotes all the same.
+bool IsBlank(char c) {
+    return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f';
+}
+
+// Whether `value` would not read back as given without quotes around it.
+bool NeedsQuotes(const char* value, std::size_t n) {
+    if (n == 0) return false;
+    if (IsBlank(value[0]) || IsBlank(value[n - 1])) return true;
+    return n >= 2 && (value[0] == '"' || value[0] == '\'') && value[n - 1] == value[0];
+}
+
+// ---- The write lock --------------------------------------------------------------------
+
+constexpr char kLockPrefix[] = "tucmanager.settings.";
+
+// The mutex name for the settings file `path`: the prefix, then the 64-bit FNV-1a hash, in 16
+// lowercase hex digits, of the file that the profile calls use, as UTF-16LE bytes: the path
+// in the ANSI code page, in the Windows directory when it is a bare file name (where the
+// profile calls look for it), made full by GetFullPathNameW and upper-cased as the file
+// system compares names. A hash, since a mutex name may not hold the path's backslashes.
+// False when the path cannot be made full.
+bool LockName(const char* path, char* out, std::size_t capacity) {
+    constexpr int kWide = 32768;  // the longest path the wide calls take, terminator included
+    if (capacity < sizeof kLockPrefix + 16) return false;
+    HANDLE heap = GetProcessHeap();
+    wchar_t* given = static_cast<wchar_t*>(HeapAlloc(heap, 0, 2 * kWide * sizeof(wchar_t)));
+    if (!given) return false;
+    wchar_t* full = given + kWide;
+    bool ok = false;
+    int n = MultiByteToWideChar(CP_ACP, 0, path, -1, given, kWide);  // terminator counted
+    if (n > 1 && !std::wcspbrk(given, L"\\/:")) {
+        const UINT directory = GetWindowsDirectoryW(full, kWide);
+        if (directory == 0 || directory + 1 + n > static_cast<UINT>(kWide)) {
+            n = 0;
+        } else {
+            full[directory] = L'\\';
+            std::memcpy(full + directory + 1, given, n * sizeof(wchar_t));
+            n += static_cast<int>(directory) + 1;
+            std::memcpy(given, full, n * sizeof(wchar_t));
+        }
+    }
+    const DWORD length = n > 1 ? GetFullPathNameW(given, kWide, full, nullptr) : 0;
+    const int folded = length > 0 && length < static_cast<DWORD>(kWide)
+                           ? LCMapStringW(LOCALE_INVARIANT, LCMAP_UPPERCASE, full,
+                                          static_cast<int>(length), given, kWide)
+                           : 0;
+    if (folded > 0) {
+        std::uint64_t hash = 0xcbf29ce484222325ull;
+        for (int i = 0; i < folded; ++i) {
+            const unsigned unit = static_cast<unsigned>(given[i]) & 0xFFFFu;
+            hash = (hash ^ (unit & 0xFFu)) * 0x100000001b3ull;
+            hash = (hash ^ (unit >> 8)) * 0x100000001b3ull;
+        }
+        std::memcpy(out, kLockPrefix, sizeof kLockPrefix - 1);
+        char* digits = out + sizeof kLockPrefix - 1;
+        for (int i = 0; i < 16; ++i) digits[i] = "0123456789abcdef"[(hash >> (60 - 4 * i)) & 0xF];
+        digits[16] = '\0';
+        ok = true;
+    }
+    HeapFree(heap, 0, given);
+    return ok;
+}
+
+// Holds the write lock of one settings file for its lifetime; held() is false when the mutex
+// could not be made or waited for.
+class WriteLock {
+public:
+    explicit WriteLock(const char* path) : mutex_(nullptr), held_(false) {
+        char name[64];
+        if (!LockName(path, name, sizeof name)) return;
+        win32::ObjectSecurity security;
+        mutex_ = CreateMutexA(security.Get(), FALSE, name);
+        if (!mutex_) return;
+        // An abandoned mutex is ours now; its last holder died mid-write, which leaves the
+        // file no worse than the platform's own write would.
+        const DWORD waited = WaitForSingleObject(mutex_, INFINITE);
+        held_ = waited == WAIT_OBJECT_0 || waited == WAIT_ABANDONED;
+    }
+    ~WriteLock() {
+        if (held_) ReleaseMutex(mutex_);
+        if (mutex_) CloseHandle(mutex_);
+    }
+    WriteLock(const WriteLock&) = delete;
+    WriteLock& operator=(const WriteLock&) = delete;
+
+    bool held() const { return held_; }
+
+private:
+    HANDLE mutex_;
+    bool held_;
+};
 
 }  // namespace
 
@@ -34,7 +140,30 @@ int ProfileGetString(const char* section, const char* key, const char* fallback,
 int ProfileWriteString(const char* section, const char* key, const char* value, const char* path) {
     if (!path) return 0;  // never win.ini
     if (HasLineBreak(section) || HasLineBreak(key) || HasLineBreak(value)) return 0;
-    return WritePrivateProfileStringA(section, key, value, path);
+
+    const char* written = value;
+    char* quoted = nullptr;
+    HANDLE heap = GetProcessHeap();
+    if (value) {
+        const std::size_t n = std::strlen(value);
+        if (NeedsQuotes(value, n)) {
+            quoted = static_cast<char*>(HeapAlloc(heap, 0, n + 3));
+            if (!quoted) return 0;
+            quoted[0] = '"';
+            std::memcpy(quoted + 1, value, n);
+            quoted[n + 1] = '"';
+            quoted[n + 2] = '\0';
+            written = quoted;
+        }
+    }
+
+    int result = 0;
+    {
+        WriteLock lock(path);
+        if (lock.held()) result = WritePrivateProfileStringA(section, key, written, path) ? 1 : 0;
+    }
+    if (quoted) HeapFree(heap, 0, quoted);
+    return result;
 }
 
 }  // namespace platform
