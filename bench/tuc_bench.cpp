@@ -4,6 +4,7 @@
 // Every draw benchmark ends by reading the record's total under the lock and comparing it with
 // the draws it made; a mismatch fails the benchmark, and scripts/bench.sh with it.
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -85,42 +86,127 @@ void DrawPart(benchmark::State& state, Contender contender, bool lock) {
         state.SkipWithError("the total does not match the draws made");
 }
 
-// ---- N processes on one record --------------------------------------------------------------
+// ---- Paired runs ------------------------------------------------------------------------------
+// A shared or virtual machine drifts by tens of per cent over seconds. A ratio to the floor is
+// therefore measured in pairs: the floor and the contender alternately, in short turns, in the
+// same process, and each turn is timed; drift then touches both alike.
 
-void Contended(benchmark::State& state, Contender contender) {
-    const int processes = static_cast<int>(state.range(0));
-    const long draws = ContendedDraws(contender, processes);
+double SecondsSince(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// Draws per turn, so that a turn lasts a few milliseconds.
+long TurnDraws(Contender contender) {
+    return contender == Contender::kSqlite ? 200 : 200000;
+}
+
+void PairedUncontended(benchmark::State& state, Contender contender) {
     std::string error;
-    // The parent makes the shared objects before any child opens them, and reads the totals.
+    std::unique_ptr<tuc_bench::Drawer> floor(tuc_bench::OpenDrawer(Contender::kFloor, &error));
     std::unique_ptr<tuc_bench::Drawer> drawer(tuc_bench::OpenDrawer(contender, &error));
-    if (!drawer) {
+    if (!floor || !drawer) {
         state.SkipWithError(error.c_str());
         return;
     }
-    double allSeconds = 0;
+    std::uint32_t floorBefore = 0, before = 0;
+    floor->Total(&floorBefore);
+    drawer->Total(&before);
+    const long floorTurn = TurnDraws(Contender::kFloor), turn = TurnDraws(contender);
+    const int turns = 24;
+    double floorSeconds = 0, seconds = 0;
     for (auto _ : state) {
-        std::uint32_t before = 0, after = 0;
-        if (!drawer->Total(&before)) {
-            state.SkipWithError("cannot read the total");
-            return;
+        for (int t = 0; t < turns; ++t) {
+            // Alternate which goes first, so that neither always follows the other.
+            for (int half = 0; half < 2; ++half) {
+                const bool floorNow = (half == 0) == (t % 2 == 0);
+                const auto start = std::chrono::steady_clock::now();
+                if (floorNow) {
+                    for (long i = 0; i < floorTurn; ++i) floor->Draw(kCost);
+                    floorSeconds += SecondsSince(start);
+                } else {
+                    for (long i = 0; i < turn; ++i) drawer->Draw(kCost);
+                    seconds += SecondsSince(start);
+                }
+            }
         }
-        const double seconds = tuc_bench::RunContended(contender, processes, draws, kCost, &error);
-        if (seconds <= 0) {
-            state.SkipWithError(error.c_str());
-            return;
-        }
-        const std::uint32_t expected = before + static_cast<std::uint32_t>(processes * draws) *
-                                                    static_cast<std::uint32_t>(kCost);
-        if (!drawer->Total(&after) || after != expected) {
-            state.SkipWithError("the total does not match the draws made");
-            return;
+        state.SetIterationTime(seconds);
+    }
+    const double n = static_cast<double>(state.iterations()) * turns;
+    std::uint32_t floorAfter = 0, after = 0;
+    if (!floor->Total(&floorAfter) || !drawer->Total(&after) ||
+        floorAfter - floorBefore != static_cast<std::uint32_t>(n * floorTurn * kCost) ||
+        after - before != static_cast<std::uint32_t>(n * turn * kCost)) {
+        state.SkipWithError("the total does not match the draws made");
+        return;
+    }
+    const double ns = seconds * 1e9 / (n * turn), floorNs = floorSeconds * 1e9 / (n * floorTurn);
+    state.counters["ns_per_draw"] = benchmark::Counter(ns);
+    state.counters["floor_ns_per_draw"] = benchmark::Counter(floorNs);
+    state.counters["ratio"] = benchmark::Counter(ns / floorNs);
+}
+
+// ---- N processes on one record --------------------------------------------------------------
+
+// One contended run of `contender`, checked against the record's total; its seconds, or a
+// negative value with `error` set.
+double ContendedRun(tuc_bench::Drawer& drawer, Contender contender, int processes, long draws,
+                    std::string* error) {
+    std::uint32_t before = 0, after = 0;
+    if (!drawer.Total(&before)) {
+        *error = "cannot read the total";
+        return -1;
+    }
+    const double seconds = tuc_bench::RunContended(contender, processes, draws, kCost, error);
+    if (seconds <= 0) return -1;
+    const std::uint32_t expected =
+        before + static_cast<std::uint32_t>(processes * draws) * static_cast<std::uint32_t>(kCost);
+    if (!drawer.Total(&after) || after != expected) {
+        *error = "the total does not match the draws made";
+        return -1;
+    }
+    return seconds;
+}
+
+// Each iteration is a run of the contender and a run of the floor, in turn, with the same number
+// of processes; the time reported is the contender's.
+void Contended(benchmark::State& state, Contender contender) {
+    const int processes = static_cast<int>(state.range(0));
+    const long draws = ContendedDraws(contender, processes);
+    const long floorDraws = ContendedDraws(Contender::kFloor, processes);
+    std::string error;
+    // The parent makes the shared objects before any child opens them, and reads the totals.
+    std::unique_ptr<tuc_bench::Drawer> floor(tuc_bench::OpenDrawer(Contender::kFloor, &error));
+    std::unique_ptr<tuc_bench::Drawer> drawer(tuc_bench::OpenDrawer(contender, &error));
+    if (!floor || !drawer) {
+        state.SkipWithError(error.c_str());
+        return;
+    }
+    static int pairs = 0;
+    double allSeconds = 0, allFloorSeconds = 0;
+    for (auto _ : state) {
+        double seconds = 0, floorSeconds = 0;
+        const bool floorFirst = pairs++ % 2 == 0;
+        for (int half = 0; half < 2; ++half) {
+            if ((half == 0) == floorFirst) {
+                floorSeconds =
+                    ContendedRun(*floor, Contender::kFloor, processes, floorDraws, &error);
+            } else {
+                seconds = ContendedRun(*drawer, contender, processes, draws, &error);
+            }
+            if (!error.empty()) {
+                state.SkipWithError(error.c_str());
+                return;
+            }
         }
         state.SetIterationTime(seconds);
         allSeconds += seconds;
+        allFloorSeconds += floorSeconds;
     }
-    const double allDraws = static_cast<double>(state.iterations()) * processes * draws;
-    state.counters["draws_per_s"] = benchmark::Counter(allDraws / allSeconds);
-    state.counters["ns_per_draw"] = benchmark::Counter(allSeconds * 1e9 / allDraws);
+    const double n = static_cast<double>(state.iterations()) * processes;
+    const double rate = n * draws / allSeconds, floorRate = n * floorDraws / allFloorSeconds;
+    state.counters["draws_per_s"] = benchmark::Counter(rate);
+    state.counters["floor_draws_per_s"] = benchmark::Counter(floorRate);
+    state.counters["ratio"] = benchmark::Counter(floorRate / rate);
     state.counters["processes"] = benchmark::Counter(processes);
 }
 
@@ -287,7 +373,16 @@ void Register() {
             ->Repetitions(repetitions)
             ->ReportAggregatesOnly(true);
     }
-    for (Contender c : all) {
+    for (Contender c : {Contender::kTuc, Contender::kBoost, Contender::kSqlite}) {
+        benchmark::RegisterBenchmark(
+            (std::string("draw/paired/") + tuc_bench::ContenderName(c)).c_str(), PairedUncontended,
+            c)
+            ->UseManualTime()
+            ->Iterations(1)
+            ->Repetitions(repetitions)
+            ->ReportAggregatesOnly(true);
+    }
+    for (Contender c : {Contender::kTuc, Contender::kBoost, Contender::kSqlite}) {
         benchmark::RegisterBenchmark(
             (std::string("draw/contended/") + tuc_bench::ContenderName(c)).c_str(), Contended, c)
             ->ArgName("processes")

@@ -3,7 +3,8 @@
 # with the machine, the date and every ratio, to docs/benchmarks.md.
 #
 #   scripts/bench.sh                 default run (a few minutes)
-#   TUC_BENCH_REPETITIONS=9 ...      more repetitions per figure (median reported)
+#   TUC_BENCH_PROCESSES=7 ...        fresh processes for the one-process figures
+#   TUC_BENCH_REPETITIONS=7 ...      runs per contended figure (median reported)
 #   TUC_BENCH_NO_IPO=1 ...           skip the second library build with link-time optimisation
 #
 # Fails when a benchmark fails, in particular when a run's final total does not match the
@@ -37,13 +38,29 @@ results="$build/results"
 mkdir -p "$results"
 rm -f "$results"/*.json "$results"/*.txt
 
-echo "benchmarks: default build" >&2
-"$bench" --benchmark_enable_random_interleaving=true \
+# One-process draws depend on where the address space happens to put the mutex, the record
+# and the stack (the same build moves by a third between processes on some machines), so they
+# run in several fresh processes and the report takes the median over the processes.
+processes=${TUC_BENCH_PROCESSES:-7}
+single='^draw/(uncontended|paired|part)/'
+run_single() {  # library directory, file prefix, count
+  local k
+  for k in $(seq 1 "$3"); do
+    LD_LIBRARY_PATH="$1" TUC_BENCH_REPETITIONS=3 "$bench" --benchmark_filter="$single" \
+      --benchmark_enable_random_interleaving=true \
+      --benchmark_out="$results/$2-$k.json" --benchmark_out_format=json >/dev/null
+  done
+}
+echo "benchmarks: one process, $processes times" >&2
+run_single "$build/src" single "$processes"
+echo "benchmarks: contended, init and fini, settings" >&2
+"$bench" --benchmark_filter="-$single" --benchmark_enable_random_interleaving=true \
   --benchmark_out="$results/main.json" --benchmark_out_format=json >&2
 if [ "$ipo" = 1 ]; then
-  echo "benchmarks: draws with the library built with link-time optimisation" >&2
-  LD_LIBRARY_PATH="$build/ipo/src" "$bench" --benchmark_enable_random_interleaving=true \
-    --benchmark_filter='^draw/.*/(floor|tucmanager)' \
+  echo "benchmarks: the draw with the library built with link-time optimisation" >&2
+  run_single "$build/ipo/src" ipo-single "$processes"
+  LD_LIBRARY_PATH="$build/ipo/src" "$bench" --benchmark_filter='^draw/contended/tucmanager' \
+    --benchmark_enable_random_interleaving=true \
     --benchmark_out="$results/ipo.json" --benchmark_out_format=json >&2
 fi
 echo "crash check" >&2
@@ -67,38 +84,51 @@ echo "crash check" >&2
   echo "commit=$(git rev-parse --short HEAD 2>/dev/null || echo '?')"
 } >"$results/machine.txt"
 
-python3 - "$results" "$out" "$ipo" <<'PY'
-import json, os, re, sys
+python3 - "$results" "$out" "$ipo" "$processes" <<'PY'
+import glob, json, os, re, statistics, sys
 
-results, out, ipo = sys.argv[1], sys.argv[2], sys.argv[3] == "1"
+results, out, ipo, processes = sys.argv[1], sys.argv[2], sys.argv[3] == "1", int(sys.argv[4])
 machine = dict(l.rstrip("\n").split("=", 1) for l in open(os.path.join(results, "machine.txt")))
+SCALE = {"ns": 1.0, "us": 1e3, "ms": 1e6, "s": 1e9}
 
-def load(name):
-    data = json.load(open(os.path.join(results, name)))
+def load(path):
+    data = json.load(open(path))
     errors = [b for b in data["benchmarks"] if b.get("error_occurred")]
+    for b in errors:
+        print("FAILED: %s: %s" % (b["name"], b.get("error_message")), file=sys.stderr)
     if errors:
-        for b in errors:
-            print("FAILED: %s: %s" % (b["name"], b.get("error_message")), file=sys.stderr)
         sys.exit(1)
     medians = {}
     for b in data["benchmarks"]:
         if b.get("aggregate_name") == "median":
-            medians[re.sub(r"/(repeats|iterations):\d+", "", b["run_name"])] = b
+            key = re.sub(r"/(repeats|iterations):\d+", "", b["run_name"])
+            key = re.sub(r"/(manual_time|real_time)$", "", key)
+            medians[key] = b
     return medians
 
-SCALE = {"ns": 1.0, "us": 1e3, "ms": 1e6, "s": 1e9}
+def load_many(prefix):
+    runs = [load(f) for f in sorted(glob.glob(os.path.join(results, prefix + "-*.json")))]
+    if not runs:
+        sys.exit("no results for " + prefix)
+    return runs
 
 def ns(b):
     return b["real_time"] * SCALE[b["time_unit"]]
 
-main = load("main.json")
-ipo_runs = load("ipo.json") if ipo else {}
+class Spread:
+    """One figure measured in several processes: the median and the range."""
+    def __init__(self, values):
+        self.values = sorted(values)
+        self.median = statistics.median(self.values)
+        self.low, self.high = self.values[0], self.values[-1]
 
-def draw(runs, name):
-    return runs.get("draw/uncontended/" + name)
+def over(runs, name, value):
+    return Spread([value(r[name]) for r in runs])
 
-def contended(runs, name, n):
-    return runs.get("draw/contended/%s/processes:%d/manual_time" % (name, n))
+main = load(os.path.join(results, "main.json"))
+single = load_many("single")
+ipo_single = load_many("ipo-single") if ipo else None
+ipo_main = load(os.path.join(results, "ipo.json")) if ipo else None
 
 def fmt_rate(r):
     if r >= 1e6: return "%.2f M/s" % (r / 1e6)
@@ -113,7 +143,10 @@ def fmt_ns(t):
 def fmt_ratio(x):
     return "%.2f×" % x if x < 100 else "%.0f×" % x
 
-names = [("floor", "raw robust recursive process-shared pthread mutex (the floor)"),
+def fmt_range(sp, f):
+    return "%s (%s – %s)" % (f(sp.median), f(sp.low), f(sp.high))
+
+names = [("floor", "the floor: raw robust recursive process-shared pthread mutex"),
          ("tucmanager", "tucmanager: `Lock`, `DecreaseValue`, `Unlock`"),
          ("boost", "Boost.Interprocess `named_recursive_mutex`"),
          ("sqlite", "SQLite, WAL, `UPDATE` of one row")]
@@ -121,11 +154,16 @@ counts = [2, 4, 8]
 L = []
 w = L.append
 
+def contended(runs, name, n):
+    return runs["draw/contended/%s/processes:%d" % (name, n)]
+
+def uncontended_ratio(runs, name):
+    return over(runs, "draw/paired/" + name, lambda b: b["ratio"])
+
 w("# Benchmarks")
 w("")
-w("Measured side by side in one run of `scripts/bench.sh` on one machine; each figure is the")
-w("median of its repetitions. Regenerate with `scripts/bench.sh`; the figures move by a few")
-w("per cent between runs, more on a shared or virtual machine.")
+w("Measured side by side in one run of `scripts/bench.sh` on one machine. Regenerate with")
+w("`scripts/bench.sh`.")
 w("")
 w("| | |")
 w("|---|---|")
@@ -134,7 +172,7 @@ w("| CPU | %s, %s logical CPUs%s |" % (machine["cpu"], machine["cpus"],
   (", virtual machine (%s)" % machine["hypervisor"]) if machine["hypervisor"] else ""))
 w("| Memory | %s |" % machine["memory"])
 w("| System | %s, %s, glibc %s |" % (machine["os"], machine["kernel"], machine["glibc"]))
-w("| Compiler | %s, `-O3` (CMake Release) |" % machine["compiler"])
+w("| Compiler | %s, `-O3` (CMake Release), the library's shared build |" % machine["compiler"])
 w("| Libraries | Google Benchmark %s, Boost %s, SQLite %s |" %
   (machine["benchmark"], machine["boost"], machine["sqlite"]))
 w("| Files | store, records and database on %s |" % machine["fs"])
@@ -147,7 +185,7 @@ w("cost to the total, recompute the remaining value, read the clock again, relea
 w("differ in the lock and in where the record lives:")
 w("")
 w("- **floor**: a robust, recursive, process-shared pthread mutex in a small mapped file, around")
-w("  those five steps done inline on a shared file mapping of the store's size: the least a")
+w("  those steps done inline on a shared file mapping of the store's size: the least a")
 w("  crash-safe machine-wide draw can cost.")
 w("- **tucmanager**: the library's shared build as a host uses it: `Lock()`, `DecreaseValue(3)`,")
 w("  `Unlock()` on the real store (file mapping, named mutex).")
@@ -156,54 +194,66 @@ w("  pthread mutex in `/dev/shm`, not robust) around the same inline steps.")
 w("- **sqlite**: one prepared `UPDATE` of one row in a WAL database with `synchronous=NORMAL`")
 w("  (a commit does not wait for the disk, as the record's stores do not); a busy answer is retried.")
 w("")
-w("Each run ends by reading the total under the lock and comparing it with the draws made; a")
-w("mismatch fails the run, and all the runs below matched exactly. Contended runs start all")
-w("processes together once each has opened its objects, and time from the start to the last")
-w("process's last draw.")
+w("How, so that the figures hold on a shared or virtual machine:")
+w("")
+w("- Every run ends by reading the total under the lock and comparing it with the draws made;")
+w("  a mismatch fails the run. Every run below matched exactly.")
+w("- Ratios to the floor come from pairs: the floor and the contender in turn, in the same")
+w("  process, in short alternating turns (one process) or alternating runs (contended), so")
+w("  that the machine's drift touches both alike.")
+w("- One-process figures depend on where the address space happens to place the mutex, the")
+w("  record and the stack: the same build can differ by a third from one process to the next.")
+w("  They are therefore measured in %d fresh processes; a figure is the median over the" % processes)
+w("  processes (each itself a median of repetitions), with the range beside it.")
+w("- Contended runs start all processes together once each has opened its objects, each on a")
+w("  CPU of its own, and time from the start to the last process's last draw; each figure is")
+w("  the median of 7 runs.")
 w("")
 
-# ---- uncontended
-floor = ns(draw(main, "floor"))
+# ---- one process
 w("## One draw, one process")
 w("")
-w("| Contender | Time per draw | Draws per second | Ratio to the floor |")
+w("Median over %d processes, and the range over them." % processes)
+w("")
+w("| Contender | Time per draw | Draws per second | Ratio to the floor, paired |")
 w("|---|---:|---:|---:|")
-ratios = {}
+ratio1 = {}
 for key, label in names:
-    b = draw(main, key)
-    t = ns(b)
-    ratios[key] = t / floor
-    w("| %s | %s | %s | %s |" % (label, fmt_ns(t), fmt_rate(1e9 / t), fmt_ratio(t / floor)))
+    t = over(single, "draw/uncontended/" + key, ns)
+    if key == "floor":
+        r = "1.00×"
+    else:
+        ratio1[key] = uncontended_ratio(single, key)
+        r = fmt_range(ratio1[key], fmt_ratio)
+    w("| %s | %s | %s | %s |" % (label, fmt_range(t, fmt_ns), fmt_rate(1e9 / t.median), r))
 w("")
 
 # ---- contended
 w("## The same draw, N processes on one record")
 w("")
-w("Total draws per second of all processes together, and the ratio to the floor at the same")
-w("count (the floor's rate divided by the contender's: 1.00× is the floor, higher is slower).")
+w("Total draws per second of all processes together. Each contender's ratio is the floor's")
+w("rate divided by the contender's, in runs paired with the floor at the same count (1.00× is")
+w("the floor, higher is slower); the floor's column is its rate in the pairs with tucmanager.")
 w("")
 w("| Processes | floor | tucmanager | ratio | boost | ratio | sqlite | ratio |")
 w("|---:|---:|---:|---:|---:|---:|---:|---:|")
-cratios = {}
+ratioN = {}
 for n in counts:
-    f = contended(main, "floor", n)["draws_per_s"]
-    row = ["%d" % n, fmt_rate(f)]
+    row = ["%d" % n, fmt_rate(contended(main, "tucmanager", n)["floor_draws_per_s"])]
     for key in ("tucmanager", "boost", "sqlite"):
-        r = contended(main, key, n)["draws_per_s"]
-        cratios[(key, n)] = f / r
-        row += [fmt_rate(r), fmt_ratio(f / r)]
+        b = contended(main, key, n)
+        ratioN[(key, n)] = b["ratio"]
+        row += [fmt_rate(b["draws_per_s"]), fmt_ratio(b["ratio"])]
     w("| " + " | ".join(row) + " |")
 w("")
 
 # ---- lifecycle
-def life(name):
-    return ns(main[name])
 w("## init and fini on an existing store")
 w("")
-made = life("lifecycle/init_fini/in_process/mapping_made")
-live = life("lifecycle/init_fini/in_process/mapping_live")
-exit_only = life("lifecycle/fresh_process/exit_only/real_time")
-fresh = life("lifecycle/fresh_process/init_fini/real_time")
+made = ns(main["lifecycle/init_fini/in_process/mapping_made"])
+live = ns(main["lifecycle/init_fini/in_process/mapping_live"])
+exit_only = ns(main["lifecycle/fresh_process/exit_only"])
+fresh = ns(main["lifecycle/fresh_process/init_fini"])
 w("| Case | Time |")
 w("|---|---:|")
 w("| Construct, `init`, `fini` in one process, repeated; no other view, so each `init` makes the mapping over the file | %s |" % fmt_ns(made))
@@ -218,8 +268,8 @@ w("## Settings file")
 w("")
 plain = ns(main["settings/plain_read"])
 get = ns(main["settings/GetAccount"])
-replace = ns(main["settings/plain_replace/real_time"])
-setac = ns(main["settings/SetAreaCode/real_time"])
+replace = ns(main["settings/plain_replace"])
+setac = ns(main["settings/SetAreaCode"])
 w("A settings file of three entries, as the host keeps it.")
 w("")
 w("| Operation | Time | Beside | Ratio |")
@@ -237,72 +287,76 @@ w("")
 def verdict(ok):
     return "met" if ok else "**missed**"
 
+t_unc = ratio1["tucmanager"].median
+worst_n = max(counts, key=lambda n: ratioN[("tucmanager", n)])
+t_cont = ratioN[("tucmanager", worst_n)]
+boost_unc = ratio1["tucmanager"].median < ratio1["boost"].median
+boost_cont = [n for n in counts if ratioN[("tucmanager", n)] < ratioN[("boost", n)]]
+sqlite_factor = min([ratio1["sqlite"].median / t_unc] +
+                    [ratioN[("sqlite", n)] / ratioN[("tucmanager", n)] for n in counts])
 w("## Targets")
 w("")
-t_unc = ratios["tucmanager"]
-t_cont = max(cratios[("tucmanager", n)] for n in counts)
-worst_n = max(counts, key=lambda n: cratios[("tucmanager", n)])
-ahead_boost_unc = draw(main, "tucmanager") and ns(draw(main, "tucmanager")) < ns(draw(main, "boost"))
-ahead_boost_cont = all(cratios[("tucmanager", n)] < cratios[("boost", n)] for n in counts)
-sqlite_factor = min([ratios["sqlite"] / ratios["tucmanager"]] +
-                    [cratios[("sqlite", n)] / cratios[("tucmanager", n)] for n in counts])
 w("| Target | Result | |")
 w("|---|---|---|")
 w("| A draw within 1.3× of the floor, uncontended | %s | %s |" % (fmt_ratio(t_unc), verdict(t_unc <= 1.3)))
-w("| Within 1.5× of the floor at 2, 4 and 8 processes | worst %s (%d processes) | %s |" %
-  (fmt_ratio(t_cont), worst_n, verdict(t_cont <= 1.5)))
-w("| Ahead of Boost.Interprocess | %s uncontended, %s contended | %s |" %
-  ("ahead" if ahead_boost_unc else "behind", "ahead at every count" if ahead_boost_cont else "behind",
-   verdict(ahead_boost_unc and ahead_boost_cont)))
+w("| Within 1.5× of the floor at 2, 4 and 8 processes | %s | %s |" %
+  (", ".join("%s at %d" % (fmt_ratio(ratioN[("tucmanager", n)]), n) for n in counts), verdict(t_cont <= 1.5)))
+w("| Ahead of Boost.Interprocess | %s uncontended; %s | %s |" %
+  ("ahead" if boost_unc else "behind",
+   "ahead at every count" if len(boost_cont) == len(counts) else
+   ("ahead at " + ", ".join(str(n) for n in boost_cont) + " processes, behind at the others" if boost_cont else "behind at every count"),
+   verdict(boost_unc and len(boost_cont) == len(counts))))
 w("| Far ahead of SQLite | at least %s faster everywhere | %s |" % (fmt_ratio(sqlite_factor), verdict(sqlite_factor >= 10)))
 w("| A settings read within 3× of a plain file read | %s | %s |" % (fmt_ratio(get / plain), verdict(get / plain <= 3)))
 w("")
 
 if t_unc > 1.3 or t_cont > 1.5:
+    part = lambda p, k: over(single, "draw/part/%s/%s" % (p, k), ns)
     w("### Why the draw misses the floor")
     w("")
-    part = lambda r, p, k: ns(r["draw/part/%s/%s" % (p, k)])
-    w("Where the time goes, timed apart in the same run:")
+    w("Where the time goes, timed apart in the same processes (medians over them):")
     w("")
     w("| Half of a draw | floor | tucmanager |")
     w("|---|---:|---:|")
-    w("| lock and unlock, nothing between | %s | %s |" % (fmt_ns(part(main, "lock_unlock", "floor")), fmt_ns(part(main, "lock_unlock", "tucmanager"))))
-    w("| the draw's steps, no lock (`DecreaseValue` for the library) | %s | %s |" % (fmt_ns(part(main, "steps", "floor")), fmt_ns(part(main, "steps", "tucmanager"))))
+    w("| lock and unlock, nothing between | %s | %s |" % (fmt_ns(part("lock_unlock", "floor").median), fmt_ns(part("lock_unlock", "tucmanager").median)))
+    w("| the draw's steps, no lock (`DecreaseValue` for the library) | %s | %s |" % (fmt_ns(part("steps", "floor").median), fmt_ns(part("steps", "tucmanager").median)))
     w("")
     w("The lock is the same kind of mutex, taken and released the same way, and the stores are")
-    w("the same. The difference is calls. In the shared build every clock reading")
-    w("is a call from `DecreaseValue` into the platform layer (`tuc::platform::Time32`, a separate")
-    w("translation unit) which then calls `time`, and `Lock`/`Unlock` each call")
-    w("`platform::MutexLock`/`MutexUnlock`; the floor does the same steps inline. Under contention")
-    w("these calls lengthen the time the lock is held, so every waiter pays for them too.")
+    w("the same. The difference is calls. In the shared build each of the two clock readings is")
+    w("a call from `DecreaseValue` into the platform layer (`tuc::platform::Time32`, in another")
+    w("translation unit), which then calls `time`; and `Lock` and `Unlock` each call")
+    w("`platform::MutexLock` and `MutexUnlock`. The floor does the same steps inline. Under")
+    w("contention the calls lengthen the time the lock is held, and every waiter pays for them.")
     w("")
     if ipo:
-        i_unc = ns(draw(ipo_runs, "tucmanager")) / ns(draw(ipo_runs, "floor"))
-        w("The same benchmarks against the library built with link-time optimisation")
-        w("(`-DCMAKE_INTERPROCEDURAL_OPTIMIZATION=ON`, nothing else changed), in the same run:")
+        w("The same draws against the library built with link-time optimisation")
+        w("(`-DCMAKE_INTERPROCEDURAL_OPTIMIZATION=ON`, nothing else changed), in the same run, measured")
+        w("the same way:")
         w("")
         w("| Case | Default build | With link-time optimisation |")
         w("|---|---:|---:|")
-        w("| uncontended, ratio to the floor | %s | %s |" % (fmt_ratio(t_unc), fmt_ratio(i_unc)))
+        w("| one process, ratio to the floor | %s | %s |" % (fmt_range(ratio1["tucmanager"], fmt_ratio), fmt_range(uncontended_ratio(ipo_single, "tucmanager"), fmt_ratio)))
         for n in counts:
-            i = contended(ipo_runs, "floor", n)["draws_per_s"] / contended(ipo_runs, "tucmanager", n)["draws_per_s"]
-            w("| %d processes, ratio to the floor | %s | %s |" % (n, fmt_ratio(cratios[("tucmanager", n)]), fmt_ratio(i)))
+            w("| %d processes, ratio to the floor | %s | %s |" % (n, fmt_ratio(ratioN[("tucmanager", n)]), fmt_ratio(contended(ipo_main, "tucmanager", n)["ratio"])))
         w("")
-        w("Inlining the clock reading and the mutex calls into the members is the whole fix; it can")
-        w("also be had without link-time optimisation by making the platform layer's clock and mutex")
-        w("calls inline functions of its header.")
+        w("Link-time optimisation removes part of the calls. The whole cure is to make the platform")
+        w("layer's clock reading and its mutex lock and unlock inline functions of its headers, so")
+        w("that `DecreaseValue`, `Lock` and `Unlock` call `time` and the pthread mutex directly, as")
+        w("the floor does.")
         w("")
 
-if not (ahead_boost_unc and ahead_boost_cont):
+if not (boost_unc and len(boost_cont) == len(counts)):
     w("### Why Boost.Interprocess is faster, and what it gives up")
     w("")
     w("Boost's named recursive mutex is a plain process-shared pthread mutex: it is not robust.")
     w("The library's mutex is robust, so that a host killed while it holds the lock never blocks")
-    w("the others; the floor is robust for the same reason, and Boost beats the floor as well. Under")
-    w("contention glibc's non-robust mutex also lets the releasing process take the lock straight")
-    w("back, so one process makes long runs of draws while the others sleep, which raises the total")
-    w("rate; the robust mutex hands over more often. The price of Boost's speed shows in the crash")
-    w("check below: once a holder is killed, Boost's lock is never released again.")
+    w("the others; the floor is robust for the same reason, and Boost is faster than the floor as")
+    w("well. A robust mutex costs more on every lock and unlock (the kernel must be able to find")
+    w("and release it when its owner dies), and under contention the two kinds hand the lock")
+    w("over differently. The price of Boost's speed shows in the crash check below: once a holder")
+    w("is killed, Boost's lock is never released again. The robust pthread mutex that the library")
+    w("and the floor use is not ahead of Boost's on this machine; the fair comparison for the")
+    w("library is the floor.")
     w("")
 
 w("## Crash check")
