@@ -15,6 +15,14 @@
 namespace tuc {
 namespace platform {
 
+// The calls on a lock-protected draw (clock, lock, unlock) are inline where the platform's own
+// primitives allow it, so that a draw costs no more than those primitives themselves.
+#if defined(_WIN32)
+#define TUC_PLATFORM_HOT
+#else
+#define TUC_PLATFORM_HOT inline
+#endif
+
 // Size of every path buffer, terminator included, as the interface has always used.
 constexpr std::size_t kPathCapacity = 260;
 
@@ -39,7 +47,7 @@ bool JoinPath(char* out, std::size_t capacity, const char* directory, const char
 
 // Seconds since 1970-01-01 00:00 UTC as a 32-bit signed count. Cheap: no system call where
 // the platform offers a user-space clock.
-std::int32_t Time32();
+TUC_PLATFORM_HOT std::int32_t Time32();
 
 // ---- Named mutex ---------------------------------------------------------------------------
 // Shared by every process that opens the same name; recursive for the owning thread; an
@@ -48,10 +56,10 @@ std::int32_t Time32();
 
 using MutexHandle = void*;
 
-MutexHandle MutexCreate(const char* name);  // creates or opens; null on failure
-void MutexClose(MutexHandle mutex);         // the mutex lives on for other holders
-void MutexLock(MutexHandle mutex);          // waits without limit
-void MutexUnlock(MutexHandle mutex);
+MutexHandle MutexCreate(const char* name);           // creates or opens; null on failure
+void MutexClose(MutexHandle mutex);                  // the mutex lives on for other holders
+TUC_PLATFORM_HOT void MutexLock(MutexHandle mutex);  // waits without limit
+TUC_PLATFORM_HOT void MutexUnlock(MutexHandle mutex);
 
 // ---- Store files ---------------------------------------------------------------------------
 
@@ -118,5 +126,9 @@ int ProfileWriteString(const char* section, const char* key, const char* value, 
 
 }  // namespace platform
 }  // namespace tuc
+
+#if !defined(_WIN32)
+#include "platform/posix/hot_path.h"
+#endif
 
 #endif  // TUCMANAGER_PLATFORM_PLATFORM_H

@@ -1,10 +1,9 @@
-// directories.cpp - the system directory, the host's directory and the clock on POSIX.
+// directories.cpp - the system directory and the host's directory on POSIX.
 #include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
 
 #include <unistd.h>
 
@@ -57,13 +56,6 @@ bool HostDirectory(char* out, std::size_t capacity) {
     const std::size_t length = slash ? static_cast<std::size_t>(slash - executable) : n;
     if (slash == executable) return CopyDirectory(out, capacity, "/", 1);
     return CopyDirectory(out, capacity, executable, length);
-}
-
-std::int32_t Time32() {
-    // Like the 32-bit run-time clock: -1 once the time no longer fits 32 signed bits.
-    const std::time_t now = std::time(nullptr);
-    if (now < 0 || now > static_cast<std::time_t>(INT32_MAX)) return -1;
-    return static_cast<std::int32_t>(now);
 }
 
 }  // namespace platform

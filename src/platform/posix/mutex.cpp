@@ -5,7 +5,8 @@
 // or process, the next locker gets EOWNERDEAD, marks the mutex consistent and goes on, so a
 // killed holder never blocks anyone. The file is published whole: it is made and initialised
 // under a temporary name and linked into place, so nobody ever maps a half-made mutex, and a
-// creator killed half-way leaves only an unlinked temporary behind.
+// creator killed half-way leaves only an unlinked temporary behind. Locking and unlocking are
+// in hot_path.h.
 #include <atomic>
 #include <cerrno>
 #include <climits>
@@ -28,16 +29,10 @@ namespace tuc {
 namespace platform {
 namespace {
 
+using posix::SharedMutex;
+
 constexpr std::uint32_t kMutexMagic = 0x5475634Du;  // "MucT"
 constexpr std::uint32_t kMutexVersion = 1;
-
-struct SharedMutex {
-    std::atomic<std::uint32_t> magic;  // kMutexMagic once the mutex is initialised
-    std::uint32_t version;             // layout of this struct
-    std::uint32_t size;                // sizeof(SharedMutex) of the creator
-    std::uint32_t reserved;
-    pthread_mutex_t mutex;
-};
 
 bool InitialiseMutex(SharedMutex* shared) {
     pthread_mutexattr_t attributes;
@@ -108,8 +103,6 @@ SharedMutex* Publish(const char* path, bool replace) {
     return shared;
 }
 
-}  // namespace
-
 // Replaces a damaged mutex file. Serialised on a lock file so that two processes repairing at
 // once do not each rename a mutex of their own into place.
 SharedMutex* Repair(const char* name, const char* path) {
@@ -126,6 +119,8 @@ SharedMutex* Repair(const char* name, const char* path) {
     close(lockFd);
     return shared;
 }
+
+}  // namespace
 
 MutexHandle MutexCreate(const char* name) {
     char path[PATH_MAX];
@@ -144,18 +139,7 @@ void MutexClose(MutexHandle mutex) {
     if (mutex) munmap(mutex, sizeof(SharedMutex));
 }
 
-void MutexLock(MutexHandle mutex) {
-    SharedMutex* shared = static_cast<SharedMutex*>(mutex);
-    if (pthread_mutex_lock(&shared->mutex) == EOWNERDEAD) {
-        // The last owner ended while holding it; the record is as that owner left it.
-        pthread_mutex_consistent(&shared->mutex);
-    }
-}
-
-void MutexUnlock(MutexHandle mutex) {
-    // Fails with EPERM for a thread that does not own it, releasing nothing, as intended.
-    pthread_mutex_unlock(&static_cast<SharedMutex*>(mutex)->mutex);
-}
+// MutexLock and MutexUnlock are inline, in hot_path.h.
 
 }  // namespace platform
 }  // namespace tuc
