@@ -322,11 +322,11 @@ if t_unc > 1.3 or t_cont > 1.5:
     w("| the draw's steps, no lock (`DecreaseValue` for the library) | %s | %s |" % (fmt_ns(part("steps", "floor").median), fmt_ns(part("steps", "tucmanager").median)))
     w("")
     w("The lock is the same kind of mutex, taken and released the same way, and the stores are")
-    w("the same. The difference is calls. In the shared build each of the two clock readings is")
-    w("a call from `DecreaseValue` into the platform layer (`tuc::platform::Time32`, in another")
-    w("translation unit), which then calls `time`; and `Lock` and `Unlock` each call")
-    w("`platform::MutexLock` and `MutexUnlock`. The floor does the same steps inline. Under")
-    w("contention the calls lengthen the time the lock is held, and every waiter pays for them.")
+    w("the same, and the clock reading, the lock and the unlock are inline in the library as in")
+    w("the floor (`src/platform/posix/hot_path.h`). What is left is the host's three calls into")
+    w("the shared library (`Lock`, `DecreaseValue`, `Unlock`, each through the dynamic linker's")
+    w("table) and the record's stores, which are kept in their order. Under contention whatever")
+    w("lengthens the time the lock is held is paid by every waiter.")
     w("")
     if ipo:
         w("The same draws against the library built with link-time optimisation")
@@ -339,10 +339,8 @@ if t_unc > 1.3 or t_cont > 1.5:
         for n in counts:
             w("| %d processes, ratio to the floor | %s | %s |" % (n, fmt_ratio(ratioN[("tucmanager", n)]), fmt_ratio(contended(ipo_main, "tucmanager", n)["ratio"])))
         w("")
-        w("Link-time optimisation removes part of the calls. The whole cure is to make the platform")
-        w("layer's clock reading and its mutex lock and unlock inline functions of its headers, so")
-        w("that `DecreaseValue`, `Lock` and `Unlock` call `time` and the pthread mutex directly, as")
-        w("the floor does.")
+        w("Link-time optimisation can fold only what is inside the library; the calls from the")
+        w("host into it stay.")
         w("")
 
 if not (boost_unc and len(boost_cont) == len(counts)):
