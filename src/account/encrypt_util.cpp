@@ -12,7 +12,7 @@ int CEncryptUtil::Crypt(const char* key, int keyLength, char* data, int dataLeng
     RC4_STATE state;
     ScheduleKey(state, key, keyLength);
     ApplyKeystream(state, data, dataLength);
-    // The state is the keystream's seed; leave nothing of it on the stack.
+    // The keystream grows from this state; leave nothing of it on the stack.
     volatile int* wipe = state.perm;
     for (int k = 0; k < 256; ++k) wipe[k] = 0;
     return 1;

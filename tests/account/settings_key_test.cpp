@@ -16,23 +16,9 @@ namespace {
 using tuc::IsValidSettingsKey;
 using tuc::SettingsKey;
 
-// Starts `child` with TUCMANAGER_SETTINGS_KEY set to `key` (unset for null) and returns its
-// exit status. The parent's own environment is restored afterwards.
+// Starts `child` with TUCMANAGER_SETTINGS_KEY set to `key` (unset for null); its exit status.
 int RunWithKey(const char* child, const char* key, const std::vector<std::string>& args = {}) {
-    const char* old = std::getenv(tuc::kSettingsKeyVariable);
-    const std::string saved = old ? old : "";
-    if (key) {
-        setenv(tuc::kSettingsKeyVariable, key, 1);
-    } else {
-        unsetenv(tuc::kSettingsKeyVariable);
-    }
-    const pid_t pid = tuc_test::SpawnChild(child, args);
-    if (old) {
-        setenv(tuc::kSettingsKeyVariable, saved.c_str(), 1);
-    } else {
-        unsetenv(tuc::kSettingsKeyVariable);
-    }
-    return pid > 0 ? tuc_test::WaitChild(pid) : -1;
+    return tuc_test::RunChildWithSetting(child, tuc::kSettingsKeyVariable, key, args);
 }
 
 // Exit 0 when SettingsKey() gives exactly args[0] (or null for "<null>"), twice, even after the

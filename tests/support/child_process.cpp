@@ -3,8 +3,6 @@
 
 #include <cerrno>
 #include <cstdlib>
-#include <cstring>
-#include <map>
 #include <string>
 
 #include <fcntl.h>
@@ -16,13 +14,6 @@
 
 namespace tuc_test {
 namespace {
-
-constexpr char kChildFlag[] = "--tuc-child";
-
-std::map<std::string, ChildFunction>& Registry() {
-    static std::map<std::string, ChildFunction> registry;
-    return registry;
-}
 
 std::string SelfPath() {
     char path[4096] = {};
@@ -37,23 +28,6 @@ int StatusToCode(int status) {
 }
 
 }  // namespace
-
-bool RegisterChild(const char* name, ChildFunction function) {
-    Registry()[name] = function;
-    return true;
-}
-
-bool RunChildIfAsked(int argc, char** argv, int* exitCode) {
-    if (argc < 3 || std::strcmp(argv[1], kChildFlag) != 0) return false;
-    auto it = Registry().find(argv[2]);
-    if (it == Registry().end()) {
-        *exitCode = 127;
-        return true;
-    }
-    std::vector<std::string> args(argv + 3, argv + argc);
-    *exitCode = it->second(args);
-    return true;
-}
 
 pid_t SpawnChild(const std::string& name, const std::vector<std::string>& args) {
     const std::string self = SelfPath();

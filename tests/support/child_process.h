@@ -15,6 +15,9 @@ namespace tuc_test {
 
 using ChildFunction = int (*)(const std::vector<std::string>& args);
 
+// The first argument of a child copy, followed by the child's name and its arguments.
+constexpr char kChildFlag[] = "--tuc-child";
+
 // Registers a child entry point; used by TUC_CHILD.
 bool RegisterChild(const char* name, ChildFunction function);
 
@@ -24,6 +27,12 @@ bool RunChildIfAsked(int argc, char** argv, int* exitCode);
 
 // Starts this binary as the child `name` with `args`; returns its pid (or -1).
 pid_t SpawnChild(const std::string& name, const std::vector<std::string>& args = {});
+
+// Starts the child `name` with the environment setting `variable` set to `value` (removed when
+// `value` is null), waits for it and returns its exit status (-1 if it could not start). The
+// parent's own setting is as it was afterwards.
+int RunChildWithSetting(const std::string& name, const char* variable, const char* value,
+                        const std::vector<std::string>& args = {});
 
 // Waits for `pid` and returns its exit status, or 128 + signal number if a signal ended it.
 int WaitChild(pid_t pid);

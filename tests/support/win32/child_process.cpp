@@ -20,13 +20,7 @@
 namespace tuc_test {
 namespace {
 
-constexpr char kChildFlag[] = "--tuc-child";
 constexpr int kKilledCode = 128 + 9;  // what a SIGKILL reports on POSIX
-
-std::map<std::string, ChildFunction>& Registry() {
-    static std::map<std::string, ChildFunction> registry;
-    return registry;
-}
 
 // The process handles of the children not yet reaped, by process id.
 std::mutex& ChildrenLock() {
@@ -97,23 +91,6 @@ int WaitHandle(pid_t pid, DWORD timeoutMs) {
 }
 
 }  // namespace
-
-bool RegisterChild(const char* name, ChildFunction function) {
-    Registry()[name] = function;
-    return true;
-}
-
-bool RunChildIfAsked(int argc, char** argv, int* exitCode) {
-    if (argc < 3 || std::strcmp(argv[1], kChildFlag) != 0) return false;
-    auto it = Registry().find(argv[2]);
-    if (it == Registry().end()) {
-        *exitCode = 127;
-        return true;
-    }
-    std::vector<std::string> args(argv + 3, argv + argc);
-    *exitCode = it->second(args);
-    return true;
-}
 
 pid_t SpawnChild(const std::string& name, const std::vector<std::string>& args) {
     const std::string self = SelfPath();
