@@ -12,12 +12,11 @@
 #include <vector>
 
 #include "account/hex_text.h"
+#include "fuzz_support.h"
 
 namespace {
 
-void Check(bool ok) {
-    if (!ok) std::abort();
-}
+using fuzz::Check;
 
 int Value(unsigned char x) {
     return (x >= 0x61 && x <= 0x7F) ? x - 0x57 : x - 0x30;

@@ -12,15 +12,14 @@
 #include <string>
 #include <vector>
 
+#include "fuzz_support.h"
 #include "platform/posix/ini_file.h"
 
 namespace ini = tuc::platform::ini;
 
 namespace {
 
-void Check(bool ok) {
-    if (!ok) std::abort();
-}
+using fuzz::Check;
 
 struct Found {
     bool found = false;

@@ -13,14 +13,13 @@
 #include <vector>
 
 #include "TucManagerEx.h"
+#include "fuzz_support.h"
 
 namespace {
 
-constexpr char kFormatError[] = "\xCA\xFD\xBE\xDD\xB8\xF1\xCA\xBD\xB4\xED\xCE\xF3";
+using fuzz::Check;
 
-void Check(bool ok) {
-    if (!ok) std::abort();
-}
+constexpr char kFormatError[] = "\xCA\xFD\xBE\xDD\xB8\xF1\xCA\xBD\xB4\xED\xCE\xF3";
 
 ST_COUNT_INFOtag PatternRecord() {
     ST_COUNT_INFOtag info;
@@ -87,12 +86,7 @@ CTucManagerEx* gParser = nullptr;
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    const char* base = std::getenv("TMPDIR");
-    std::string pattern = std::string(base && *base ? base : "/tmp") + "/tucfuzz.XXXXXX";
-    std::vector<char> buffer(pattern.begin(), pattern.end());
-    buffer.push_back('\0');
-    Check(mkdtemp(buffer.data()) != nullptr);
-    setenv("TUCMANAGER_OBJECT_DIR", (std::string(buffer.data()) + "/objects").c_str(), 1);
+    fuzz::MakeRunTree();
     gParser = new CTucManagerEx;
     return 0;
 }

@@ -16,16 +16,15 @@
 #include <unistd.h>
 
 #include "TucManagerEx.h"
+#include "fuzz_support.h"
 #include "store/tuc_info.h"
 
 namespace {
 
+using fuzz::Check;
+
 std::string gStorePath;
 std::string gBackupPath;
-
-void Check(bool ok) {
-    if (!ok) std::abort();
-}
 
 std::vector<std::uint8_t> ReadAll(const std::string& path) {
     std::vector<std::uint8_t> bytes;
@@ -72,17 +71,7 @@ std::int32_t FieldAt(const std::vector<std::uint8_t>& bytes, std::size_t offset)
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     // One private tree for the whole run, as the tests make one per test.
-    const char* base = std::getenv("TMPDIR");
-    std::string pattern = std::string(base && *base ? base : "/tmp") + "/tucfuzz.XXXXXX";
-    std::vector<char> buffer(pattern.begin(), pattern.end());
-    buffer.push_back('\0');
-    Check(mkdtemp(buffer.data()) != nullptr);
-    const std::string root = buffer.data();
-    for (const char* part : {"/system", "/objects", "/host"})
-        Check(mkdir((root + part).c_str(), 0700) == 0);
-    setenv("TUCMANAGER_SYSTEM_DIR", (root + "/system").c_str(), 1);
-    setenv("TUCMANAGER_OBJECT_DIR", (root + "/objects").c_str(), 1);
-    setenv("TUCMANAGER_HOST_DIR", (root + "/host").c_str(), 1);
+    const std::string root = fuzz::MakeRunTree();
     gStorePath = root + "/system/wevtucinfo.dat";
     gBackupPath = root + "/host/wevtucinfohistory.dat";
     return 0;

@@ -10,7 +10,7 @@ cd "$root"
 skip=" ${TUCMANAGER_SKIP:-} "
 jobs=$(nproc 2>/dev/null || echo 2)
 stage() { printf '\n==== %s ====\n' "$*"; }
-wanted() { [[ "$skip" != *" $1 "* ]] && [ -x "scripts/$2" ]; }
+wanted() { [[ "$skip" != *" $1 "* ]]; }
 
 stage "dependencies"
 scripts/install-deps.sh cmake make g++ pkg-config libgtest-dev libgmock-dev
@@ -25,8 +25,8 @@ stage "tests"
 stage "install"
 scripts/test-install.sh build
 
-if wanted sanitizers test-sanitizers.sh; then stage "sanitizers"; scripts/test-sanitizers.sh; fi
-if wanted fuzz test-fuzz.sh; then stage "fuzz"; scripts/test-fuzz.sh; fi
-if wanted windows test-windows.sh; then stage "windows"; scripts/test-windows.sh; fi
+if wanted sanitizers; then stage "sanitizers"; scripts/test-sanitizers.sh; fi
+if wanted fuzz; then stage "fuzz"; scripts/test-fuzz.sh; fi
+if wanted windows; then stage "windows"; scripts/test-windows.sh; fi
 
 stage "all tests passed"
