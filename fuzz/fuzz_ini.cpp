@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "fuzz_support.h"
-#include "platform/posix/ini_file.h"
+#include "platform/ini_file.h"
 
 namespace ini = tuc::platform::ini;
 

@@ -4,8 +4,9 @@
 // Each call is implemented once per platform: src/platform/posix for Linux and other POSIX
 // systems, src/platform/win32 for Windows. What is common to both lives in common.cpp.
 //
-// Divisions: paths and directories; clock; named mutex; store files; named mapping;
-// profile (INI) strings. Add new calls to the right division, in both implementations.
+// Divisions: paths and directories; clock; named mutex; store files; named mapping with its
+// setup guard; profile (INI) strings. Each platform folder has one file per division, with the
+// same names in both. Add new calls to the right division, in both implementations.
 #ifndef TUCMANAGER_PLATFORM_PLATFORM_H
 #define TUCMANAGER_PLATFORM_PLATFORM_H
 
@@ -14,14 +15,6 @@
 
 namespace tuc {
 namespace platform {
-
-// The calls on a lock-protected draw (clock, lock, unlock) are inline where the platform's own
-// primitives allow it, so that a draw costs no more than those primitives themselves.
-#if defined(_WIN32)
-#define TUC_PLATFORM_HOT
-#else
-#define TUC_PLATFORM_HOT inline
-#endif
 
 // Size of every path buffer, terminator included, as the interface has always used.
 constexpr std::size_t kPathCapacity = 260;
@@ -47,7 +40,7 @@ bool JoinPath(char* out, std::size_t capacity, const char* directory, const char
 
 // Seconds since 1970-01-01 00:00 UTC as a 32-bit signed count. Cheap: no system call where
 // the platform offers a user-space clock.
-TUC_PLATFORM_HOT std::int32_t Time32();
+std::int32_t Time32();
 
 // ---- Named mutex ---------------------------------------------------------------------------
 // Shared by every process that opens the same name; recursive for the owning thread; an
@@ -58,8 +51,8 @@ using MutexHandle = void*;
 
 MutexHandle MutexCreate(const char* name);           // creates or opens; null on failure
 void MutexClose(MutexHandle mutex);                  // the mutex lives on for other holders
-TUC_PLATFORM_HOT void MutexLock(MutexHandle mutex);  // waits without limit
-TUC_PLATFORM_HOT void MutexUnlock(MutexHandle mutex);
+void MutexLock(MutexHandle mutex);  // waits without limit
+void MutexUnlock(MutexHandle mutex);
 
 // ---- Store files ---------------------------------------------------------------------------
 
@@ -127,8 +120,9 @@ int ProfileWriteString(const char* section, const char* key, const char* value, 
 }  // namespace platform
 }  // namespace tuc
 
-#if !defined(_WIN32)
-#include "platform/posix/hot_path.h"
-#endif
+// The calls on a lock-protected draw (clock, lock, unlock) may be defined inline by the
+// platform, so that a draw costs no more than the platform's own primitives. Each platform has
+// its own platform_inline.h; the build chooses which one is on the include path.
+#include "platform_inline.h"
 
 #endif  // TUCMANAGER_PLATFORM_PLATFORM_H

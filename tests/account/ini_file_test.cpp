@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/posix/ini_file.h"
+#include "platform/ini_file.h"
 
 namespace {
 

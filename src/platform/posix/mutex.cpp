@@ -6,7 +6,7 @@
 // killed holder never blocks anyone. The file is published whole: it is made and initialised
 // under a temporary name and linked into place, so nobody ever maps a half-made mutex, and a
 // creator killed half-way leaves only an unlinked temporary behind. Locking and unlocking are
-// in hot_path.h.
+// in mutex.h.
 #include <atomic>
 #include <cerrno>
 #include <climits>
@@ -139,7 +139,7 @@ void MutexClose(MutexHandle mutex) {
     if (mutex) munmap(mutex, sizeof(SharedMutex));
 }
 
-// MutexLock and MutexUnlock are inline, in hot_path.h.
+// MutexLock and MutexUnlock are inline, in mutex.h.
 
 }  // namespace platform
 }  // namespace tuc

@@ -22,7 +22,7 @@
 #include <unistd.h>
 
 #include "platform/platform.h"
-#include "platform/posix/ini_file.h"
+#include "platform/ini_file.h"
 #include "platform/posix/posix_util.h"
 
 namespace tuc {

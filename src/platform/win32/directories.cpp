@@ -1,6 +1,5 @@
-// directories.cpp - the system directory, the host's directory and the clock on Win32.
+// directories.cpp - the system directory and the host's directory on Win32.
 #include <cstring>
-#include <ctime>
 
 #include "platform/platform.h"
 #include "platform/win32/win32_util.h"
@@ -63,11 +62,6 @@ bool HostDirectory(char* out, std::size_t capacity) {
     }
     // "C:\host.exe" lies in "C:\", which becomes "C:" and joins back to "C:\name".
     return CopyDirectory(out, capacity, executable, static_cast<std::size_t>(cut - executable));
-}
-
-std::int32_t Time32() {
-    // The run-time's own 32-bit clock: -1 once the time no longer fits.
-    return static_cast<std::int32_t>(_time32(nullptr));
 }
 
 }  // namespace platform

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <cwchar>
 
+#include "platform/ini_file.h"
 #include "platform/platform.h"
 #include "platform/win32/win32_util.h"
 
@@ -26,19 +27,6 @@ bool HasLineBreak(const char* text) {
         if (*text == '\r' || *text == '\n') return true;
     }
     return false;
-}
-
-// The white space that the POSIX reader trims. Quoting a value that the platform's reader would
-// have kept whole does no harm: that reader removes the quotes all the same.
-bool IsBlank(char c) {
-    return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f';
-}
-
-// Whether `value` would not read back as given without quotes around it.
-bool NeedsQuotes(const char* value, std::size_t n) {
-    if (n == 0) return false;
-    if (IsBlank(value[0]) || IsBlank(value[n - 1])) return true;
-    return n >= 2 && (value[0] == '"' || value[0] == '\'') && value[n - 1] == value[0];
 }
 
 // ---- The write lock --------------------------------------------------------------------
@@ -146,7 +134,9 @@ int ProfileWriteString(const char* section, const char* key, const char* value, 
     HANDLE heap = GetProcessHeap();
     if (value) {
         const std::size_t n = std::strlen(value);
-        if (NeedsQuotes(value, n)) {
+        // Quoting a value that the platform's reader would have kept whole does no harm: that
+        // reader removes the quotes all the same.
+        if (ini::NeedsQuotes(value, n)) {
             quoted = static_cast<char*>(HeapAlloc(heap, 0, n + 3));
             if (!quoted) return 0;
             quoted[0] = '"';

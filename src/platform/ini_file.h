@@ -1,6 +1,8 @@
 // ini_file.h - the INI (profile) text rules behind ProfileGetString and ProfileWriteString on
 // POSIX, as pure functions on text in memory, so that every rule is testable without files.
-// profile.cpp adds the file handling (locking, atomic replacement). The rules are those of
+// posix/profile.cpp adds the file handling (locking, atomic replacement). It makes no system
+// call and is built on every platform: the Windows profile writer shares its quoting rule,
+// while reading and the validity checks there stay the platform's own. The rules are those of
 // docs/settings-file.md; in short:
 //
 // Reading
@@ -36,8 +38,8 @@
 //  - Refused: a null or empty section or key; a name with a control character (CR and LF
 //    included) or white space at either end; a section name holding ']'; a key holding '=' or
 //    beginning with '[', ';' or '#'; a value holding CR or LF.
-#ifndef TUCMANAGER_PLATFORM_POSIX_INI_FILE_H
-#define TUCMANAGER_PLATFORM_POSIX_INI_FILE_H
+#ifndef TUCMANAGER_PLATFORM_INI_FILE_H
+#define TUCMANAGER_PLATFORM_INI_FILE_H
 
 #include <cstddef>
 
@@ -74,6 +76,13 @@ std::size_t EditCapacity(std::size_t length, const char* section, const char* ke
 EditResult EditText(const char* text, std::size_t length, const char* section, const char* key,
                     const char* value, char* out, std::size_t capacity, std::size_t* outLength);
 
+// White space that reading trims from both ends of names and values: space, tab, CR, VT, FF.
+bool IsBlank(char c);
+
+// Whether the value `value` (`n` bytes) would not read back as given unless written inside
+// double quotes: white space at either end, or matching quotes at both ends.
+bool NeedsQuotes(const char* value, std::size_t n);
+
 // The checks on names and values that EditText applies.
 bool IsWritableSection(const char* section);
 bool IsWritableKey(const char* key);
@@ -83,4 +92,4 @@ bool IsWritableValue(const char* value);  // a null value (removal) is writable
 }  // namespace platform
 }  // namespace tuc
 
-#endif  // TUCMANAGER_PLATFORM_POSIX_INI_FILE_H
+#endif  // TUCMANAGER_PLATFORM_INI_FILE_H

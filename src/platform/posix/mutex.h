@@ -1,14 +1,13 @@
-// hot_path.h - the POSIX clock, lock and unlock, inline: they are the whole cost of a draw
-// beyond its two sums, and a call into the library for each would be a third of it.
+// mutex.h - the layout of a POSIX named mutex, and its lock and unlock, inline: they are the
+// whole cost of a draw beyond its two sums.
 //
-// Included by platform.h only; everything else of the named mutex is in mutex.cpp.
-#ifndef TUCMANAGER_PLATFORM_POSIX_HOT_PATH_H
-#define TUCMANAGER_PLATFORM_POSIX_HOT_PATH_H
+// Included through platform_inline.h and by mutex.cpp, which makes and opens the mutex.
+#ifndef TUCMANAGER_PLATFORM_POSIX_MUTEX_H
+#define TUCMANAGER_PLATFORM_POSIX_MUTEX_H
 
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
-#include <ctime>
 
 #include <pthread.h>
 
@@ -27,13 +26,6 @@ struct SharedMutex {
 
 }  // namespace posix
 
-inline std::int32_t Time32() {
-    // Like the 32-bit run-time clock: -1 once the time no longer fits 32 signed bits.
-    const std::time_t now = std::time(nullptr);
-    if (now < 0 || now > static_cast<std::time_t>(INT32_MAX)) return -1;
-    return static_cast<std::int32_t>(now);
-}
-
 inline void MutexLock(MutexHandle mutex) {
     pthread_mutex_t* raw = &static_cast<posix::SharedMutex*>(mutex)->mutex;
     if (pthread_mutex_lock(raw) == EOWNERDEAD) {
@@ -50,4 +42,4 @@ inline void MutexUnlock(MutexHandle mutex) {
 }  // namespace platform
 }  // namespace tuc
 
-#endif  // TUCMANAGER_PLATFORM_POSIX_HOT_PATH_H
+#endif  // TUCMANAGER_PLATFORM_POSIX_MUTEX_H

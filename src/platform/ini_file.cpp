@@ -1,5 +1,5 @@
 // ini_file.cpp - INI text rules on text in memory (see ini_file.h and docs/settings-file.md).
-#include "platform/posix/ini_file.h"
+#include "platform/ini_file.h"
 
 #include <cstring>
 
@@ -7,11 +7,21 @@ namespace tuc {
 namespace platform {
 namespace ini {
 
+bool IsBlank(char c) {
+    return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f';
+}
+
+bool NeedsQuotes(const char* value, std::size_t n) {
+    if (n == 0) return false;
+    if (IsBlank(value[0]) || IsBlank(value[n - 1])) return true;
+    return n >= 2 && (value[0] == '"' || value[0] == '\'') && value[n - 1] == value[0];
+}
+
 namespace {
 
-bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f'; }
-
-char LowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+char LowerAscii(char c) {
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
 
 // Whether text[begin, end) equals `name` without regard to ASCII case.
 bool SameName(const char* text, std::size_t begin, std::size_t end, const char* name) {
@@ -38,7 +48,8 @@ struct Line {
 
 class LineReader {
 public:
-    LineReader(const char* text, std::size_t length) : text_(text ? text : ""), length_(text ? length : 0) {}
+    LineReader(const char* text, std::size_t length)
+        : text_(text ? text : ""), length_(text ? length : 0) {}
 
     bool Next(Line* line) {
         if (pos_ >= length_) return false;
@@ -116,13 +127,13 @@ private:
 // What EditText needs to know about the text for one section and key.
 struct Survey {
     bool sectionFound = false;
-    std::size_t insertAt = 0;          // where a new entry of the section goes
-    bool insertNeedsBreak = false;     // the line before insertAt has no line break
+    std::size_t insertAt = 0;       // where a new entry of the section goes
+    bool insertNeedsBreak = false;  // the line before insertAt has no line break
     bool keyFound = false;
-    Line key;                          // the first entry of the key in the section
-    const char* lineBreak = "\n";      // the text's own line break
-    bool endsWithBreak = true;         // an empty text counts as ending with one
-    bool endsWithBlankLine = true;     // the last line is blank (or there is none)
+    Line key;                       // the first entry of the key in the section
+    const char* lineBreak = "\n";   // the text's own line break
+    bool endsWithBreak = true;      // an empty text counts as ending with one
+    bool endsWithBlankLine = true;  // the last line is blank (or there is none)
 };
 
 Survey SurveyText(const char* text, std::size_t length, const char* section, const char* key) {
@@ -143,7 +154,8 @@ Survey SurveyText(const char* text, std::size_t length, const char* section, con
         survey.endsWithBreak = line.end > line.contentEnd;
         survey.endsWithBlankLine = line.kind == Kind::kBlank;
         if (line.kind == Kind::kSection) {
-            inSection = !survey.sectionFound && SameName(text, line.nameBegin, line.nameEnd, section);
+            inSection =
+                !survey.sectionFound && SameName(text, line.nameBegin, line.nameEnd, section);
             if (inSection) {
                 survey.sectionFound = true;
                 survey.insertAt = line.end;
@@ -167,12 +179,6 @@ Survey SurveyText(const char* text, std::size_t length, const char* section, con
         survey.endsWithBlankLine = true;
     }
     return survey;
-}
-
-bool NeedsQuotes(const char* value, std::size_t n) {
-    if (n == 0) return false;
-    if (IsBlank(value[0]) || IsBlank(value[n - 1])) return true;
-    return n >= 2 && (value[0] == '"' || value[0] == '\'') && value[n - 1] == value[0];
 }
 
 // Appends bytes to a bounded output.
@@ -333,7 +339,7 @@ EditResult EditText(const char* text, std::size_t length, const char* section, c
         output.Add(text + survey.insertAt, length - survey.insertAt);
     } else {
         output.Add(text, length);
-        if (!survey.endsWithBreak) output.Add(survey.lineBreak);     // end the last line
+        if (!survey.endsWithBreak) output.Add(survey.lineBreak);      // end the last line
         if (!survey.endsWithBlankLine) output.Add(survey.lineBreak);  // then a blank one
         output.Add("[", 1);
         output.Add(section);
