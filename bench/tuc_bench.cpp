@@ -17,7 +17,11 @@
 
 #include <benchmark/benchmark.h>
 
-#include "bench_support.h"
+#include "bench_tree.h"
+#include "child_roles.h"
+#include "drawer.h"
+#include "process.h"
+#include "runs.h"
 #include "tucmanager.h"
 
 namespace {
@@ -355,9 +359,7 @@ void PlainReplace(benchmark::State& state) {
 
 void Register() {
     const int repetitions = static_cast<int>(EnvLong("TUC_BENCH_REPETITIONS", 7));
-    const Contender all[] = {Contender::kFloor, Contender::kTuc, Contender::kBoost,
-                             Contender::kSqlite};
-    for (Contender c : all) {
+    for (Contender c : tuc_bench::kAllContenders) {
         benchmark::RegisterBenchmark(
             (std::string("draw/uncontended/") + tuc_bench::ContenderName(c)).c_str(), Uncontended,
             c)
