@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # test-install.sh BUILD_DIR - installs the build into a scratch prefix and builds the example
-# host against it twice, through find_package and through pkg-config, then runs both.
+# host against it twice, through find_package and through pkg-config, then runs both; then
+# builds it once more with the library's tree as its subproject (scripts/test-subproject.sh).
 set -euo pipefail
 build=$(cd "$1" && pwd)
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -27,3 +28,4 @@ c++ -std=c++98 -Wall -Wextra -Werror -o "$scratch/pc-host" "$root/examples/host/
 LD_LIBRARY_PATH=$libdir "$scratch/pc-host" | grep -q 'remaining 950'
 grep -q 'area code 0571' <(LD_LIBRARY_PATH=$libdir "$scratch/pc-host")
 echo "install test: find_package and pkg-config hosts built and ran"
+"$root/scripts/test-subproject.sh"
