@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """bench_report.py RESULTS OUT IPO PROCESSES - writes the report OUT (docs/benchmarks.md) from
-one run of scripts/bench.sh: the machine (RESULTS/machine.txt), the benchmark results (the JSON files
-of RESULTS), the crash check (RESULTS/crash.txt) and every ratio to the floor.
+one run of scripts/bench.sh: the machine (RESULTS/machine.txt), the benchmark results (the
+JSON files of RESULTS), the crash check (RESULTS/crash.txt) and every ratio to the floor.
 
 IPO is 1 when the run also measured the library built with link-time optimisation; PROCESSES
 is the number of fresh processes the one-process figures were taken in. Exits non-zero when
