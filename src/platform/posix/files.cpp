@@ -41,14 +41,17 @@ bool WriteAll(int fd, const void* data, std::size_t size) {
     return true;
 }
 
-int CreateTempBeside(const char* path, char* tempPath, std::size_t capacity) {
+bool PathBeside(char* out, std::size_t capacity, const char* path, const char* suffix) {
     const char* slash = std::strrchr(path, '/');
     const int dirLength = slash ? static_cast<int>(slash - path) : 0;
     const char* name = slash ? slash + 1 : path;
-    const int n = slash
-                      ? std::snprintf(tempPath, capacity, "%.*s/.%s.XXXXXX", dirLength, path, name)
-                      : std::snprintf(tempPath, capacity, ".%s.XXXXXX", name);
-    if (n <= 0 || static_cast<std::size_t>(n) >= capacity) return -1;
+    const int n = slash ? std::snprintf(out, capacity, "%.*s/.%s%s", dirLength, path, name, suffix)
+                        : std::snprintf(out, capacity, ".%s%s", name, suffix);
+    return n > 0 && static_cast<std::size_t>(n) < capacity;
+}
+
+int CreateTempBeside(const char* path, char* tempPath, std::size_t capacity) {
+    if (!PathBeside(tempPath, capacity, path, ".XXXXXX")) return -1;
     const int fd = mkstemp(tempPath);
     if (fd < 0) return -1;
     if (fcntl(fd, F_SETFD, FD_CLOEXEC) != 0 || !ApplyAccess(fd, false)) {
@@ -57,6 +60,38 @@ int CreateTempBeside(const char* path, char* tempPath, std::size_t capacity) {
         return -1;
     }
     return fd;
+}
+
+bool CommitTemp(int fd, const char* tempPath, const char* path) {
+    bool ok = fsync(fd) == 0;
+    ok = close(fd) == 0 && ok;
+    ok = ok && rename(tempPath, path) == 0;
+    if (!ok) {
+        unlink(tempPath);
+        return false;
+    }
+    SyncParentDirectory(path);
+    return true;
+}
+
+bool ReplaceWhole(const char* path, const void* data, std::size_t size, const struct stat* keep) {
+    char tempPath[PATH_MAX];
+    const int fd = CreateTempBeside(path, tempPath, sizeof tempPath);
+    if (fd < 0) return false;
+    if (keep) {
+        // As far as we may give them; when we may not, the new file keeps the group and mode
+        // that CreateTempBeside gave it.
+        const int groupKept = fchown(fd, static_cast<uid_t>(-1), keep->st_gid);
+        const int modeKept = fchmod(fd, keep->st_mode & 07777);
+        (void)groupKept;
+        (void)modeKept;
+    }
+    if (!WriteAll(fd, data, size)) {
+        close(fd);
+        unlink(tempPath);
+        return false;
+    }
+    return CommitTemp(fd, tempPath, path);
 }
 
 void SyncParentDirectory(const char* path) {
@@ -88,28 +123,10 @@ int FlockRetry(int fd, int operation) {
 
 // ---- Store files ----------------------------------------------------------------------------
 
+using posix::CommitTemp;
 using posix::CreateTempBeside;
 using posix::PosixFile;
-using posix::SyncParentDirectory;
 using posix::WriteAll;
-
-namespace {
-
-// Finishes a temporary file: flush, rename over `path`, flush the directory. Closes `fd` and
-// removes the temporary on failure.
-bool CommitTemp(int fd, const char* tempPath, const char* path) {
-    bool ok = fsync(fd) == 0;
-    ok = close(fd) == 0 && ok;
-    ok = ok && rename(tempPath, path) == 0;
-    if (!ok) {
-        unlink(tempPath);
-        return false;
-    }
-    SyncParentDirectory(path);
-    return true;
-}
-
-}  // namespace
 
 FileLookup FileLength(const char* path, std::uint64_t* length) {
     struct stat st;
@@ -146,16 +163,7 @@ bool FileAppendZeros(const char* path, std::size_t count) {
 }
 
 bool FileWriteWhole(const char* path, const void* data, std::size_t size) {
-    char tempPath[PATH_MAX];
-    if (!path) return false;
-    const int fd = CreateTempBeside(path, tempPath, sizeof tempPath);
-    if (fd < 0) return false;
-    if (!WriteAll(fd, data, size)) {
-        close(fd);
-        unlink(tempPath);
-        return false;
-    }
-    return CommitTemp(fd, tempPath, path);
+    return path && posix::ReplaceWhole(path, data, size, nullptr);
 }
 
 bool FileCopy(const char* from, const char* to) {

@@ -70,23 +70,19 @@ bool ApplyAccess(int fd, bool directory) {
 }
 
 bool ObjectDirectory(char* out, std::size_t capacity) {
-    const SettingLookup lookup = ReadSetting("TUCMANAGER_OBJECT_DIR", out, capacity);
-    if (lookup == SettingLookup::kTooLong) return false;
-    int written = static_cast<int>(std::strlen(out));
-    if (written == 0) {
+    char text[PATH_MAX];
+    const SettingLookup lookup = ReadSetting("TUCMANAGER_OBJECT_DIR", text, sizeof text);
+    if (lookup != SettingLookup::kTooLong && !*text) {
         struct stat st;
         const char* base =
             (stat("/dev/shm", &st) == 0 && S_ISDIR(st.st_mode)) ? "/dev/shm" : "/tmp";
-        written = std::snprintf(out, capacity, "%s/tucmanager-%lu", base,
-                                static_cast<unsigned long>(geteuid()));
-    }
-    if (written <= 0 || static_cast<std::size_t>(written) >= capacity) {
-        std::memset(out, 0, capacity);
-        return false;
+        std::snprintf(text, sizeof text, "%s/tucmanager-%lu", base,
+                      static_cast<unsigned long>(geteuid()));
     }
     // Trailing separators would only double up when names are joined.
-    for (std::size_t n = std::strlen(out); n > 1 && out[n - 1] == '/'; --n) out[n - 1] = '\0';
-    if (!EnsureDirectory(out) || !IsPrivateDirectory(out)) {
+    if (lookup == SettingLookup::kTooLong ||
+        !CopyPathText(out, capacity, text, std::strlen(text)) || !EnsureDirectory(out) ||
+        !IsPrivateDirectory(out)) {
         std::memset(out, 0, capacity);
         return false;
     }

@@ -102,13 +102,7 @@ bool WriteTarget(const char* path, char* target, std::size_t capacity) {
 // on it. The descriptor, or -1.
 int LockBeside(const char* target) {
     char lockPath[PATH_MAX];
-    const char* slash = std::strrchr(target, '/');
-    const int dirLength = slash ? static_cast<int>(slash - target) : 0;
-    const char* name = slash ? slash + 1 : target;
-    const int n =
-        slash ? std::snprintf(lockPath, sizeof lockPath, "%.*s/.%s.lock", dirLength, target, name)
-              : std::snprintf(lockPath, sizeof lockPath, ".%s.lock", name);
-    if (n <= 0 || static_cast<std::size_t>(n) >= sizeof lockPath) return -1;
+    if (!posix::PathBeside(lockPath, sizeof lockPath, target, ".lock")) return -1;
     int fd = open(lockPath, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, posix::FileMode());
     if (fd >= 0) {
         posix::ApplyAccess(fd, false);  // best effort: the lock works whatever its mode
@@ -123,32 +117,6 @@ int LockBeside(const char* target) {
         return -1;
     }
     return fd;
-}
-
-// Writes `size` bytes as the new contents of `target`: temporary file, flush, rename over,
-// flush the directory. `existing` is the stat of the file replaced, or null for a new file.
-bool ReplaceFile(const char* target, const char* data, std::size_t size,
-                 const struct stat* existing) {
-    char tempPath[PATH_MAX];
-    const int fd = posix::CreateTempBeside(target, tempPath, sizeof tempPath);
-    if (fd < 0) return false;
-    if (existing) {
-        // Keep the replaced file's group and permissions, as far as we may give them; when we
-        // may not, the new file keeps the group and mode that CreateTempBeside gave it.
-        const int groupKept = fchown(fd, static_cast<uid_t>(-1), existing->st_gid);
-        const int modeKept = fchmod(fd, existing->st_mode & 07777);
-        (void)groupKept;
-        (void)modeKept;
-    }
-    bool ok = posix::WriteAll(fd, data, size) && fsync(fd) == 0;
-    ok = close(fd) == 0 && ok;
-    ok = ok && rename(tempPath, target) == 0;
-    if (!ok) {
-        unlink(tempPath);
-        return false;
-    }
-    posix::SyncParentDirectory(target);
-    return true;
 }
 
 }  // namespace
@@ -190,8 +158,9 @@ int ProfileWriteString(const char* section, const char* key, const char* value, 
                     result = 1;  // nothing to write (a key to remove that is not there included)
                     break;
                 case ini::EditResult::kChanged:
-                    result = ReplaceFile(target, edited, editedLength,
-                                         read == ReadResult::kRead ? &file.st : nullptr)
+                    // The replaced file keeps its group and permissions where we may give them.
+                    result = posix::ReplaceWhole(target, edited, editedLength,
+                                                 read == ReadResult::kRead ? &file.st : nullptr)
                                  ? 1
                                  : 0;
                     break;
