@@ -12,6 +12,7 @@
 
 #include "platform/platform.h"
 #include "platform/posix/posix_util.h"
+#include "platform/posix/syscalls.h"
 
 namespace tuc {
 namespace platform {
@@ -31,11 +32,11 @@ constexpr char kDefaultSystemDirectory[] = "/var/lib/tucmanager";
 namespace posix {
 
 bool EnsureDirectory(const char* path) {
-    if (mkdir(path, 0700) != 0) return errno == EEXIST;
-    const int fd = open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
+    if (sys::Mkdir(path, 0700) != 0) return errno == EEXIST;
+    const int fd = sys::Open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
     if (fd < 0) return false;
     const bool ok = ApplyAccess(fd, true);
-    close(fd);
+    sys::Close(fd);
     return ok;
 }
 
@@ -43,7 +44,7 @@ bool EnsureDirectory(const char* path) {
 
 SettingLookup ReadSetting(const char* name, char* out, std::size_t capacity) {
     if (out) std::memset(out, 0, capacity);
-    const char* value = name ? std::getenv(name) : nullptr;
+    const char* value = name ? sys::Getenv(name) : nullptr;
     if (!value) return SettingLookup::kUnset;
     const std::size_t length = std::strlen(value);
     if (!out || length >= capacity) return SettingLookup::kTooLong;
@@ -77,7 +78,7 @@ bool HostDirectory(char* out, std::size_t capacity) {
     }
     if (*setting) return CopyPathText(out, capacity, setting, std::strlen(setting));
     char executable[PATH_MAX + 1] = {};
-    const ssize_t n = readlink("/proc/self/exe", executable, PATH_MAX);
+    const ssize_t n = sys::Readlink("/proc/self/exe", executable, PATH_MAX);
     if (n <= 0) {
         std::memset(out, 0, capacity);
         return false;

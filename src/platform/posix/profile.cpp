@@ -24,6 +24,7 @@
 #include "platform/ini_file.h"
 #include "platform/platform.h"
 #include "platform/posix/posix_util.h"
+#include "platform/posix/syscalls.h"
 
 namespace tuc {
 namespace platform {
@@ -46,12 +47,12 @@ struct FileText {
 ReadResult ReadWholeFile(const char* path, FileText* file) {
     int fd;
     do {
-        fd = open(path, O_RDONLY | O_CLOEXEC);
+        fd = sys::Open(path, O_RDONLY | O_CLOEXEC);
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) return (errno == ENOENT) ? ReadResult::kMissing : ReadResult::kError;
-    if (fstat(fd, &file->st) != 0 || !S_ISREG(file->st.st_mode) ||
+    if (sys::Fstat(fd, &file->st) != 0 || !S_ISREG(file->st.st_mode) ||
         static_cast<std::uint64_t>(file->st.st_size) > kMaxFileSize) {
-        close(fd);
+        sys::Close(fd);
         return ReadResult::kError;
     }
     // The file is never changed in place by our writers, but read to its end whatever its
@@ -73,13 +74,13 @@ ReadResult ReadWholeFile(const char* path, FileText* file) {
             file->data = bigger;
             capacity *= 2;
         }
-        const ssize_t n = read(fd, file->data + file->size, capacity - file->size);
+        const ssize_t n = sys::Read(fd, file->data + file->size, capacity - file->size);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) ok = false;
         if (n <= 0) break;
         file->size += static_cast<std::size_t>(n);
     }
-    close(fd);
+    sys::Close(fd);
     return ok ? ReadResult::kRead : ReadResult::kError;
 }
 
@@ -87,9 +88,9 @@ ReadResult ReadWholeFile(const char* path, FileText* file) {
 // (so that the link stays a link). False when that cannot be worked out.
 bool WriteTarget(const char* path, char* target, std::size_t capacity) {
     struct stat st;
-    if (lstat(path, &st) == 0 && S_ISLNK(st.st_mode)) {
+    if (sys::Lstat(path, &st) == 0 && S_ISLNK(st.st_mode)) {
         char resolved[PATH_MAX];
-        if (!realpath(path, resolved) || std::strlen(resolved) >= capacity) return false;
+        if (!sys::Realpath(path, resolved) || std::strlen(resolved) >= capacity) return false;
         std::strcpy(target, resolved);
         return true;
     }
@@ -103,17 +104,18 @@ bool WriteTarget(const char* path, char* target, std::size_t capacity) {
 int LockBeside(const char* target) {
     char lockPath[PATH_MAX];
     if (!posix::PathBeside(lockPath, sizeof lockPath, target, ".lock")) return -1;
-    int fd = open(lockPath, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, posix::FileMode());
+    int fd =
+        sys::Open(lockPath, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, posix::FileMode());
     if (fd >= 0) {
         posix::ApplyAccess(fd, false);  // best effort: the lock works whatever its mode
     } else if (errno == EEXIST) {
         // Any access will do for flock; a lock file of another user may be read-only to us.
-        fd = open(lockPath, O_RDWR | O_CLOEXEC | O_NOFOLLOW);
-        if (fd < 0) fd = open(lockPath, O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+        fd = sys::Open(lockPath, O_RDWR | O_CLOEXEC | O_NOFOLLOW);
+        if (fd < 0) fd = sys::Open(lockPath, O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
     }
     if (fd < 0) return -1;
     if (posix::FlockRetry(fd, LOCK_EX) != 0) {
-        close(fd);
+        sys::Close(fd);
         return -1;
     }
     return fd;
@@ -170,7 +172,7 @@ int ProfileWriteString(const char* section, const char* key, const char* value, 
             std::free(edited);
         }
     }
-    close(lockFd);  // releases the lock
+    sys::Close(lockFd);  // releases the lock
     return result;
 }
 
