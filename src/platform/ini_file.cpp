@@ -124,6 +124,30 @@ private:
     std::size_t pos_ = 0;
 };
 
+// Follows the lines of a text in order and tells which of them lie in the first section of
+// `name`: the reading rules search that one only, and the editing rules change that one only.
+class FirstSection {
+public:
+    FirstSection(const char* text, const char* name) : text_(text), name_(name) {}
+
+    // Takes the next line; a section line starts or ends the section.
+    void Take(const Line& line) {
+        if (line.kind != Kind::kSection) return;
+        inside_ = !found_ && SameName(text_, line.nameBegin, line.nameEnd, name_);
+        passed_ = found_;
+        found_ = found_ || inside_;
+    }
+    bool inside() const { return inside_; }  // the last line taken is its section line or in it
+    bool passed() const { return passed_; }  // a later section line has been taken
+
+private:
+    const char* text_;
+    const char* name_;
+    bool found_ = false;
+    bool inside_ = false;
+    bool passed_ = false;
+};
+
 // What EditText needs to know about the text for one section and key.
 struct Survey {
     bool sectionFound = false;
@@ -146,24 +170,23 @@ Survey SurveyText(const char* text, std::size_t length, const char* section, con
         }
     }
     LineReader reader(text, length);
+    FirstSection first(text, section);
     Line line;
-    bool inSection = false;
     bool anyLine = false;
     while (reader.Next(&line)) {
         anyLine = true;
         survey.endsWithBreak = line.end > line.contentEnd;
         survey.endsWithBlankLine = line.kind == Kind::kBlank;
+        first.Take(line);
         if (line.kind == Kind::kSection) {
-            inSection =
-                !survey.sectionFound && SameName(text, line.nameBegin, line.nameEnd, section);
-            if (inSection) {
+            if (first.inside()) {
                 survey.sectionFound = true;
                 survey.insertAt = line.end;
                 survey.insertNeedsBreak = line.end == line.contentEnd;
             }
             continue;
         }
-        if (!inSection) continue;
+        if (!first.inside()) continue;
         if (line.kind == Kind::kEntry || line.kind == Kind::kOther) {
             survey.insertAt = line.end;
             survey.insertNeedsBreak = line.end == line.contentEnd;
@@ -231,17 +254,12 @@ bool FindValue(const char* text, std::size_t length, const char* section, const 
                const char** value, std::size_t* valueLength) {
     if (!section || !key) return false;
     LineReader reader(text, length);
+    FirstSection first(text, section);
     Line line;
-    bool sectionSeen = false;
-    bool inSection = false;
     while (reader.Next(&line)) {
-        if (line.kind == Kind::kSection) {
-            if (inSection) return false;  // only the first section of the name is searched
-            inSection = !sectionSeen && SameName(text, line.nameBegin, line.nameEnd, section);
-            sectionSeen = sectionSeen || inSection;
-            continue;
-        }
-        if (!inSection || line.kind != Kind::kEntry) continue;
+        first.Take(line);
+        if (first.passed()) return false;
+        if (!first.inside() || line.kind != Kind::kEntry) continue;
         if (!SameName(text, line.nameBegin, line.nameEnd, key)) continue;
         std::size_t b = line.valueBegin;
         std::size_t e = line.valueEnd;
@@ -310,15 +328,12 @@ EditResult EditText(const char* text, std::size_t length, const char* section, c
         if (!survey.keyFound) return EditResult::kUnchanged;
         // Drop every entry of the key in the first section of the name.
         LineReader reader(text, length);
+        FirstSection first(text, section);
         Line line;
-        bool inSection = false;
-        bool sectionSeen = false;
         while (reader.Next(&line)) {
-            if (line.kind == Kind::kSection) {
-                inSection = !sectionSeen && SameName(text, line.nameBegin, line.nameEnd, section);
-                sectionSeen = sectionSeen || inSection;
-            } else if (inSection && line.kind == Kind::kEntry &&
-                       SameName(text, line.nameBegin, line.nameEnd, key)) {
+            first.Take(line);
+            if (first.inside() && line.kind == Kind::kEntry &&
+                SameName(text, line.nameBegin, line.nameEnd, key)) {
                 continue;
             }
             output.Add(text + line.begin, line.end - line.begin);

@@ -30,7 +30,8 @@ Function Real(const char* name);
 // Restores every real call.
 void RestoreAll();
 
-// The name of the entry after `name` (the first entry for a null name); null after the last.
+// The name of the entry after `name` (the first entry for a null name); null after the last
+// and for a name that the table does not have.
 const char* Next(const char* name);
 
 }  // namespace syscall

@@ -1,4 +1,5 @@
-// files.cpp - store and backup files on POSIX.
+// files.cpp - store and backup files on POSIX, and the file helpers of the other POSIX files
+// (whole writes, temporaries beside a file, directory flushes, flock).
 //
 // Nothing here rewrites a file in place where another process may have it mapped: whole new
 // contents are written to a temporary file beside the target, flushed, and renamed over it, so
@@ -7,45 +8,130 @@
 #include <cerrno>
 #include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "platform/platform.h"
 #include "platform/posix/posix_util.h"
+#include "platform/posix/syscalls.h"
 
 namespace tuc {
 namespace platform {
+namespace posix {
 
-using posix::CreateTempBeside;
-using posix::PosixFile;
-using posix::SyncParentDirectory;
-using posix::WriteAll;
+// ---- Helpers of the POSIX files (posix_util.h) ----------------------------------------------
 
-namespace {
+bool WriteAll(int fd, const void* data, std::size_t size) {
+    const char* bytes = static_cast<const char*>(data);
+    while (size > 0) {
+        const ssize_t n = sys::Write(fd, bytes, size);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        if (n == 0) return false;
+        bytes += n;
+        size -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
 
-// Finishes a temporary file: flush, rename over `path`, flush the directory. Closes `fd` and
-// removes the temporary on failure.
+bool PathBeside(char* out, std::size_t capacity, const char* path, const char* suffix) {
+    const char* slash = std::strrchr(path, '/');
+    const int dirLength = slash ? static_cast<int>(slash - path) : 0;
+    const char* name = slash ? slash + 1 : path;
+    const int n = slash ? std::snprintf(out, capacity, "%.*s/.%s%s", dirLength, path, name, suffix)
+                        : std::snprintf(out, capacity, ".%s%s", name, suffix);
+    return n > 0 && static_cast<std::size_t>(n) < capacity;
+}
+
+int CreateTempBeside(const char* path, char* tempPath, std::size_t capacity) {
+    if (!PathBeside(tempPath, capacity, path, ".XXXXXX")) return -1;
+    const int fd = sys::Mkstemp(tempPath);
+    if (fd < 0) return -1;
+    if (sys::Fcntl(fd, F_SETFD, FD_CLOEXEC) != 0 || !ApplyAccess(fd, false)) {
+        sys::Close(fd);
+        sys::Unlink(tempPath);
+        return -1;
+    }
+    return fd;
+}
+
 bool CommitTemp(int fd, const char* tempPath, const char* path) {
-    bool ok = fsync(fd) == 0;
-    ok = close(fd) == 0 && ok;
-    ok = ok && rename(tempPath, path) == 0;
+    bool ok = sys::Fsync(fd) == 0;
+    ok = sys::Close(fd) == 0 && ok;
+    ok = ok && sys::Rename(tempPath, path) == 0;
     if (!ok) {
-        unlink(tempPath);
+        sys::Unlink(tempPath);
         return false;
     }
     SyncParentDirectory(path);
     return true;
 }
 
-}  // namespace
+bool ReplaceWhole(const char* path, const void* data, std::size_t size, const struct stat* keep) {
+    char tempPath[PATH_MAX];
+    const int fd = CreateTempBeside(path, tempPath, sizeof tempPath);
+    if (fd < 0) return false;
+    if (keep) {
+        // As far as we may give them; when we may not, the new file keeps the group and mode
+        // that CreateTempBeside gave it.
+        const int groupKept = sys::Fchown(fd, static_cast<uid_t>(-1), keep->st_gid);
+        const int modeKept = sys::Fchmod(fd, keep->st_mode & 07777);
+        (void)groupKept;
+        (void)modeKept;
+    }
+    if (!WriteAll(fd, data, size)) {
+        sys::Close(fd);
+        sys::Unlink(tempPath);
+        return false;
+    }
+    return CommitTemp(fd, tempPath, path);
+}
+
+void SyncParentDirectory(const char* path) {
+    char directory[PATH_MAX];
+    const char* slash = std::strrchr(path, '/');
+    if (!slash) {
+        std::strcpy(directory, ".");
+    } else {
+        const std::size_t n = slash == path ? 1 : static_cast<std::size_t>(slash - path);
+        if (n >= sizeof directory) return;
+        std::memcpy(directory, path, n);
+        directory[n] = '\0';
+    }
+    const int fd = sys::Open(directory, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    sys::Fsync(fd);
+    sys::Close(fd);
+}
+
+int FlockRetry(int fd, int operation) {
+    int r;
+    do {
+        r = sys::Flock(fd, operation);
+    } while (r != 0 && errno == EINTR);
+    return r;
+}
+
+}  // namespace posix
+
+// ---- Store files ----------------------------------------------------------------------------
+
+using posix::CommitTemp;
+using posix::CreateTempBeside;
+using posix::PosixFile;
+using posix::WriteAll;
 
 FileLookup FileLength(const char* path, std::uint64_t* length) {
     struct stat st;
-    if (!path || stat(path, &st) != 0) {
+    if (!path || sys::Stat(path, &st) != 0) {
         return (path && (errno == ENOENT || errno == ENOTDIR)) ? FileLookup::kMissing
                                                                : FileLookup::kError;
     }
@@ -56,59 +142,50 @@ FileLookup FileLength(const char* path, std::uint64_t* length) {
 }
 
 bool FileAppendZeros(const char* path, std::size_t count) {
-    const int fd = open(path, O_WRONLY | O_CLOEXEC | O_NOFOLLOW);
+    const int fd = sys::Open(path, O_WRONLY | O_CLOEXEC | O_NOFOLLOW);
     if (fd < 0) return false;
     struct stat st;
-    bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    bool ok = sys::Fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
     const off_t original = ok ? st.st_size : 0;
     if (ok) {
         static const char zeros[1024] = {};
-        ok = lseek(fd, 0, SEEK_END) == original;
+        ok = sys::Lseek(fd, 0, SEEK_END) == original;
         for (std::size_t left = count; ok && left > 0;) {
             const std::size_t piece = left < sizeof zeros ? left : sizeof zeros;
             ok = WriteAll(fd, zeros, piece);
             left -= piece;
         }
-        ok = ok && fdatasync(fd) == 0;
+        ok = ok && sys::Fdatasync(fd) == 0;
         // A part-written extension is taken back, so the record is kept for the next try
         // instead of being replaced as a file of the wrong length.
-        if (!ok && ftruncate(fd, original) == 0) fdatasync(fd);
+        if (!ok && sys::Ftruncate(fd, original) == 0) sys::Fdatasync(fd);
     }
-    return close(fd) == 0 && ok;
+    return sys::Close(fd) == 0 && ok;
 }
 
 bool FileWriteWhole(const char* path, const void* data, std::size_t size) {
-    char tempPath[PATH_MAX];
-    if (!path) return false;
-    const int fd = CreateTempBeside(path, tempPath, sizeof tempPath);
-    if (fd < 0) return false;
-    if (!WriteAll(fd, data, size)) {
-        close(fd);
-        unlink(tempPath);
-        return false;
-    }
-    return CommitTemp(fd, tempPath, path);
+    return path && posix::ReplaceWhole(path, data, size, nullptr);
 }
 
 bool FileCopy(const char* from, const char* to) {
     if (!from || !to) return false;
-    const int in = open(from, O_RDONLY | O_CLOEXEC);
+    const int in = sys::Open(from, O_RDONLY | O_CLOEXEC);
     if (in < 0) return false;
     struct stat st;
-    if (fstat(in, &st) != 0 || !S_ISREG(st.st_mode)) {
-        close(in);
+    if (sys::Fstat(in, &st) != 0 || !S_ISREG(st.st_mode)) {
+        sys::Close(in);
         return false;
     }
     char tempPath[PATH_MAX];
     const int out = CreateTempBeside(to, tempPath, sizeof tempPath);
     if (out < 0) {
-        close(in);
+        sys::Close(in);
         return false;
     }
     char buffer[4096];
     bool ok = true;
     for (;;) {
-        const ssize_t n = read(in, buffer, sizeof buffer);
+        const ssize_t n = sys::Read(in, buffer, sizeof buffer);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) {
             ok = n == 0;
@@ -119,10 +196,10 @@ bool FileCopy(const char* from, const char* to) {
             break;
         }
     }
-    close(in);
+    sys::Close(in);
     if (!ok) {
-        close(out);
-        unlink(tempPath);
+        sys::Close(out);
+        sys::Unlink(tempPath);
         return false;
     }
     return CommitTemp(out, tempPath, to);
@@ -132,13 +209,13 @@ FileHandle FileOpenShared(const char* path) {
     if (!path) return nullptr;
     int fd;
     do {
-        fd = open(path, O_RDWR | O_CLOEXEC);
+        fd = sys::Open(path, O_RDWR | O_CLOEXEC);
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) return nullptr;
     PosixFile* file = new (std::nothrow) PosixFile;
     if (!file || std::strlen(path) >= sizeof file->path) {
         delete file;
-        close(fd);
+        sys::Close(fd);
         return nullptr;
     }
     file->fd = fd;
@@ -149,7 +226,7 @@ FileHandle FileOpenShared(const char* path) {
 void FileClose(FileHandle file) {
     if (!file) return;
     PosixFile* posixFile = static_cast<PosixFile*>(file);
-    close(posixFile->fd);
+    sys::Close(posixFile->fd);
     delete posixFile;
 }
 

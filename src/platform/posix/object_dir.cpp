@@ -9,14 +9,13 @@
 #include <cstdlib>
 #include <cstring>
 
-#include <fcntl.h>
 #include <grp.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "platform/platform.h"
 #include "platform/posix/posix_util.h"
+#include "platform/posix/syscalls.h"
 
 namespace tuc {
 namespace platform {
@@ -25,8 +24,10 @@ namespace {
 
 // The group named by TUCMANAGER_SHARE_GROUP (a name or a number); false when unset or unknown.
 bool ShareGroup(gid_t* gid) {
-    const char* setting = std::getenv("TUCMANAGER_SHARE_GROUP");
-    if (!setting || !*setting) return false;
+    char setting[256];
+    if (ReadSetting("TUCMANAGER_SHARE_GROUP", setting, sizeof setting) != SettingLookup::kSet ||
+        !*setting)
+        return false;
     char* end = nullptr;
     errno = 0;
     const unsigned long number = std::strtoul(setting, &end, 10);
@@ -37,7 +38,8 @@ bool ShareGroup(gid_t* gid) {
     struct group entry;
     struct group* found = nullptr;
     char buffer[4096];
-    if (getgrnam_r(setting, &entry, buffer, sizeof buffer, &found) != 0 || !found) return false;
+    if (sys::Getgrnam_r(setting, &entry, buffer, sizeof buffer, &found) != 0 || !found)
+        return false;
     *gid = found->gr_gid;
     return true;
 }
@@ -46,8 +48,8 @@ bool ShareGroup(gid_t* gid) {
 // (by our group only when we share with it).
 bool IsPrivateDirectory(const char* path) {
     struct stat st;
-    if (lstat(path, &st) != 0 || !S_ISDIR(st.st_mode)) return false;
-    if (st.st_uid != geteuid()) return false;
+    if (sys::Lstat(path, &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+    if (st.st_uid != sys::Geteuid()) return false;
     gid_t gid;
     const mode_t foreign = ShareGroup(&gid) ? S_IWOTH : (S_IWOTH | S_IWGRP);
     return (st.st_mode & foreign) == 0;
@@ -63,41 +65,26 @@ mode_t FileMode() {
 bool ApplyAccess(int fd, bool directory) {
     gid_t gid;
     const bool shared = ShareGroup(&gid);
-    if (shared && fchown(fd, static_cast<uid_t>(-1), gid) != 0) return false;
+    if (shared && sys::Fchown(fd, static_cast<uid_t>(-1), gid) != 0) return false;
     mode_t mode = shared ? 0660 : 0600;
     if (directory) mode |= (shared ? (S_IXUSR | S_IXGRP | S_ISGID) : S_IXUSR);
-    return fchmod(fd, mode) == 0;
-}
-
-bool EnsureDirectory(const char* path) {
-    if (mkdir(path, 0700) != 0) return errno == EEXIST;
-    const int fd = open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
-    if (fd < 0) return false;
-    const bool ok = ApplyAccess(fd, true);
-    close(fd);
-    return ok;
+    return sys::Fchmod(fd, mode) == 0;
 }
 
 bool ObjectDirectory(char* out, std::size_t capacity) {
-    std::memset(out, 0, capacity);
-    const char* setting = std::getenv("TUCMANAGER_OBJECT_DIR");
-    int written;
-    if (setting && *setting) {
-        written = std::snprintf(out, capacity, "%s", setting);
-    } else {
+    char text[PATH_MAX];
+    const SettingLookup lookup = ReadSetting("TUCMANAGER_OBJECT_DIR", text, sizeof text);
+    if (lookup != SettingLookup::kTooLong && !*text) {
         struct stat st;
         const char* base =
-            (stat("/dev/shm", &st) == 0 && S_ISDIR(st.st_mode)) ? "/dev/shm" : "/tmp";
-        written = std::snprintf(out, capacity, "%s/tucmanager-%lu", base,
-                                static_cast<unsigned long>(geteuid()));
-    }
-    if (written <= 0 || static_cast<std::size_t>(written) >= capacity) {
-        std::memset(out, 0, capacity);
-        return false;
+            (sys::Stat("/dev/shm", &st) == 0 && S_ISDIR(st.st_mode)) ? "/dev/shm" : "/tmp";
+        std::snprintf(text, sizeof text, "%s/tucmanager-%lu", base,
+                      static_cast<unsigned long>(sys::Geteuid()));
     }
     // Trailing separators would only double up when names are joined.
-    for (std::size_t n = std::strlen(out); n > 1 && out[n - 1] == '/'; --n) out[n - 1] = '\0';
-    if (!EnsureDirectory(out) || !IsPrivateDirectory(out)) {
+    if (lookup == SettingLookup::kTooLong ||
+        !CopyPathText(out, capacity, text, std::strlen(text)) || !EnsureDirectory(out) ||
+        !IsPrivateDirectory(out)) {
         std::memset(out, 0, capacity);
         return false;
     }
@@ -111,64 +98,6 @@ bool ObjectPath(char* out, std::size_t capacity, const char* name, const char* s
     const int n = std::snprintf(fileName, sizeof fileName, "%s%s", name, suffix);
     if (n <= 0 || static_cast<std::size_t>(n) >= sizeof fileName) return false;
     return JoinPath(out, capacity, directory, fileName);
-}
-
-bool WriteAll(int fd, const void* data, std::size_t size) {
-    const char* bytes = static_cast<const char*>(data);
-    while (size > 0) {
-        const ssize_t n = write(fd, bytes, size);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        if (n == 0) return false;
-        bytes += n;
-        size -= static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
-int CreateTempBeside(const char* path, char* tempPath, std::size_t capacity) {
-    const char* slash = std::strrchr(path, '/');
-    const int dirLength = slash ? static_cast<int>(slash - path) : 0;
-    const char* name = slash ? slash + 1 : path;
-    const int n = slash
-                      ? std::snprintf(tempPath, capacity, "%.*s/.%s.XXXXXX", dirLength, path, name)
-                      : std::snprintf(tempPath, capacity, ".%s.XXXXXX", name);
-    if (n <= 0 || static_cast<std::size_t>(n) >= capacity) return -1;
-    const int fd = mkstemp(tempPath);
-    if (fd < 0) return -1;
-    if (fcntl(fd, F_SETFD, FD_CLOEXEC) != 0 || !ApplyAccess(fd, false)) {
-        close(fd);
-        unlink(tempPath);
-        return -1;
-    }
-    return fd;
-}
-
-void SyncParentDirectory(const char* path) {
-    char directory[PATH_MAX];
-    const char* slash = std::strrchr(path, '/');
-    if (!slash) {
-        std::strcpy(directory, ".");
-    } else {
-        const std::size_t n = slash == path ? 1 : static_cast<std::size_t>(slash - path);
-        if (n >= sizeof directory) return;
-        std::memcpy(directory, path, n);
-        directory[n] = '\0';
-    }
-    const int fd = open(directory, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return;
-    fsync(fd);
-    close(fd);
-}
-
-int FlockRetry(int fd, int operation) {
-    int r;
-    do {
-        r = flock(fd, operation);
-    } while (r != 0 && errno == EINTR);
-    return r;
 }
 
 }  // namespace posix

@@ -9,23 +9,25 @@ namespace platform {
 
 const char kPathSeparator = '\\';
 
-namespace {
-
-bool IsSeparator(char c) {
+bool IsPathSeparator(char c) {
     return c == '\\' || c == '/';
 }
 
-// Copies `length` characters of `text`, less trailing separators, into a zero-filled `out`;
-// false, with `out` all zeros, if nothing is left or it does not fit.
-bool CopyDirectory(char* out, std::size_t capacity, const char* text, std::size_t length) {
-    std::memset(out, 0, capacity);
-    while (length > 1 && IsSeparator(text[length - 1])) --length;
-    if (length == 0 || length >= capacity) return false;
-    std::memcpy(out, text, length);
-    return true;
+SettingLookup ReadSetting(const char* name, char* out, std::size_t capacity) {
+    if (out) std::memset(out, 0, capacity);
+    if (!name) return SettingLookup::kUnset;
+    SetLastError(ERROR_SUCCESS);
+    const DWORD n = GetEnvironmentVariableA(name, out, static_cast<DWORD>(capacity));
+    if (n == 0) {
+        return GetLastError() == ERROR_ENVVAR_NOT_FOUND ? SettingLookup::kUnset
+                                                        : SettingLookup::kSet;
+    }
+    if (n >= capacity) {
+        if (out) std::memset(out, 0, capacity);
+        return SettingLookup::kTooLong;
+    }
+    return SettingLookup::kSet;
 }
-
-}  // namespace
 
 bool SystemDirectory(char* out, std::size_t capacity) {
     char directory[MAX_PATH + 1] = {};
@@ -34,7 +36,7 @@ bool SystemDirectory(char* out, std::size_t capacity) {
         std::memset(out, 0, capacity);
         return false;
     }
-    return CopyDirectory(out, capacity, directory, n);
+    return CopyPathText(out, capacity, directory, n);
 }
 
 bool HostDirectory(char* out, std::size_t capacity) {
@@ -46,7 +48,7 @@ bool HostDirectory(char* out, std::size_t capacity) {
         std::memset(out, 0, capacity);
         return false;
     }
-    if (set > 0) return CopyDirectory(out, capacity, setting, set);
+    if (set > 0) return CopyPathText(out, capacity, setting, set);
 
     // The executable of the process, not this DLL: the null module.
     char executable[32768] = {};
@@ -61,7 +63,7 @@ bool HostDirectory(char* out, std::size_t capacity) {
         return false;
     }
     // "C:\host.exe" lies in "C:\", which becomes "C:" and joins back to "C:\name".
-    return CopyDirectory(out, capacity, executable, static_cast<std::size_t>(cut - executable));
+    return CopyPathText(out, capacity, executable, static_cast<std::size_t>(cut - executable));
 }
 
 }  // namespace platform

@@ -1,0 +1,82 @@
+// syscall_faults.h - making chosen POSIX calls of the platform layer fail, and recording the
+// calls that reach files, through the system-call table.
+#ifndef TUCMANAGER_TESTS_PLATFORM_POSIX_SYSCALL_FAULTS_H
+#define TUCMANAGER_TESTS_PLATFORM_POSIX_SYSCALL_FAULTS_H
+
+#include <cerrno>
+#include <climits>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include <sys/types.h>
+
+#include "support/test_dirs.h"
+
+namespace tuc_test {
+
+// One planned fault: calls named `call` on a file whose path holds `path` (any file when
+// empty) pass `skip` times, then fail `count` times with `error`.
+struct Fault {
+    std::string call;  // as the table names it: "write", "rename", ...
+    std::string path;
+    int skip = 0;
+    int count = INT_MAX;
+    int error = EIO;
+    bool shortFirst = false;  // write: the first failure writes half of what it is given
+};
+
+// A call seen while the faults are installed: its name, the path it is on (for rename the
+// new name) and the inode it acts on (for rename the file renamed).
+struct Event {
+    std::string call;
+    std::string path;
+    ino_t inode;
+};
+
+// Puts recording, failing replacements of open, read, write, pwrite, fsync, fdatasync,
+// ftruncate, flock, mmap, mkstemp, rename and link in the table for its lifetime; every real
+// call is back when it goes. Nothing fails until Arm.
+class SyscallFaults {
+public:
+    SyscallFaults();
+    ~SyscallFaults();
+    SyscallFaults(const SyscallFaults&) = delete;
+    SyscallFaults& operator=(const SyscallFaults&) = delete;
+
+    void Arm(const Fault& fault);
+    void Disarm();
+    int failed() const;   // calls failed since Arm
+    int matched() const;  // calls that the fault matched since Arm, failed or passed
+    const std::vector<Event>& events() const;
+    void ClearEvents();
+};
+
+// The path as the kernel names it (symbolic links resolved), to compare with recorded paths.
+std::string CanonicalPath(const std::string& path);
+
+// The names in `directory`, sorted.
+std::vector<std::string> DirectoryNames(const std::string& directory);
+
+// Descriptors open in this process.
+int OpenDescriptorCount();
+
+// Whether some mapping of this process is of a file whose path holds `part`.
+bool IsMapped(const std::string& part);
+
+// The test's directories as the kernel names them, with the paths that the faults match.
+class FaultDirs : public IsolatedDirs {
+protected:
+    void SetUp() override;
+
+    std::string system_, objects_, host_;  // canonical systemDir_, objectDir_, hostDir_
+    std::string store_, backup_;           // canonical StorePath(), BackupPath()
+    std::string storeTemporary_;           // how the store's temporaries begin
+};
+
+// `length` bytes that no new store could hold, to tell a kept file from a replaced one.
+std::vector<std::uint8_t> Pattern(std::size_t length, int seed = 3);
+
+}  // namespace tuc_test
+
+#endif  // TUCMANAGER_TESTS_PLATFORM_POSIX_SYSCALL_FAULTS_H
