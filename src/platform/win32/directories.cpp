@@ -1,4 +1,4 @@
-// directories.cpp - the system directory and the host's directory on Win32.
+// directories.cpp - paths and directories on Win32: the system directory and the host's.
 #include <cstring>
 
 #include "platform/platform.h"
@@ -17,7 +17,8 @@ bool IsSeparator(char c) {
 
 // Copies `length` characters of `text`, less trailing separators, into a zero-filled `out`;
 // false, with `out` all zeros, if nothing is left or it does not fit.
-bool CopyDirectory(char* out, std::size_t capacity, const char* text, std::size_t length) {
+bool CopyWithoutTrailingSeparators(char* out, std::size_t capacity, const char* text,
+                                   std::size_t length) {
     std::memset(out, 0, capacity);
     while (length > 1 && IsSeparator(text[length - 1])) --length;
     if (length == 0 || length >= capacity) return false;
@@ -34,7 +35,7 @@ bool SystemDirectory(char* out, std::size_t capacity) {
         std::memset(out, 0, capacity);
         return false;
     }
-    return CopyDirectory(out, capacity, directory, n);
+    return CopyWithoutTrailingSeparators(out, capacity, directory, n);
 }
 
 bool HostDirectory(char* out, std::size_t capacity) {
@@ -46,7 +47,7 @@ bool HostDirectory(char* out, std::size_t capacity) {
         std::memset(out, 0, capacity);
         return false;
     }
-    if (set > 0) return CopyDirectory(out, capacity, setting, set);
+    if (set > 0) return CopyWithoutTrailingSeparators(out, capacity, setting, set);
 
     // The executable of the process, not this DLL: the null module.
     char executable[32768] = {};
@@ -61,7 +62,8 @@ bool HostDirectory(char* out, std::size_t capacity) {
         return false;
     }
     // "C:\host.exe" lies in "C:\", which becomes "C:" and joins back to "C:\name".
-    return CopyDirectory(out, capacity, executable, static_cast<std::size_t>(cut - executable));
+    return CopyWithoutTrailingSeparators(out, capacity, executable,
+                                         static_cast<std::size_t>(cut - executable));
 }
 
 }  // namespace platform

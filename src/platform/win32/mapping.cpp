@@ -1,10 +1,12 @@
-// mapping.cpp - the named file mapping on Win32.
+// mapping.cpp - the named file mapping on Win32, and the guard that serialises its making.
 //
 // The platform's own section object, bound to the file it was created over. Windows keeps a
 // named section, and its name, alive while any view of it exists; Wine drops the name with the
 // last handle. Each view therefore keeps a private handle to its section until it is unmapped,
 // which gives the Windows behaviour on both and costs Windows nothing. The exact length of a
 // view is read from the section itself, since a view's region is rounded up to whole pages.
+#include <cstring>
+
 #include "platform/platform.h"
 #include "platform/win32/win32_util.h"
 
@@ -139,6 +141,36 @@ void ViewUnmap(void* view) {
     if (!view) return;
     UnmapViewOfFile(view);
     if (HANDLE section = ForgetSection(view)) CloseHandle(section);
+}
+
+// ---- Setup guard ---------------------------------------------------------------------------
+// A second named mutex, held only while init makes the store file and the mapping. Each
+// acquisition has its own handle, so that nesting in one thread needs no bookkeeping.
+
+SetupGuardHandle SetupGuardAcquire(const char* name) {
+    // Mutexes and mappings share one namespace, and the guard is named after the mapping it
+    // guards, so it takes a suffix of its own.
+    if (!name) return nullptr;
+    constexpr char kSuffix[] = ".setup";
+    char guardName[MAX_PATH];
+    const std::size_t length = std::strlen(name);
+    if (length + sizeof kSuffix > sizeof guardName) return nullptr;
+    std::memcpy(guardName, name, length);
+    std::memcpy(guardName + length, kSuffix, sizeof kSuffix);
+    MutexHandle guard = MutexCreate(guardName);
+    if (!guard) return nullptr;
+    const DWORD waited = WaitForSingleObject(guard, INFINITE);
+    if (waited != WAIT_OBJECT_0 && waited != WAIT_ABANDONED) {
+        CloseHandle(guard);
+        return nullptr;
+    }
+    return guard;
+}
+
+void SetupGuardRelease(SetupGuardHandle guard) {
+    if (!guard) return;
+    ReleaseMutex(guard);
+    CloseHandle(guard);
 }
 
 }  // namespace platform

@@ -1,5 +1,7 @@
-// profile.cpp - profile (INI) strings on Win32: the platform's private-profile service, with
-// what it takes for a host to see what the POSIX service gives it:
+// profile.cpp - profile (INI) strings on Win32.
+//
+// The platform's private-profile service, with what it takes for a host to see what the POSIX
+// service gives it:
 //  - A section, key or value with a line break is refused.
 //  - Values that the platform's reader would change (white space at either end, matching
 //    quotes at both ends) are written inside double quotes, which that reader removes again,

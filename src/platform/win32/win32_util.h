@@ -1,5 +1,6 @@
-// win32_util.h - helpers shared by the Win32 platform files: the security attributes given to
-// the named objects.
+// win32_util.h - helpers shared by the Win32 platform files.
+//
+// The security attributes given to the named objects (security.cpp).
 //
 // Only documented Win32 calls, available from Windows XP on; nothing of the C run-time
 // beyond what platform.h promises.
