@@ -144,8 +144,8 @@ void ViewUnmap(void* view) {
 }
 
 // ---- Setup guard ---------------------------------------------------------------------------
-// A second named mutex, held only while init makes the store file and the mapping. Each
-// acquisition has its own handle, so that nesting in one thread needs no bookkeeping.
+// A second named mutex, held only while init makes the store file and the mapping. A holder
+// that died inside leaves a store file that the next init checks again.
 
 SetupGuardHandle SetupGuardAcquire(const char* name) {
     // Mutexes and mappings share one namespace, and the guard is named after the mapping it
@@ -157,20 +157,11 @@ SetupGuardHandle SetupGuardAcquire(const char* name) {
     if (length + sizeof kSuffix > sizeof guardName) return nullptr;
     std::memcpy(guardName, name, length);
     std::memcpy(guardName + length, kSuffix, sizeof kSuffix);
-    MutexHandle guard = MutexCreate(guardName);
-    if (!guard) return nullptr;
-    const DWORD waited = WaitForSingleObject(guard, INFINITE);
-    if (waited != WAIT_OBJECT_0 && waited != WAIT_ABANDONED) {
-        CloseHandle(guard);
-        return nullptr;
-    }
-    return guard;
+    return win32::NamedMutexAcquire(guardName);
 }
 
 void SetupGuardRelease(SetupGuardHandle guard) {
-    if (!guard) return;
-    ReleaseMutex(guard);
-    CloseHandle(guard);
+    win32::NamedMutexRelease(guard);
 }
 
 }  // namespace platform

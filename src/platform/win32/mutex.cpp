@@ -29,5 +29,26 @@ void MutexUnlock(MutexHandle mutex) {
     if (mutex) ReleaseMutex(mutex);
 }
 
+namespace win32 {
+
+HANDLE NamedMutexAcquire(const char* name) {
+    HANDLE mutex = MutexCreate(name);
+    if (!mutex) return nullptr;
+    const DWORD waited = WaitForSingleObject(mutex, INFINITE);
+    if (waited != WAIT_OBJECT_0 && waited != WAIT_ABANDONED) {
+        CloseHandle(mutex);
+        return nullptr;
+    }
+    return mutex;
+}
+
+void NamedMutexRelease(HANDLE mutex) {
+    if (!mutex) return;
+    ReleaseMutex(mutex);
+    CloseHandle(mutex);
+}
+
+}  // namespace win32
+
 }  // namespace platform
 }  // namespace tuc

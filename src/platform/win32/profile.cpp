@@ -83,35 +83,6 @@ bool LockName(const char* path, char* out, std::size_t capacity) {
     return ok;
 }
 
-// Holds the write lock of one settings file for its lifetime; held() is false when the mutex
-// could not be made or waited for.
-class WriteLock {
-public:
-    explicit WriteLock(const char* path) : mutex_(nullptr), held_(false) {
-        char name[64];
-        if (!LockName(path, name, sizeof name)) return;
-        win32::ObjectSecurity security;
-        mutex_ = CreateMutexA(security.Get(), FALSE, name);
-        if (!mutex_) return;
-        // An abandoned mutex is ours now; its last holder died mid-write, which leaves the
-        // file no worse than the platform's own write would.
-        const DWORD waited = WaitForSingleObject(mutex_, INFINITE);
-        held_ = waited == WAIT_OBJECT_0 || waited == WAIT_ABANDONED;
-    }
-    ~WriteLock() {
-        if (held_) ReleaseMutex(mutex_);
-        if (mutex_) CloseHandle(mutex_);
-    }
-    WriteLock(const WriteLock&) = delete;
-    WriteLock& operator=(const WriteLock&) = delete;
-
-    bool held() const { return held_; }
-
-private:
-    HANDLE mutex_;
-    bool held_;
-};
-
 }  // namespace
 
 int ProfileGetString(const char* section, const char* key, const char* fallback, char* out,
@@ -149,10 +120,15 @@ int ProfileWriteString(const char* section, const char* key, const char* value, 
         }
     }
 
+    // An abandoned lock is taken too: its last holder died mid-write, which leaves the file no
+    // worse than the platform's own write would.
     int result = 0;
-    {
-        WriteLock lock(path);
-        if (lock.held()) result = WritePrivateProfileStringA(section, key, written, path) ? 1 : 0;
+    char lockName[64];
+    HANDLE lock =
+        LockName(path, lockName, sizeof lockName) ? win32::NamedMutexAcquire(lockName) : nullptr;
+    if (lock) {
+        result = WritePrivateProfileStringA(section, key, written, path) ? 1 : 0;
+        win32::NamedMutexRelease(lock);
     }
     if (quoted) HeapFree(heap, 0, quoted);
     return result;

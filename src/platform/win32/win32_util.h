@@ -47,6 +47,15 @@ private:
 // read. Words of the setting that are not plain SIDs or aliases are skipped.
 bool ObjectSecuritySddl(char* out, std::size_t capacity, bool withShareSetting);
 
+// Creates or opens the named mutex `name` (with the access list above) and waits for it: the
+// turn-taking around a short critical piece among all processes. An abandoned mutex is taken
+// as well, so that a holder that died inside the piece does not block it for good; the piece
+// must leave its object usable at every step. Null when the mutex cannot be made or waited
+// for. Each call has a handle of its own, so nesting in one thread needs no bookkeeping.
+HANDLE NamedMutexAcquire(const char* name);
+// Releases and closes what NamedMutexAcquire returned; nothing for null.
+void NamedMutexRelease(HANDLE mutex);
+
 }  // namespace win32
 }  // namespace platform
 }  // namespace tuc
