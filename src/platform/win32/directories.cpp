@@ -7,6 +7,8 @@
 namespace tuc {
 namespace platform {
 
+namespace sys = win32::sys;
+
 const char kPathSeparator = '\\';
 
 namespace {
@@ -30,7 +32,7 @@ bool CopyWithoutTrailingSeparators(char* out, std::size_t capacity, const char* 
 
 bool SystemDirectory(char* out, std::size_t capacity) {
     char directory[MAX_PATH + 1] = {};
-    const UINT n = GetSystemDirectoryA(directory, sizeof directory);
+    const UINT n = sys::GetSystemDirectoryA(directory, sizeof directory);
     if (n == 0 || n >= sizeof directory) {
         std::memset(out, 0, capacity);
         return false;
@@ -42,7 +44,7 @@ bool HostDirectory(char* out, std::size_t capacity) {
     // The same setting as on every platform, so that tests and tools can stand in for the
     // host's directory.
     char setting[MAX_PATH + 1] = {};
-    const DWORD set = GetEnvironmentVariableA("TUCMANAGER_HOST_DIR", setting, sizeof setting);
+    const DWORD set = sys::GetEnvironmentVariableA("TUCMANAGER_HOST_DIR", setting, sizeof setting);
     if (set >= sizeof setting) {
         std::memset(out, 0, capacity);
         return false;
@@ -51,7 +53,7 @@ bool HostDirectory(char* out, std::size_t capacity) {
 
     // The executable of the process, not this DLL: the null module.
     char executable[32768] = {};
-    const DWORD n = GetModuleFileNameA(nullptr, executable, sizeof executable);
+    const DWORD n = sys::GetModuleFileNameA(nullptr, executable, sizeof executable);
     if (n == 0 || n >= sizeof executable) {
         std::memset(out, 0, capacity);
         return false;

@@ -13,6 +13,8 @@
 namespace tuc {
 namespace platform {
 
+namespace sys = win32::sys;
+
 namespace {
 
 // Layout of the section's basic information, as ntdll reports it.
@@ -27,10 +29,10 @@ using QuerySection = LONG(WINAPI*)(HANDLE section, int infoClass, PVOID info, UL
 
 // The section's length in bytes, or 0 when ntdll cannot tell.
 std::size_t SectionLength(HANDLE section) {
-    HMODULE ntdll = GetModuleHandleA("ntdll.dll");
+    HMODULE ntdll = sys::GetModuleHandleA("ntdll.dll");
     if (!ntdll) return 0;
     const auto query = reinterpret_cast<QuerySection>(
-        reinterpret_cast<void*>(GetProcAddress(ntdll, "NtQuerySection")));
+        reinterpret_cast<void*>(sys::GetProcAddress(ntdll, "NtQuerySection")));
     if (!query) return 0;
     SectionBasicInformation info = {};
     constexpr int kSectionBasicInformation = 0;
@@ -66,13 +68,13 @@ public:
 // Remembers `section` for `view`; false (keeping nothing) when memory or the handle is short.
 bool KeepSection(void* view, HANDLE mapping) {
     HANDLE section = nullptr;
-    if (!DuplicateHandle(GetCurrentProcess(), mapping, GetCurrentProcess(), &section, 0, FALSE,
-                         DUPLICATE_SAME_ACCESS)) {
+    if (!sys::DuplicateHandle(GetCurrentProcess(), mapping, GetCurrentProcess(), &section, 0, FALSE,
+                              DUPLICATE_SAME_ACCESS)) {
         return false;
     }
-    auto* entry = static_cast<ViewEntry*>(HeapAlloc(GetProcessHeap(), 0, sizeof(ViewEntry)));
+    auto* entry = static_cast<ViewEntry*>(sys::HeapAlloc(GetProcessHeap(), 0, sizeof(ViewEntry)));
     if (!entry) {
-        CloseHandle(section);
+        sys::CloseHandle(section);
         return false;
     }
     entry->view = view;
@@ -101,7 +103,7 @@ HANDLE ForgetSection(void* view) {
 
 MappingHandle MappingOpen(const char* name) {
     if (!name) return nullptr;
-    return OpenFileMappingA(FILE_MAP_ALL_ACCESS, FALSE, name);
+    return sys::OpenFileMappingA(FILE_MAP_ALL_ACCESS, FALSE, name);
 }
 
 MappingHandle MappingCreate(FileHandle file, const char* name) {
@@ -109,38 +111,39 @@ MappingHandle MappingCreate(FileHandle file, const char* name) {
     win32::ObjectSecurity security;
     // Maximum size 0 and 0: the mapping takes the file's length. An existing mapping of that
     // name is handed back as it is; the file is then not used.
-    return CreateFileMappingA(file, security.Get(), PAGE_READWRITE, 0, 0, name);
+    return sys::CreateFileMappingA(file, security.Get(), PAGE_READWRITE, 0, 0, name);
 }
 
 void* MappingView(MappingHandle mapping, std::size_t* length) {
     if (length) *length = 0;
     if (!mapping) return nullptr;
-    void* view = MapViewOfFile(mapping, FILE_MAP_ALL_ACCESS, 0, 0, 0);
+    void* view = sys::MapViewOfFile(mapping, FILE_MAP_ALL_ACCESS, 0, 0, 0);
     if (!view) return nullptr;
     // A view whose name could vanish under it would let the next process make a second
     // mapping; better no view at all.
     if (!KeepSection(view, mapping)) {
-        UnmapViewOfFile(view);
+        sys::UnmapViewOfFile(view);
         return nullptr;
     }
     if (!length) return view;
     std::size_t size = SectionLength(mapping);
     if (size == 0) {
         MEMORY_BASIC_INFORMATION region = {};
-        if (VirtualQuery(view, &region, sizeof region) == sizeof region) size = region.RegionSize;
+        if (sys::VirtualQuery(view, &region, sizeof region) == sizeof region)
+            size = region.RegionSize;
     }
     *length = size;
     return view;
 }
 
 void MappingClose(MappingHandle mapping) {
-    if (mapping) CloseHandle(mapping);
+    if (mapping) sys::CloseHandle(mapping);
 }
 
 void ViewUnmap(void* view) {
     if (!view) return;
-    UnmapViewOfFile(view);
-    if (HANDLE section = ForgetSection(view)) CloseHandle(section);
+    sys::UnmapViewOfFile(view);
+    if (HANDLE section = ForgetSection(view)) sys::CloseHandle(section);
 }
 
 // ---- Setup guard ---------------------------------------------------------------------------

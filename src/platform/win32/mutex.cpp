@@ -9,16 +9,19 @@
 namespace tuc {
 namespace platform {
 
+namespace sys = win32::sys;
+
 MutexHandle MutexCreate(const char* name) {
     if (!name) return nullptr;
     win32::ObjectSecurity security;
-    return CreateMutexA(security.Get(), FALSE, name);
+    return sys::CreateMutexA(security.Get(), FALSE, name);
 }
 
 void MutexClose(MutexHandle mutex) {
-    if (mutex) CloseHandle(mutex);
+    if (mutex) sys::CloseHandle(mutex);
 }
 
+// The lock and the unlock of a draw call the system directly, not through the table.
 void MutexLock(MutexHandle mutex) {
     if (!mutex) return;
     // WAIT_ABANDONED also means the caller owns it now.
@@ -34,9 +37,9 @@ namespace win32 {
 HANDLE NamedMutexAcquire(const char* name) {
     HANDLE mutex = MutexCreate(name);
     if (!mutex) return nullptr;
-    const DWORD waited = WaitForSingleObject(mutex, INFINITE);
+    const DWORD waited = sys::WaitForSingleObject(mutex, INFINITE);
     if (waited != WAIT_OBJECT_0 && waited != WAIT_ABANDONED) {
-        CloseHandle(mutex);
+        sys::CloseHandle(mutex);
         return nullptr;
     }
     return mutex;
@@ -44,8 +47,8 @@ HANDLE NamedMutexAcquire(const char* name) {
 
 void NamedMutexRelease(HANDLE mutex) {
     if (!mutex) return;
-    ReleaseMutex(mutex);
-    CloseHandle(mutex);
+    sys::ReleaseMutex(mutex);
+    sys::CloseHandle(mutex);
 }
 
 }  // namespace win32

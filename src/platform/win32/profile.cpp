@@ -20,6 +20,8 @@
 namespace tuc {
 namespace platform {
 
+namespace sys = win32::sys;
+
 namespace {
 
 // A line break would end the line early and let the rest become lines of their own (another
@@ -45,13 +47,13 @@ bool LockName(const char* path, char* out, std::size_t capacity) {
     constexpr int kWide = 32768;  // the longest path the wide calls take, terminator included
     if (capacity < sizeof kLockPrefix + 16) return false;
     HANDLE heap = GetProcessHeap();
-    wchar_t* given = static_cast<wchar_t*>(HeapAlloc(heap, 0, 2 * kWide * sizeof(wchar_t)));
+    wchar_t* given = static_cast<wchar_t*>(sys::HeapAlloc(heap, 0, 2 * kWide * sizeof(wchar_t)));
     if (!given) return false;
     wchar_t* full = given + kWide;
     bool ok = false;
-    int n = MultiByteToWideChar(CP_ACP, 0, path, -1, given, kWide);  // terminator counted
+    int n = sys::MultiByteToWideChar(CP_ACP, 0, path, -1, given, kWide);  // terminator counted
     if (n > 1 && !std::wcspbrk(given, L"\\/:")) {
-        const UINT directory = GetWindowsDirectoryW(full, kWide);
+        const UINT directory = sys::GetWindowsDirectoryW(full, kWide);
         if (directory == 0 || directory + 1 + n > static_cast<UINT>(kWide)) {
             n = 0;
         } else {
@@ -61,10 +63,10 @@ bool LockName(const char* path, char* out, std::size_t capacity) {
             std::memcpy(given, full, n * sizeof(wchar_t));
         }
     }
-    const DWORD length = n > 1 ? GetFullPathNameW(given, kWide, full, nullptr) : 0;
+    const DWORD length = n > 1 ? sys::GetFullPathNameW(given, kWide, full, nullptr) : 0;
     const int folded = length > 0 && length < static_cast<DWORD>(kWide)
-                           ? LCMapStringW(LOCALE_INVARIANT, LCMAP_UPPERCASE, full,
-                                          static_cast<int>(length), given, kWide)
+                           ? sys::LCMapStringW(LOCALE_INVARIANT, LCMAP_UPPERCASE, full,
+                                               static_cast<int>(length), given, kWide)
                            : 0;
     if (folded > 0) {
         std::uint64_t hash = 0xcbf29ce484222325ull;
@@ -94,8 +96,8 @@ int ProfileGetString(const char* section, const char* key, const char* fallback,
         lstrcpynA(out, fallback, capacity);
         return lstrlenA(out);
     }
-    return static_cast<int>(
-        GetPrivateProfileStringA(section, key, fallback, out, static_cast<DWORD>(capacity), path));
+    return static_cast<int>(sys::GetPrivateProfileStringA(section, key, fallback, out,
+                                                          static_cast<DWORD>(capacity), path));
 }
 
 int ProfileWriteString(const char* section, const char* key, const char* value, const char* path) {
@@ -110,7 +112,7 @@ int ProfileWriteString(const char* section, const char* key, const char* value, 
         // Quoting a value that the platform's reader would have kept whole does no harm: that
         // reader removes the quotes all the same.
         if (ini::NeedsQuotes(value, n)) {
-            quoted = static_cast<char*>(HeapAlloc(heap, 0, n + 3));
+            quoted = static_cast<char*>(sys::HeapAlloc(heap, 0, n + 3));
             if (!quoted) return 0;
             quoted[0] = '"';
             std::memcpy(quoted + 1, value, n);
@@ -127,7 +129,7 @@ int ProfileWriteString(const char* section, const char* key, const char* value, 
     HANDLE lock =
         LockName(path, lockName, sizeof lockName) ? win32::NamedMutexAcquire(lockName) : nullptr;
     if (lock) {
-        result = WritePrivateProfileStringA(section, key, written, path) ? 1 : 0;
+        result = sys::WritePrivateProfileStringA(section, key, written, path) ? 1 : 0;
         win32::NamedMutexRelease(lock);
     }
     if (quoted) HeapFree(heap, 0, quoted);

@@ -7,8 +7,6 @@
 
 #include "platform/win32/win32_util.h"
 
-#include <sddl.h>  // after windows.h, which it needs
-
 namespace tuc {
 namespace platform {
 namespace win32 {
@@ -18,14 +16,14 @@ namespace {
 // The SID of the process's user as text ("S-1-5-21-..."); false if the token cannot be read.
 bool CurrentUserSid(char* out, std::size_t capacity) {
     HANDLE token = nullptr;
-    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return false;
+    if (!sys::OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return false;
     alignas(TOKEN_USER) unsigned char buffer[256] = {};
     DWORD needed = 0;
-    bool ok = GetTokenInformation(token, TokenUser, buffer, sizeof buffer, &needed) != 0;
-    CloseHandle(token);
+    bool ok = sys::GetTokenInformation(token, TokenUser, buffer, sizeof buffer, &needed) != 0;
+    sys::CloseHandle(token);
     if (!ok) return false;
     char* text = nullptr;
-    if (!ConvertSidToStringSidA(reinterpret_cast<TOKEN_USER*>(buffer)->User.Sid, &text)) {
+    if (!sys::ConvertSidToStringSidA(reinterpret_cast<TOKEN_USER*>(buffer)->User.Sid, &text)) {
         return false;
     }
     ok = std::strlen(text) < capacity;
@@ -76,7 +74,7 @@ bool ObjectSecuritySddl(char* out, std::size_t capacity, bool withShareSetting) 
     }
     if (!withShareSetting) return true;
     char setting[1024] = {};
-    const DWORD n = GetEnvironmentVariableA(kShareSidSetting, setting, sizeof setting);
+    const DWORD n = sys::GetEnvironmentVariableA(kShareSidSetting, setting, sizeof setting);
     if (n == 0 || n >= sizeof setting) return true;  // unset, or too long to be meant
     const char* p = setting;
     while (*p) {
@@ -99,8 +97,8 @@ ObjectSecurity::ObjectSecurity() : attributes_(), descriptor_(nullptr) {
     for (bool withShareSetting : {true, false}) {
         char sddl[2048];
         if (ObjectSecuritySddl(sddl, sizeof sddl, withShareSetting) &&
-            ConvertStringSecurityDescriptorToSecurityDescriptorA(sddl, SDDL_REVISION_1,
-                                                                 &descriptor_, nullptr)) {
+            sys::ConvertStringSecurityDescriptorToSecurityDescriptorA(sddl, SDDL_REVISION_1,
+                                                                      &descriptor_, nullptr)) {
             break;
         }
         descriptor_ = nullptr;
