@@ -36,6 +36,25 @@ bool HostDirectory(char* out, std::size_t capacity);
 // False, with `out` all zeros, when the whole path and its terminator would not fit.
 bool JoinPath(char* out, std::size_t capacity, const char* directory, const char* name);
 
+// Whether `c` separates the parts of a path on this platform ('/' on POSIX; '\\' and '/' on
+// Windows).
+bool IsPathSeparator(char c);
+
+// Copies the first `length` characters of `text`, less its trailing separators (a root "/"
+// keeps its one), into a zero-filled `out` of `capacity` bytes. False, with `out` all zeros,
+// when nothing is left or it does not fit with its terminator.
+bool CopyPathText(char* out, std::size_t capacity, const char* text, std::size_t length);
+
+// Settings: every TUCMANAGER_* setting of the library (the process environment) is read
+// through this one call, on every platform.
+enum class SettingLookup { kSet, kUnset, kTooLong };
+
+// Copies the value of the setting `name` into a zero-filled `out` of `capacity` bytes. kSet
+// when it is set (an empty value included), kUnset when it is not; kTooLong when the value
+// and its terminator do not fit, and a caller must then not fall back to a default.
+// `out` is an empty text unless the result is kSet.
+SettingLookup ReadSetting(const char* name, char* out, std::size_t capacity);
+
 // ---- Clock ---------------------------------------------------------------------------------
 
 // Seconds since 1970-01-01 00:00 UTC as a 32-bit signed count. Cheap: no system call where

@@ -1,10 +1,13 @@
-// directories.cpp - the system directory and the host's directory on POSIX.
+// directories.cpp - paths and directories on POSIX: the system directory, the host's
+// directory, and the making of a directory with our access.
 #include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "platform/platform.h"
@@ -30,6 +33,19 @@ bool CopyDirectory(char* out, std::size_t capacity, const char* text, std::size_
 }
 
 }  // namespace
+
+namespace posix {
+
+bool EnsureDirectory(const char* path) {
+    if (mkdir(path, 0700) != 0) return errno == EEXIST;
+    const int fd = open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) return false;
+    const bool ok = ApplyAccess(fd, true);
+    close(fd);
+    return ok;
+}
+
+}  // namespace posix
 
 bool SystemDirectory(char* out, std::size_t capacity) {
     const char* setting = std::getenv("TUCMANAGER_SYSTEM_DIR");

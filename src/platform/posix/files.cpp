@@ -1,4 +1,5 @@
-// files.cpp - store and backup files on POSIX.
+// files.cpp - store and backup files on POSIX, and the file helpers of the other POSIX files
+// (whole writes, temporaries beside a file, directory flushes, flock).
 //
 // Nothing here rewrites a file in place where another process may have it mapped: whole new
 // contents are written to a temporary file beside the target, flushed, and renamed over it, so
@@ -7,10 +8,12 @@
 #include <cerrno>
 #include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -19,6 +22,71 @@
 
 namespace tuc {
 namespace platform {
+namespace posix {
+
+// ---- Helpers of the POSIX files (posix_util.h) ----------------------------------------------
+
+bool WriteAll(int fd, const void* data, std::size_t size) {
+    const char* bytes = static_cast<const char*>(data);
+    while (size > 0) {
+        const ssize_t n = write(fd, bytes, size);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        if (n == 0) return false;
+        bytes += n;
+        size -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+int CreateTempBeside(const char* path, char* tempPath, std::size_t capacity) {
+    const char* slash = std::strrchr(path, '/');
+    const int dirLength = slash ? static_cast<int>(slash - path) : 0;
+    const char* name = slash ? slash + 1 : path;
+    const int n = slash
+                      ? std::snprintf(tempPath, capacity, "%.*s/.%s.XXXXXX", dirLength, path, name)
+                      : std::snprintf(tempPath, capacity, ".%s.XXXXXX", name);
+    if (n <= 0 || static_cast<std::size_t>(n) >= capacity) return -1;
+    const int fd = mkstemp(tempPath);
+    if (fd < 0) return -1;
+    if (fcntl(fd, F_SETFD, FD_CLOEXEC) != 0 || !ApplyAccess(fd, false)) {
+        close(fd);
+        unlink(tempPath);
+        return -1;
+    }
+    return fd;
+}
+
+void SyncParentDirectory(const char* path) {
+    char directory[PATH_MAX];
+    const char* slash = std::strrchr(path, '/');
+    if (!slash) {
+        std::strcpy(directory, ".");
+    } else {
+        const std::size_t n = slash == path ? 1 : static_cast<std::size_t>(slash - path);
+        if (n >= sizeof directory) return;
+        std::memcpy(directory, path, n);
+        directory[n] = '\0';
+    }
+    const int fd = open(directory, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    fsync(fd);
+    close(fd);
+}
+
+int FlockRetry(int fd, int operation) {
+    int r;
+    do {
+        r = flock(fd, operation);
+    } while (r != 0 && errno == EINTR);
+    return r;
+}
+
+}  // namespace posix
+
+// ---- Store files ----------------------------------------------------------------------------
 
 using posix::CreateTempBeside;
 using posix::PosixFile;

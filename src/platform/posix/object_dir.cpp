@@ -9,9 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include <fcntl.h>
 #include <grp.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -69,15 +67,6 @@ bool ApplyAccess(int fd, bool directory) {
     return fchmod(fd, mode) == 0;
 }
 
-bool EnsureDirectory(const char* path) {
-    if (mkdir(path, 0700) != 0) return errno == EEXIST;
-    const int fd = open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
-    if (fd < 0) return false;
-    const bool ok = ApplyAccess(fd, true);
-    close(fd);
-    return ok;
-}
-
 bool ObjectDirectory(char* out, std::size_t capacity) {
     std::memset(out, 0, capacity);
     const char* setting = std::getenv("TUCMANAGER_OBJECT_DIR");
@@ -111,64 +100,6 @@ bool ObjectPath(char* out, std::size_t capacity, const char* name, const char* s
     const int n = std::snprintf(fileName, sizeof fileName, "%s%s", name, suffix);
     if (n <= 0 || static_cast<std::size_t>(n) >= sizeof fileName) return false;
     return JoinPath(out, capacity, directory, fileName);
-}
-
-bool WriteAll(int fd, const void* data, std::size_t size) {
-    const char* bytes = static_cast<const char*>(data);
-    while (size > 0) {
-        const ssize_t n = write(fd, bytes, size);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        if (n == 0) return false;
-        bytes += n;
-        size -= static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
-int CreateTempBeside(const char* path, char* tempPath, std::size_t capacity) {
-    const char* slash = std::strrchr(path, '/');
-    const int dirLength = slash ? static_cast<int>(slash - path) : 0;
-    const char* name = slash ? slash + 1 : path;
-    const int n = slash
-                      ? std::snprintf(tempPath, capacity, "%.*s/.%s.XXXXXX", dirLength, path, name)
-                      : std::snprintf(tempPath, capacity, ".%s.XXXXXX", name);
-    if (n <= 0 || static_cast<std::size_t>(n) >= capacity) return -1;
-    const int fd = mkstemp(tempPath);
-    if (fd < 0) return -1;
-    if (fcntl(fd, F_SETFD, FD_CLOEXEC) != 0 || !ApplyAccess(fd, false)) {
-        close(fd);
-        unlink(tempPath);
-        return -1;
-    }
-    return fd;
-}
-
-void SyncParentDirectory(const char* path) {
-    char directory[PATH_MAX];
-    const char* slash = std::strrchr(path, '/');
-    if (!slash) {
-        std::strcpy(directory, ".");
-    } else {
-        const std::size_t n = slash == path ? 1 : static_cast<std::size_t>(slash - path);
-        if (n >= sizeof directory) return;
-        std::memcpy(directory, path, n);
-        directory[n] = '\0';
-    }
-    const int fd = open(directory, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return;
-    fsync(fd);
-    close(fd);
-}
-
-int FlockRetry(int fd, int operation) {
-    int r;
-    do {
-        r = flock(fd, operation);
-    } while (r != 0 && errno == EINTR);
-    return r;
 }
 
 }  // namespace posix

@@ -1,5 +1,5 @@
-// posix_util.h - helpers shared by the POSIX platform files: the object directory, the access
-// given to what we create, and small file-descriptor utilities.
+// posix_util.h - helpers shared by the POSIX platform files, grouped by the file that defines
+// them: the object directory and access (object_dir.cpp), directories, and file utilities.
 //
 // Only generic POSIX calls here (plus /proc/self/exe where noted); nothing Linux-only else.
 #ifndef TUCMANAGER_PLATFORM_POSIX_POSIX_UTIL_H
@@ -13,6 +13,8 @@
 namespace tuc {
 namespace platform {
 namespace posix {
+
+// ---- object_dir.cpp: the object directory and the access we give what we create ----------
 
 // The directory that holds the named objects: TUCMANAGER_OBJECT_DIR, or a per-user directory
 // under /dev/shm (or /tmp). Made when missing, and refused unless it is a real directory of
@@ -29,8 +31,12 @@ mode_t FileMode();
 // the share group, if any, regardless of the umask. False on failure.
 bool ApplyAccess(int fd, bool directory);
 
+// ---- directories.cpp -------------------------------------------------------------------------
+
 // Makes `path` a directory if it does not exist yet (one level), with ApplyAccess.
 bool EnsureDirectory(const char* path);
+
+// ---- files.cpp: file helpers -----------------------------------------------------------------
 
 // Writes all `size` bytes at the current offset, retrying short writes and EINTR.
 bool WriteAll(int fd, const void* data, std::size_t size);
@@ -42,14 +48,14 @@ int CreateTempBeside(const char* path, char* tempPath, std::size_t capacity);
 // Flushes the directory that holds `path`, so that a rename into it survives a crash.
 void SyncParentDirectory(const char* path);
 
+// flock that retries on EINTR; returns 0 or -1 with errno set.
+int FlockRetry(int fd, int operation);
+
 // What a FileHandle of FileOpenShared points at.
 struct PosixFile {
     int fd;               // open for reading and writing
     char path[PATH_MAX];  // the path it was opened by, for the mapping's registration
 };
-
-// flock that retries on EINTR; returns 0 or -1 with errno set.
-int FlockRetry(int fd, int operation);
 
 }  // namespace posix
 }  // namespace platform

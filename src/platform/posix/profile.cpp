@@ -21,8 +21,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "platform/platform.h"
 #include "platform/ini_file.h"
+#include "platform/platform.h"
 #include "platform/posix/posix_util.h"
 
 namespace tuc {
@@ -105,9 +105,9 @@ int LockBeside(const char* target) {
     const char* slash = std::strrchr(target, '/');
     const int dirLength = slash ? static_cast<int>(slash - target) : 0;
     const char* name = slash ? slash + 1 : target;
-    const int n = slash ? std::snprintf(lockPath, sizeof lockPath, "%.*s/.%s.lock", dirLength,
-                                        target, name)
-                        : std::snprintf(lockPath, sizeof lockPath, ".%s.lock", name);
+    const int n =
+        slash ? std::snprintf(lockPath, sizeof lockPath, "%.*s/.%s.lock", dirLength, target, name)
+              : std::snprintf(lockPath, sizeof lockPath, ".%s.lock", name);
     if (n <= 0 || static_cast<std::size_t>(n) >= sizeof lockPath) return -1;
     int fd = open(lockPath, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, posix::FileMode());
     if (fd >= 0) {
@@ -164,8 +164,7 @@ int ProfileGetString(const char* section, const char* key, const char* fallback,
     return ini::GetString(file.data, file.size, section, key, fallback, out, capacity);
 }
 
-int ProfileWriteString(const char* section, const char* key, const char* value,
-                       const char* path) {
+int ProfileWriteString(const char* section, const char* key, const char* value, const char* path) {
     if (!path || !*path || !ini::IsWritableSection(section) || !ini::IsWritableKey(key) ||
         !ini::IsWritableValue(value)) {
         return 0;
@@ -185,19 +184,19 @@ int ProfileWriteString(const char* section, const char* key, const char* value,
         char* edited = static_cast<char*>(std::malloc(capacity));
         std::size_t editedLength = 0;
         if (edited) {
-            switch (ini::EditText(text, length, section, key, value, edited, capacity,
-                                  &editedLength)) {
-            case ini::EditResult::kUnchanged:
-                result = 1;  // nothing to write (a key to remove that is not there included)
-                break;
-            case ini::EditResult::kChanged:
-                result = ReplaceFile(target, edited, editedLength,
-                                     read == ReadResult::kRead ? &file.st : nullptr)
-                             ? 1
-                             : 0;
-                break;
-            case ini::EditResult::kRefused:
-                break;
+            switch (
+                ini::EditText(text, length, section, key, value, edited, capacity, &editedLength)) {
+                case ini::EditResult::kUnchanged:
+                    result = 1;  // nothing to write (a key to remove that is not there included)
+                    break;
+                case ini::EditResult::kChanged:
+                    result = ReplaceFile(target, edited, editedLength,
+                                         read == ReadResult::kRead ? &file.st : nullptr)
+                                 ? 1
+                                 : 0;
+                    break;
+                case ini::EditResult::kRefused:
+                    break;
             }
             std::free(edited);
         }
