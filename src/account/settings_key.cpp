@@ -1,8 +1,9 @@
 // settings_key.cpp - TUCMANAGER_SETTINGS_KEY, read once per process.
 #include "account/settings_key.h"
 
-#include <cstdlib>
 #include <cstring>
+
+#include "platform/platform.h"
 
 namespace tuc {
 
@@ -18,12 +19,25 @@ struct KeyHolder {
     bool usable;
 
     KeyHolder() : bytes(), usable(false) {
-        const char* setting = std::getenv(kSettingsKeyVariable);
-        const char* key = setting ? setting : kDefaultSettingsKey;
+        char setting[kSettingsKeyLength + 2];
+        const char* key = setting;
+        switch (platform::ReadSetting(kSettingsKeyVariable, setting, sizeof setting)) {
+            case platform::SettingLookup::kSet:
+                break;
+            case platform::SettingLookup::kUnset:
+                key = kDefaultSettingsKey;
+                break;
+            case platform::SettingLookup::kTooLong:
+                key = "";  // set but unusable: never replaced by the default
+                break;
+        }
         if (IsValidSettingsKey(key)) {
             std::memcpy(bytes, key, kSettingsKeyLength);
             usable = true;
         }
+        // The copy of the setting is a secret too; cleared in a way the compiler keeps.
+        volatile char* scratch = setting;
+        for (std::size_t k = 0; k < sizeof setting; ++k) scratch[k] = 0;
     }
 };
 

@@ -68,9 +68,9 @@ std::int32_t Time32();
 
 using MutexHandle = void*;
 
-MutexHandle MutexCreate(const char* name);           // creates or opens; null on failure
-void MutexClose(MutexHandle mutex);                  // the mutex lives on for other holders
-void MutexLock(MutexHandle mutex);  // waits without limit
+MutexHandle MutexCreate(const char* name);  // creates or opens; null on failure
+void MutexClose(MutexHandle mutex);         // the mutex lives on for other holders
+void MutexLock(MutexHandle mutex);          // waits without limit
 void MutexUnlock(MutexHandle mutex);
 
 // ---- Store files ---------------------------------------------------------------------------

@@ -47,9 +47,24 @@ bool EnsureDirectory(const char* path) {
 
 }  // namespace posix
 
+SettingLookup ReadSetting(const char* name, char* out, std::size_t capacity) {
+    if (out) std::memset(out, 0, capacity);
+    const char* value = name ? std::getenv(name) : nullptr;
+    if (!value) return SettingLookup::kUnset;
+    const std::size_t length = std::strlen(value);
+    if (!out || length >= capacity) return SettingLookup::kTooLong;
+    std::memcpy(out, value, length);
+    return SettingLookup::kSet;
+}
+
 bool SystemDirectory(char* out, std::size_t capacity) {
-    const char* setting = std::getenv("TUCMANAGER_SYSTEM_DIR");
-    const char* directory = (setting && *setting) ? setting : kDefaultSystemDirectory;
+    char setting[PATH_MAX];
+    const SettingLookup lookup = ReadSetting("TUCMANAGER_SYSTEM_DIR", setting, sizeof setting);
+    if (lookup == SettingLookup::kTooLong) {
+        std::memset(out, 0, capacity);
+        return false;
+    }
+    const char* directory = *setting ? setting : kDefaultSystemDirectory;
     if (!CopyDirectory(out, capacity, directory, std::strlen(directory))) return false;
     // The platform's system directory always exists; ours is made on first use.
     if (!posix::EnsureDirectory(out)) {
@@ -60,8 +75,13 @@ bool SystemDirectory(char* out, std::size_t capacity) {
 }
 
 bool HostDirectory(char* out, std::size_t capacity) {
-    const char* setting = std::getenv("TUCMANAGER_HOST_DIR");
-    if (setting && *setting) return CopyDirectory(out, capacity, setting, std::strlen(setting));
+    char setting[PATH_MAX];
+    const SettingLookup lookup = ReadSetting("TUCMANAGER_HOST_DIR", setting, sizeof setting);
+    if (lookup == SettingLookup::kTooLong) {
+        std::memset(out, 0, capacity);
+        return false;
+    }
+    if (*setting) return CopyDirectory(out, capacity, setting, std::strlen(setting));
     char executable[PATH_MAX + 1] = {};
     const ssize_t n = readlink("/proc/self/exe", executable, PATH_MAX);
     if (n <= 0) {

@@ -23,8 +23,10 @@ namespace {
 
 // The group named by TUCMANAGER_SHARE_GROUP (a name or a number); false when unset or unknown.
 bool ShareGroup(gid_t* gid) {
-    const char* setting = std::getenv("TUCMANAGER_SHARE_GROUP");
-    if (!setting || !*setting) return false;
+    char setting[256];
+    if (ReadSetting("TUCMANAGER_SHARE_GROUP", setting, sizeof setting) != SettingLookup::kSet ||
+        !*setting)
+        return false;
     char* end = nullptr;
     errno = 0;
     const unsigned long number = std::strtoul(setting, &end, 10);
@@ -68,12 +70,10 @@ bool ApplyAccess(int fd, bool directory) {
 }
 
 bool ObjectDirectory(char* out, std::size_t capacity) {
-    std::memset(out, 0, capacity);
-    const char* setting = std::getenv("TUCMANAGER_OBJECT_DIR");
-    int written;
-    if (setting && *setting) {
-        written = std::snprintf(out, capacity, "%s", setting);
-    } else {
+    const SettingLookup lookup = ReadSetting("TUCMANAGER_OBJECT_DIR", out, capacity);
+    if (lookup == SettingLookup::kTooLong) return false;
+    int written = static_cast<int>(std::strlen(out));
+    if (written == 0) {
         struct stat st;
         const char* base =
             (stat("/dev/shm", &st) == 0 && S_ISDIR(st.st_mode)) ? "/dev/shm" : "/tmp";

@@ -30,6 +30,22 @@ bool CopyWithoutTrailingSeparators(char* out, std::size_t capacity, const char* 
 
 }  // namespace
 
+SettingLookup ReadSetting(const char* name, char* out, std::size_t capacity) {
+    if (out) std::memset(out, 0, capacity);
+    if (!name) return SettingLookup::kUnset;
+    SetLastError(ERROR_SUCCESS);
+    const DWORD n = GetEnvironmentVariableA(name, out, static_cast<DWORD>(capacity));
+    if (n == 0) {
+        return GetLastError() == ERROR_ENVVAR_NOT_FOUND ? SettingLookup::kUnset
+                                                        : SettingLookup::kSet;
+    }
+    if (n >= capacity) {
+        if (out) std::memset(out, 0, capacity);
+        return SettingLookup::kTooLong;
+    }
+    return SettingLookup::kSet;
+}
+
 bool SystemDirectory(char* out, std::size_t capacity) {
     char directory[MAX_PATH + 1] = {};
     const UINT n = sys::GetSystemDirectoryA(directory, sizeof directory);
