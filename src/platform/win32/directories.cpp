@@ -11,18 +11,18 @@ namespace sys = win32::sys;
 
 const char kPathSeparator = '\\';
 
-namespace {
-
-bool IsSeparator(char c) {
+bool IsPathSeparator(char c) {
     return c == '\\' || c == '/';
 }
+
+namespace {
 
 // Copies `length` characters of `text`, less trailing separators, into a zero-filled `out`;
 // false, with `out` all zeros, if nothing is left or it does not fit.
 bool CopyWithoutTrailingSeparators(char* out, std::size_t capacity, const char* text,
                                    std::size_t length) {
     std::memset(out, 0, capacity);
-    while (length > 1 && IsSeparator(text[length - 1])) --length;
+    while (length > 1 && IsPathSeparator(text[length - 1])) --length;
     if (length == 0 || length >= capacity) return false;
     std::memcpy(out, text, length);
     return true;
@@ -33,8 +33,10 @@ bool CopyWithoutTrailingSeparators(char* out, std::size_t capacity, const char* 
 SettingLookup ReadSetting(const char* name, char* out, std::size_t capacity) {
     if (out) std::memset(out, 0, capacity);
     if (!name) return SettingLookup::kUnset;
+    // A value that fits comes back with its length; one that does not, with the size it
+    // needs; a missing one, and an empty one, with 0, told apart by the last error.
     SetLastError(ERROR_SUCCESS);
-    const DWORD n = GetEnvironmentVariableA(name, out, static_cast<DWORD>(capacity));
+    const DWORD n = sys::GetEnvironmentVariableA(name, out, static_cast<DWORD>(capacity));
     if (n == 0) {
         return GetLastError() == ERROR_ENVVAR_NOT_FOUND ? SettingLookup::kUnset
                                                         : SettingLookup::kSet;
@@ -59,13 +61,15 @@ bool SystemDirectory(char* out, std::size_t capacity) {
 bool HostDirectory(char* out, std::size_t capacity) {
     // The same setting as on every platform, so that tests and tools can stand in for the
     // host's directory.
-    char setting[MAX_PATH + 1] = {};
-    const DWORD set = sys::GetEnvironmentVariableA("TUCMANAGER_HOST_DIR", setting, sizeof setting);
-    if (set >= sizeof setting) {
+    char setting[MAX_PATH + 1];
+    const SettingLookup lookup = ReadSetting("TUCMANAGER_HOST_DIR", setting, sizeof setting);
+    if (lookup == SettingLookup::kTooLong) {
         std::memset(out, 0, capacity);
         return false;
     }
-    if (set > 0) return CopyWithoutTrailingSeparators(out, capacity, setting, set);
+    if (lookup == SettingLookup::kSet && setting[0]) {
+        return CopyWithoutTrailingSeparators(out, capacity, setting, std::strlen(setting));
+    }
 
     // The executable of the process, not this DLL: the null module.
     char executable[32768] = {};

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "platform/platform.h"
 #include "platform/win32/win32_util.h"
 
 namespace tuc {
@@ -73,9 +74,9 @@ bool ObjectSecuritySddl(char* out, std::size_t capacity, bool withShareSetting) 
         return false;
     }
     if (!withShareSetting) return true;
-    char setting[1024] = {};
-    const DWORD n = sys::GetEnvironmentVariableA(kShareSidSetting, setting, sizeof setting);
-    if (n == 0 || n >= sizeof setting) return true;  // unset, or too long to be meant
+    char setting[1024];
+    // Unset, or too long to be meant: the fixed entries alone.
+    if (ReadSetting(kShareSidSetting, setting, sizeof setting) != SettingLookup::kSet) return true;
     const char* p = setting;
     while (*p) {
         while (*p == ',' || *p == ';' || *p == ' ' || *p == '\t') ++p;
