@@ -28,6 +28,15 @@ bool WriteOnce(HANDLE file, const void* data, std::size_t size) {
            written == size;
 }
 
+// Puts the bytes of the file at `path` on the disk; false unless the system says they are.
+bool FlushFile(const char* path) {
+    HANDLE file = sys::CreateFileA(path, GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                                   FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return false;
+    const bool ok = sys::FlushFileBuffers(file) != 0;
+    return sys::CloseHandle(file) && ok;
+}
+
 }  // namespace
 
 FileLookup FileLength(const char* path, std::uint64_t* length) {
@@ -98,11 +107,10 @@ bool FileCopy(const char* from, const char* to) {
     const int n = std::snprintf(temp, sizeof temp, "%s.%lu.%ld.tmp", to, GetCurrentProcessId(),
                                 InterlockedIncrement(&counter));
     if (n <= 0 || static_cast<std::size_t>(n) >= sizeof temp) return false;
-    if (!sys::CopyFileA(from, temp, FALSE)) {
-        sys::DeleteFileA(temp);
-        return false;
-    }
-    if (!sys::MoveFileExA(temp, to, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    // The copy's bytes reach the disk before its name does: MOVEFILE_WRITE_THROUGH waits for
+    // the move alone, and a crash after it must not leave a backup whose bytes were lost.
+    if (!sys::CopyFileA(from, temp, FALSE) || !FlushFile(temp) ||
+        !sys::MoveFileExA(temp, to, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
         sys::DeleteFileA(temp);
         return false;
     }
