@@ -12,36 +12,31 @@
 
 #include "platform/platform.h"
 #include "platform/posix/posix_util.h"
+#include "platform/posix/syscalls.h"
 
 namespace tuc {
 namespace platform {
 
 const char kPathSeparator = '/';
 
+bool IsPathSeparator(char c) {
+    return c == '/';
+}
+
 namespace {
 
 constexpr char kDefaultSystemDirectory[] = "/var/lib/tucmanager";
-
-// Copies `text` without its trailing separators into a zero-filled `out`; false if it does not
-// fit or is empty.
-bool CopyDirectory(char* out, std::size_t capacity, const char* text, std::size_t length) {
-    std::memset(out, 0, capacity);
-    while (length > 1 && text[length - 1] == '/') --length;
-    if (length == 0 || length >= capacity) return false;
-    std::memcpy(out, text, length);
-    return true;
-}
 
 }  // namespace
 
 namespace posix {
 
 bool EnsureDirectory(const char* path) {
-    if (mkdir(path, 0700) != 0) return errno == EEXIST;
-    const int fd = open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
+    if (sys::Mkdir(path, 0700) != 0) return errno == EEXIST;
+    const int fd = sys::Open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
     if (fd < 0) return false;
     const bool ok = ApplyAccess(fd, true);
-    close(fd);
+    sys::Close(fd);
     return ok;
 }
 
@@ -49,7 +44,7 @@ bool EnsureDirectory(const char* path) {
 
 SettingLookup ReadSetting(const char* name, char* out, std::size_t capacity) {
     if (out) std::memset(out, 0, capacity);
-    const char* value = name ? std::getenv(name) : nullptr;
+    const char* value = name ? sys::Getenv(name) : nullptr;
     if (!value) return SettingLookup::kUnset;
     const std::size_t length = std::strlen(value);
     if (!out || length >= capacity) return SettingLookup::kTooLong;
@@ -65,7 +60,7 @@ bool SystemDirectory(char* out, std::size_t capacity) {
         return false;
     }
     const char* directory = *setting ? setting : kDefaultSystemDirectory;
-    if (!CopyDirectory(out, capacity, directory, std::strlen(directory))) return false;
+    if (!CopyPathText(out, capacity, directory, std::strlen(directory))) return false;
     // The platform's system directory always exists; ours is made on first use.
     if (!posix::EnsureDirectory(out)) {
         std::memset(out, 0, capacity);
@@ -81,17 +76,17 @@ bool HostDirectory(char* out, std::size_t capacity) {
         std::memset(out, 0, capacity);
         return false;
     }
-    if (*setting) return CopyDirectory(out, capacity, setting, std::strlen(setting));
+    if (*setting) return CopyPathText(out, capacity, setting, std::strlen(setting));
     char executable[PATH_MAX + 1] = {};
-    const ssize_t n = readlink("/proc/self/exe", executable, PATH_MAX);
+    const ssize_t n = sys::Readlink("/proc/self/exe", executable, PATH_MAX);
     if (n <= 0) {
         std::memset(out, 0, capacity);
         return false;
     }
     const char* slash = std::strrchr(executable, '/');
     const std::size_t length = slash ? static_cast<std::size_t>(slash - executable) : n;
-    if (slash == executable) return CopyDirectory(out, capacity, "/", 1);
-    return CopyDirectory(out, capacity, executable, length);
+    if (slash == executable) return CopyPathText(out, capacity, "/", 1);
+    return CopyPathText(out, capacity, executable, length);
 }
 
 }  // namespace platform

@@ -19,6 +19,7 @@
 
 #include "platform/platform.h"
 #include "platform/posix/posix_util.h"
+#include "platform/posix/syscalls.h"
 
 namespace tuc {
 namespace platform {
@@ -29,7 +30,7 @@ namespace posix {
 bool WriteAll(int fd, const void* data, std::size_t size) {
     const char* bytes = static_cast<const char*>(data);
     while (size > 0) {
-        const ssize_t n = write(fd, bytes, size);
+        const ssize_t n = sys::Write(fd, bytes, size);
         if (n < 0) {
             if (errno == EINTR) continue;
             return false;
@@ -41,22 +42,57 @@ bool WriteAll(int fd, const void* data, std::size_t size) {
     return true;
 }
 
-int CreateTempBeside(const char* path, char* tempPath, std::size_t capacity) {
+bool PathBeside(char* out, std::size_t capacity, const char* path, const char* suffix) {
     const char* slash = std::strrchr(path, '/');
     const int dirLength = slash ? static_cast<int>(slash - path) : 0;
     const char* name = slash ? slash + 1 : path;
-    const int n = slash
-                      ? std::snprintf(tempPath, capacity, "%.*s/.%s.XXXXXX", dirLength, path, name)
-                      : std::snprintf(tempPath, capacity, ".%s.XXXXXX", name);
-    if (n <= 0 || static_cast<std::size_t>(n) >= capacity) return -1;
-    const int fd = mkstemp(tempPath);
+    const int n = slash ? std::snprintf(out, capacity, "%.*s/.%s%s", dirLength, path, name, suffix)
+                        : std::snprintf(out, capacity, ".%s%s", name, suffix);
+    return n > 0 && static_cast<std::size_t>(n) < capacity;
+}
+
+int CreateTempBeside(const char* path, char* tempPath, std::size_t capacity) {
+    if (!PathBeside(tempPath, capacity, path, ".XXXXXX")) return -1;
+    const int fd = sys::Mkstemp(tempPath);
     if (fd < 0) return -1;
-    if (fcntl(fd, F_SETFD, FD_CLOEXEC) != 0 || !ApplyAccess(fd, false)) {
-        close(fd);
-        unlink(tempPath);
+    if (sys::Fcntl(fd, F_SETFD, FD_CLOEXEC) != 0 || !ApplyAccess(fd, false)) {
+        sys::Close(fd);
+        sys::Unlink(tempPath);
         return -1;
     }
     return fd;
+}
+
+bool CommitTemp(int fd, const char* tempPath, const char* path) {
+    bool ok = sys::Fsync(fd) == 0;
+    ok = sys::Close(fd) == 0 && ok;
+    ok = ok && sys::Rename(tempPath, path) == 0;
+    if (!ok) {
+        sys::Unlink(tempPath);
+        return false;
+    }
+    SyncParentDirectory(path);
+    return true;
+}
+
+bool ReplaceWhole(const char* path, const void* data, std::size_t size, const struct stat* keep) {
+    char tempPath[PATH_MAX];
+    const int fd = CreateTempBeside(path, tempPath, sizeof tempPath);
+    if (fd < 0) return false;
+    if (keep) {
+        // As far as we may give them; when we may not, the new file keeps the group and mode
+        // that CreateTempBeside gave it.
+        const int groupKept = sys::Fchown(fd, static_cast<uid_t>(-1), keep->st_gid);
+        const int modeKept = sys::Fchmod(fd, keep->st_mode & 07777);
+        (void)groupKept;
+        (void)modeKept;
+    }
+    if (!WriteAll(fd, data, size)) {
+        sys::Close(fd);
+        sys::Unlink(tempPath);
+        return false;
+    }
+    return CommitTemp(fd, tempPath, path);
 }
 
 void SyncParentDirectory(const char* path) {
@@ -70,16 +106,16 @@ void SyncParentDirectory(const char* path) {
         std::memcpy(directory, path, n);
         directory[n] = '\0';
     }
-    const int fd = open(directory, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int fd = sys::Open(directory, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return;
-    fsync(fd);
-    close(fd);
+    sys::Fsync(fd);
+    sys::Close(fd);
 }
 
 int FlockRetry(int fd, int operation) {
     int r;
     do {
-        r = flock(fd, operation);
+        r = sys::Flock(fd, operation);
     } while (r != 0 && errno == EINTR);
     return r;
 }
@@ -88,32 +124,14 @@ int FlockRetry(int fd, int operation) {
 
 // ---- Store files ----------------------------------------------------------------------------
 
+using posix::CommitTemp;
 using posix::CreateTempBeside;
 using posix::PosixFile;
-using posix::SyncParentDirectory;
 using posix::WriteAll;
-
-namespace {
-
-// Finishes a temporary file: flush, rename over `path`, flush the directory. Closes `fd` and
-// removes the temporary on failure.
-bool CommitTemp(int fd, const char* tempPath, const char* path) {
-    bool ok = fsync(fd) == 0;
-    ok = close(fd) == 0 && ok;
-    ok = ok && rename(tempPath, path) == 0;
-    if (!ok) {
-        unlink(tempPath);
-        return false;
-    }
-    SyncParentDirectory(path);
-    return true;
-}
-
-}  // namespace
 
 FileLookup FileLength(const char* path, std::uint64_t* length) {
     struct stat st;
-    if (!path || stat(path, &st) != 0) {
+    if (!path || sys::Stat(path, &st) != 0) {
         return (path && (errno == ENOENT || errno == ENOTDIR)) ? FileLookup::kMissing
                                                                : FileLookup::kError;
     }
@@ -124,59 +142,50 @@ FileLookup FileLength(const char* path, std::uint64_t* length) {
 }
 
 bool FileAppendZeros(const char* path, std::size_t count) {
-    const int fd = open(path, O_WRONLY | O_CLOEXEC | O_NOFOLLOW);
+    const int fd = sys::Open(path, O_WRONLY | O_CLOEXEC | O_NOFOLLOW);
     if (fd < 0) return false;
     struct stat st;
-    bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    bool ok = sys::Fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
     const off_t original = ok ? st.st_size : 0;
     if (ok) {
         static const char zeros[1024] = {};
-        ok = lseek(fd, 0, SEEK_END) == original;
+        ok = sys::Lseek(fd, 0, SEEK_END) == original;
         for (std::size_t left = count; ok && left > 0;) {
             const std::size_t piece = left < sizeof zeros ? left : sizeof zeros;
             ok = WriteAll(fd, zeros, piece);
             left -= piece;
         }
-        ok = ok && fdatasync(fd) == 0;
+        ok = ok && sys::Fdatasync(fd) == 0;
         // A part-written extension is taken back, so the record is kept for the next try
         // instead of being replaced as a file of the wrong length.
-        if (!ok && ftruncate(fd, original) == 0) fdatasync(fd);
+        if (!ok && sys::Ftruncate(fd, original) == 0) sys::Fdatasync(fd);
     }
-    return close(fd) == 0 && ok;
+    return sys::Close(fd) == 0 && ok;
 }
 
 bool FileWriteWhole(const char* path, const void* data, std::size_t size) {
-    char tempPath[PATH_MAX];
-    if (!path) return false;
-    const int fd = CreateTempBeside(path, tempPath, sizeof tempPath);
-    if (fd < 0) return false;
-    if (!WriteAll(fd, data, size)) {
-        close(fd);
-        unlink(tempPath);
-        return false;
-    }
-    return CommitTemp(fd, tempPath, path);
+    return path && posix::ReplaceWhole(path, data, size, nullptr);
 }
 
 bool FileCopy(const char* from, const char* to) {
     if (!from || !to) return false;
-    const int in = open(from, O_RDONLY | O_CLOEXEC);
+    const int in = sys::Open(from, O_RDONLY | O_CLOEXEC);
     if (in < 0) return false;
     struct stat st;
-    if (fstat(in, &st) != 0 || !S_ISREG(st.st_mode)) {
-        close(in);
+    if (sys::Fstat(in, &st) != 0 || !S_ISREG(st.st_mode)) {
+        sys::Close(in);
         return false;
     }
     char tempPath[PATH_MAX];
     const int out = CreateTempBeside(to, tempPath, sizeof tempPath);
     if (out < 0) {
-        close(in);
+        sys::Close(in);
         return false;
     }
     char buffer[4096];
     bool ok = true;
     for (;;) {
-        const ssize_t n = read(in, buffer, sizeof buffer);
+        const ssize_t n = sys::Read(in, buffer, sizeof buffer);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) {
             ok = n == 0;
@@ -187,10 +196,10 @@ bool FileCopy(const char* from, const char* to) {
             break;
         }
     }
-    close(in);
+    sys::Close(in);
     if (!ok) {
-        close(out);
-        unlink(tempPath);
+        sys::Close(out);
+        sys::Unlink(tempPath);
         return false;
     }
     return CommitTemp(out, tempPath, to);
@@ -200,13 +209,13 @@ FileHandle FileOpenShared(const char* path) {
     if (!path) return nullptr;
     int fd;
     do {
-        fd = open(path, O_RDWR | O_CLOEXEC);
+        fd = sys::Open(path, O_RDWR | O_CLOEXEC);
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) return nullptr;
     PosixFile* file = new (std::nothrow) PosixFile;
     if (!file || std::strlen(path) >= sizeof file->path) {
         delete file;
-        close(fd);
+        sys::Close(fd);
         return nullptr;
     }
     file->fd = fd;
@@ -217,7 +226,7 @@ FileHandle FileOpenShared(const char* path) {
 void FileClose(FileHandle file) {
     if (!file) return;
     PosixFile* posixFile = static_cast<PosixFile*>(file);
-    close(posixFile->fd);
+    sys::Close(posixFile->fd);
     delete posixFile;
 }
 

@@ -11,10 +11,10 @@
 #include <climits>
 #include <cstdint>
 #include <cstring>
+#include <mutex>
 #include <new>
 
 #include <fcntl.h>
-#include <pthread.h>
 #include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -22,6 +22,7 @@
 
 #include "platform/platform.h"
 #include "platform/posix/posix_util.h"
+#include "platform/posix/syscalls.h"
 
 namespace tuc {
 namespace platform {
@@ -55,7 +56,8 @@ struct ViewNode {
     ViewNode* next;
 };
 
-pthread_mutex_t gViewsLock = PTHREAD_MUTEX_INITIALIZER;
+// Guards gViews among the threads of this process.
+std::mutex gViewsLock;
 ViewNode* gViews = nullptr;
 
 // The setup guard of this thread: depth of nesting and the locked descriptor.
@@ -64,7 +66,7 @@ thread_local int tGuardFd = -1;
 
 int CloseKeepErrno(int fd) {
     const int saved = errno;
-    const int r = close(fd);
+    const int r = sys::Close(fd);
     errno = saved;
     return r;
 }
@@ -72,8 +74,8 @@ int CloseKeepErrno(int fd) {
 PosixMapping* NewMapping(int registrationFd, int fileFd) {
     PosixMapping* mapping = new (std::nothrow) PosixMapping{registrationFd, fileFd};
     if (!mapping) {
-        close(registrationFd);
-        if (fileFd >= 0) close(fileFd);
+        sys::Close(registrationFd);
+        if (fileFd >= 0) sys::Close(fileFd);
     }
     return mapping;
 }
@@ -92,17 +94,17 @@ bool IsLive(int fd) {
 int OpenBoundFile(int registrationFd) {
     Registration registration;
     std::memset(&registration, 0, sizeof registration);
-    if (pread(registrationFd, &registration, sizeof registration, 0) !=
+    if (sys::Pread(registrationFd, &registration, sizeof registration, 0) !=
             static_cast<ssize_t>(sizeof registration) ||
         registration.magic != kRegistrationMagic || registration.version != kRegistrationVersion)
         return -1;
     registration.path[sizeof registration.path - 1] = '\0';
-    const int fd = open(registration.path, O_RDWR | O_CLOEXEC);
+    const int fd = sys::Open(registration.path, O_RDWR | O_CLOEXEC);
     if (fd < 0) return -1;
     struct stat st;
-    if (fstat(fd, &st) != 0 || static_cast<std::uint64_t>(st.st_dev) != registration.device ||
+    if (sys::Fstat(fd, &st) != 0 || static_cast<std::uint64_t>(st.st_dev) != registration.device ||
         static_cast<std::uint64_t>(st.st_ino) != registration.inode) {
-        close(fd);
+        sys::Close(fd);
         return -1;
     }
     return fd;
@@ -121,10 +123,10 @@ SetupGuardHandle SetupGuardAcquire(const char* name) {
     }
     char path[PATH_MAX];
     if (!name || !posix::ObjectPath(path, sizeof path, name, ".lock")) return nullptr;
-    const int fd = open(path, O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, posix::FileMode());
+    const int fd = sys::Open(path, O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, posix::FileMode());
     if (fd < 0) return nullptr;
     if (FlockRetry(fd, LOCK_EX) != 0) {
-        close(fd);
+        sys::Close(fd);
         return nullptr;
     }
     tGuardFd = fd;
@@ -135,7 +137,7 @@ SetupGuardHandle SetupGuardAcquire(const char* name) {
 void SetupGuardRelease(SetupGuardHandle guard) {
     if (!guard || tGuardDepth == 0) return;
     if (--tGuardDepth == 0) {
-        close(tGuardFd);  // drops the flock
+        sys::Close(tGuardFd);  // drops the flock
         tGuardFd = -1;
     }
 }
@@ -143,10 +145,10 @@ void SetupGuardRelease(SetupGuardHandle guard) {
 MappingHandle MappingOpen(const char* name) {
     char path[PATH_MAX];
     if (!RegistrationPath(path, sizeof path, name)) return nullptr;
-    const int fd = open(path, O_RDWR | O_CLOEXEC | O_NOFOLLOW);
+    const int fd = sys::Open(path, O_RDWR | O_CLOEXEC | O_NOFOLLOW);
     if (fd < 0) return nullptr;
     if (!IsLive(fd) || FlockRetry(fd, LOCK_SH | LOCK_NB) != 0) {
-        close(fd);
+        sys::Close(fd);
         return nullptr;
     }
     // Live but its file unreachable (moved away by hand): a mapping that cannot be viewed,
@@ -160,9 +162,9 @@ MappingHandle MappingCreate(FileHandle file, const char* name) {
     char path[PATH_MAX];
     if (!posixFile || !RegistrationPath(path, sizeof path, name)) return nullptr;
     struct stat st;
-    if (fstat(posixFile->fd, &st) != 0) return nullptr;
+    if (sys::Fstat(posixFile->fd, &st) != 0) return nullptr;
 
-    const int fd = open(path, O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, posix::FileMode());
+    const int fd = sys::Open(path, O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, posix::FileMode());
     if (fd < 0) return nullptr;
     // Exclusive while the registration is rewritten; nobody can hold it now, since the name
     // is not live and we hold the setup guard.
@@ -175,17 +177,17 @@ MappingHandle MappingCreate(FileHandle file, const char* name) {
     // Both buffers are PATH_MAX long and the file's path is terminated within its own.
     std::memcpy(registration.path, posixFile->path, sizeof registration.path);
     const bool ok = FlockRetry(fd, LOCK_EX | LOCK_NB) == 0 && posix::ApplyAccess(fd, false) &&
-                    ftruncate(fd, 0) == 0 &&
-                    pwrite(fd, &registration, sizeof registration, 0) ==
+                    sys::Ftruncate(fd, 0) == 0 &&
+                    sys::Pwrite(fd, &registration, sizeof registration, 0) ==
                         static_cast<ssize_t>(sizeof registration) &&
                     FlockRetry(fd, LOCK_SH) == 0;
     if (!ok) {
         CloseKeepErrno(fd);
         return nullptr;
     }
-    const int fileFd = fcntl(posixFile->fd, F_DUPFD_CLOEXEC, 0);
+    const int fileFd = sys::Fcntl(posixFile->fd, F_DUPFD_CLOEXEC, 0);
     if (fileFd < 0) {
-        close(fd);
+        sys::Close(fd);
         return nullptr;
     }
     return NewMapping(fd, fileFd);
@@ -196,22 +198,23 @@ void* MappingView(MappingHandle mapping, std::size_t* length) {
     const PosixMapping* posixMapping = static_cast<const PosixMapping*>(mapping);
     if (!posixMapping || posixMapping->fileFd < 0) return nullptr;
     struct stat st;
-    if (fstat(posixMapping->fileFd, &st) != 0 || st.st_size <= 0) return nullptr;
+    if (sys::Fstat(posixMapping->fileFd, &st) != 0 || st.st_size <= 0) return nullptr;
     const std::size_t size = static_cast<std::size_t>(st.st_size);
     void* address =
-        mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, posixMapping->fileFd, 0);
+        sys::Mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, posixMapping->fileFd, 0);
     if (address == MAP_FAILED) return nullptr;
     ViewNode* node = new (std::nothrow) ViewNode{address, size, -1, nullptr};
-    if (node) node->registrationFd = fcntl(posixMapping->registrationFd, F_DUPFD_CLOEXEC, 0);
+    if (node) node->registrationFd = sys::Fcntl(posixMapping->registrationFd, F_DUPFD_CLOEXEC, 0);
     if (!node || node->registrationFd < 0) {
         delete node;
-        munmap(address, size);
+        sys::Munmap(address, size);
         return nullptr;
     }
-    pthread_mutex_lock(&gViewsLock);
-    node->next = gViews;
-    gViews = node;
-    pthread_mutex_unlock(&gViewsLock);
+    {
+        const std::lock_guard<std::mutex> hold(gViewsLock);
+        node->next = gViews;
+        gViews = node;
+    }
     *length = size;
     return address;
 }
@@ -219,26 +222,27 @@ void* MappingView(MappingHandle mapping, std::size_t* length) {
 void MappingClose(MappingHandle mapping) {
     PosixMapping* posixMapping = static_cast<PosixMapping*>(mapping);
     if (!posixMapping) return;
-    close(posixMapping->registrationFd);
-    if (posixMapping->fileFd >= 0) close(posixMapping->fileFd);
+    sys::Close(posixMapping->registrationFd);
+    if (posixMapping->fileFd >= 0) sys::Close(posixMapping->fileFd);
     delete posixMapping;
 }
 
 void ViewUnmap(void* view) {
     if (!view) return;
-    pthread_mutex_lock(&gViewsLock);
     ViewNode* found = nullptr;
-    for (ViewNode** link = &gViews; *link; link = &(*link)->next) {
-        if ((*link)->address == view) {
-            found = *link;
-            *link = found->next;
-            break;
+    {
+        const std::lock_guard<std::mutex> hold(gViewsLock);
+        for (ViewNode** link = &gViews; *link; link = &(*link)->next) {
+            if ((*link)->address == view) {
+                found = *link;
+                *link = found->next;
+                break;
+            }
         }
     }
-    pthread_mutex_unlock(&gViewsLock);
     if (!found) return;
-    munmap(found->address, found->length);
-    close(found->registrationFd);  // the last view's close frees the name
+    sys::Munmap(found->address, found->length);
+    sys::Close(found->registrationFd);  // the last view's close frees the name
     delete found;
 }
 

@@ -24,6 +24,7 @@
 
 #include "platform/platform.h"
 #include "platform/posix/posix_util.h"
+#include "platform/posix/syscalls.h"
 
 namespace tuc {
 namespace platform {
@@ -36,12 +37,12 @@ constexpr std::uint32_t kMutexVersion = 1;
 
 bool InitialiseMutex(SharedMutex* shared) {
     pthread_mutexattr_t attributes;
-    if (pthread_mutexattr_init(&attributes) != 0) return false;
-    bool ok = pthread_mutexattr_setpshared(&attributes, PTHREAD_PROCESS_SHARED) == 0 &&
-              pthread_mutexattr_settype(&attributes, PTHREAD_MUTEX_RECURSIVE) == 0 &&
-              pthread_mutexattr_setrobust(&attributes, PTHREAD_MUTEX_ROBUST) == 0 &&
-              pthread_mutex_init(&shared->mutex, &attributes) == 0;
-    pthread_mutexattr_destroy(&attributes);
+    if (sys::MutexattrInit(&attributes) != 0) return false;
+    bool ok = sys::MutexattrSetpshared(&attributes, PTHREAD_PROCESS_SHARED) == 0 &&
+              sys::MutexattrSettype(&attributes, PTHREAD_MUTEX_RECURSIVE) == 0 &&
+              sys::MutexattrSetrobust(&attributes, PTHREAD_MUTEX_ROBUST) == 0 &&
+              sys::MutexInit(&shared->mutex, &attributes) == 0;
+    sys::MutexattrDestroy(&attributes);
     if (!ok) return false;
     shared->version = kMutexVersion;
     shared->size = sizeof(SharedMutex);
@@ -50,7 +51,7 @@ bool InitialiseMutex(SharedMutex* shared) {
 }
 
 SharedMutex* MapMutexFile(int fd) {
-    void* base = mmap(nullptr, sizeof(SharedMutex), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    void* base = sys::Mmap(nullptr, sizeof(SharedMutex), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
     return base == MAP_FAILED ? nullptr : static_cast<SharedMutex*>(base);
 }
 
@@ -58,7 +59,7 @@ SharedMutex* MapMutexFile(int fd) {
 // what is left to check is that it really is a mutex of this layout.
 bool IsUsable(int fd, const SharedMutex* shared) {
     struct stat st;
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    if (sys::Fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return false;
     if (static_cast<std::size_t>(st.st_size) < sizeof(SharedMutex)) return false;
     return shared->magic.load(std::memory_order_acquire) == kMutexMagic &&
            shared->version == kMutexVersion && shared->size == sizeof(SharedMutex);
@@ -66,19 +67,19 @@ bool IsUsable(int fd, const SharedMutex* shared) {
 
 // Opens and maps the published mutex at `path`; null if there is none or it is unusable.
 SharedMutex* OpenExisting(const char* path, bool* exists) {
-    const int fd = open(path, O_RDWR | O_CLOEXEC | O_NOFOLLOW);
+    const int fd = sys::Open(path, O_RDWR | O_CLOEXEC | O_NOFOLLOW);
     *exists = fd >= 0 || errno != ENOENT;
     if (fd < 0) return nullptr;
     struct stat st;
     SharedMutex* shared = nullptr;
-    if (fstat(fd, &st) == 0 && static_cast<std::size_t>(st.st_size) >= sizeof(SharedMutex)) {
+    if (sys::Fstat(fd, &st) == 0 && static_cast<std::size_t>(st.st_size) >= sizeof(SharedMutex)) {
         shared = MapMutexFile(fd);
         if (shared && !IsUsable(fd, shared)) {
-            munmap(shared, sizeof(SharedMutex));
+            sys::Munmap(shared, sizeof(SharedMutex));
             shared = nullptr;
         }
     }
-    close(fd);
+    sys::Close(fd);
     return shared;
 }
 
@@ -89,15 +90,15 @@ SharedMutex* Publish(const char* path, bool replace) {
     const int fd = posix::CreateTempBeside(path, tempPath, sizeof tempPath);
     if (fd < 0) return nullptr;
     SharedMutex* shared = nullptr;
-    if (ftruncate(fd, sizeof(SharedMutex)) == 0) shared = MapMutexFile(fd);
-    close(fd);
+    if (sys::Ftruncate(fd, sizeof(SharedMutex)) == 0) shared = MapMutexFile(fd);
+    sys::Close(fd);
     bool published = false;
     if (shared && InitialiseMutex(shared)) {
-        published = replace ? rename(tempPath, path) == 0 : link(tempPath, path) == 0;
+        published = replace ? sys::Rename(tempPath, path) == 0 : sys::Link(tempPath, path) == 0;
     }
-    unlink(tempPath);  // after link the name stays; after rename it is gone already
+    sys::Unlink(tempPath);  // after link the name stays; after rename it is gone already
     if (!published && shared) {
-        munmap(shared, sizeof(SharedMutex));
+        sys::Munmap(shared, sizeof(SharedMutex));
         shared = nullptr;
     }
     return shared;
@@ -108,7 +109,8 @@ SharedMutex* Publish(const char* path, bool replace) {
 SharedMutex* Repair(const char* name, const char* path) {
     char lockPath[PATH_MAX];
     if (!posix::ObjectPath(lockPath, sizeof lockPath, name, ".repair")) return nullptr;
-    const int lockFd = open(lockPath, O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, posix::FileMode());
+    const int lockFd =
+        sys::Open(lockPath, O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, posix::FileMode());
     if (lockFd < 0) return nullptr;
     SharedMutex* shared = nullptr;
     if (posix::FlockRetry(lockFd, LOCK_EX) == 0) {
@@ -116,7 +118,7 @@ SharedMutex* Repair(const char* name, const char* path) {
         shared = OpenExisting(path, &exists);
         if (!shared) shared = Publish(path, exists);
     }
-    close(lockFd);
+    sys::Close(lockFd);
     return shared;
 }
 
@@ -136,7 +138,7 @@ MutexHandle MutexCreate(const char* name) {
 }
 
 void MutexClose(MutexHandle mutex) {
-    if (mutex) munmap(mutex, sizeof(SharedMutex));
+    if (mutex) sys::Munmap(mutex, sizeof(SharedMutex));
 }
 
 // MutexLock and MutexUnlock are inline, in mutex.h.

@@ -15,6 +15,7 @@
 
 #include "platform/platform.h"
 #include "platform/posix/posix_util.h"
+#include "platform/posix/syscalls.h"
 
 namespace tuc {
 namespace platform {
@@ -37,7 +38,8 @@ bool ShareGroup(gid_t* gid) {
     struct group entry;
     struct group* found = nullptr;
     char buffer[4096];
-    if (getgrnam_r(setting, &entry, buffer, sizeof buffer, &found) != 0 || !found) return false;
+    if (sys::Getgrnam_r(setting, &entry, buffer, sizeof buffer, &found) != 0 || !found)
+        return false;
     *gid = found->gr_gid;
     return true;
 }
@@ -46,8 +48,8 @@ bool ShareGroup(gid_t* gid) {
 // (by our group only when we share with it).
 bool IsPrivateDirectory(const char* path) {
     struct stat st;
-    if (lstat(path, &st) != 0 || !S_ISDIR(st.st_mode)) return false;
-    if (st.st_uid != geteuid()) return false;
+    if (sys::Lstat(path, &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+    if (st.st_uid != sys::Geteuid()) return false;
     gid_t gid;
     const mode_t foreign = ShareGroup(&gid) ? S_IWOTH : (S_IWOTH | S_IWGRP);
     return (st.st_mode & foreign) == 0;
@@ -63,30 +65,26 @@ mode_t FileMode() {
 bool ApplyAccess(int fd, bool directory) {
     gid_t gid;
     const bool shared = ShareGroup(&gid);
-    if (shared && fchown(fd, static_cast<uid_t>(-1), gid) != 0) return false;
+    if (shared && sys::Fchown(fd, static_cast<uid_t>(-1), gid) != 0) return false;
     mode_t mode = shared ? 0660 : 0600;
     if (directory) mode |= (shared ? (S_IXUSR | S_IXGRP | S_ISGID) : S_IXUSR);
-    return fchmod(fd, mode) == 0;
+    return sys::Fchmod(fd, mode) == 0;
 }
 
 bool ObjectDirectory(char* out, std::size_t capacity) {
-    const SettingLookup lookup = ReadSetting("TUCMANAGER_OBJECT_DIR", out, capacity);
-    if (lookup == SettingLookup::kTooLong) return false;
-    int written = static_cast<int>(std::strlen(out));
-    if (written == 0) {
+    char text[PATH_MAX];
+    const SettingLookup lookup = ReadSetting("TUCMANAGER_OBJECT_DIR", text, sizeof text);
+    if (lookup != SettingLookup::kTooLong && !*text) {
         struct stat st;
         const char* base =
-            (stat("/dev/shm", &st) == 0 && S_ISDIR(st.st_mode)) ? "/dev/shm" : "/tmp";
-        written = std::snprintf(out, capacity, "%s/tucmanager-%lu", base,
-                                static_cast<unsigned long>(geteuid()));
-    }
-    if (written <= 0 || static_cast<std::size_t>(written) >= capacity) {
-        std::memset(out, 0, capacity);
-        return false;
+            (sys::Stat("/dev/shm", &st) == 0 && S_ISDIR(st.st_mode)) ? "/dev/shm" : "/tmp";
+        std::snprintf(text, sizeof text, "%s/tucmanager-%lu", base,
+                      static_cast<unsigned long>(sys::Geteuid()));
     }
     // Trailing separators would only double up when names are joined.
-    for (std::size_t n = std::strlen(out); n > 1 && out[n - 1] == '/'; --n) out[n - 1] = '\0';
-    if (!EnsureDirectory(out) || !IsPrivateDirectory(out)) {
+    if (lookup == SettingLookup::kTooLong ||
+        !CopyPathText(out, capacity, text, std::strlen(text)) || !EnsureDirectory(out) ||
+        !IsPrivateDirectory(out)) {
         std::memset(out, 0, capacity);
         return false;
     }

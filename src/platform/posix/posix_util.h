@@ -8,6 +8,7 @@
 #include <climits>
 #include <cstddef>
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 namespace tuc {
@@ -41,9 +42,22 @@ bool EnsureDirectory(const char* path);
 // Writes all `size` bytes at the current offset, retrying short writes and EINTR.
 bool WriteAll(int fd, const void* data, std::size_t size);
 
+// The hidden path beside `path` that its helper files use: "<dir>/.<name><suffix>". False
+// when it does not fit.
+bool PathBeside(char* out, std::size_t capacity, const char* path, const char* suffix);
+
 // Creates a uniquely named empty file beside `path` (same directory, hidden name) with
 // FileMode; returns its descriptor and leaves its name in `tempPath`, or -1.
 int CreateTempBeside(const char* path, char* tempPath, std::size_t capacity);
+
+// Finishes a temporary of CreateTempBeside: flush, rename over `path`, flush the directory.
+// Closes `fd` in every case, and removes the temporary on failure.
+bool CommitTemp(int fd, const char* tempPath, const char* path);
+
+// Makes the file at `path` hold exactly `data` through a temporary beside it and CommitTemp.
+// `keep`, when given, is the stat of the file replaced, whose group and mode the new file
+// takes where we may give them.
+bool ReplaceWhole(const char* path, const void* data, std::size_t size, const struct stat* keep);
 
 // Flushes the directory that holds `path`, so that a rename into it survives a crash.
 void SyncParentDirectory(const char* path);

@@ -24,6 +24,7 @@
 #include "platform/ini_file.h"
 #include "platform/platform.h"
 #include "platform/posix/posix_util.h"
+#include "platform/posix/syscalls.h"
 
 namespace tuc {
 namespace platform {
@@ -46,12 +47,12 @@ struct FileText {
 ReadResult ReadWholeFile(const char* path, FileText* file) {
     int fd;
     do {
-        fd = open(path, O_RDONLY | O_CLOEXEC);
+        fd = sys::Open(path, O_RDONLY | O_CLOEXEC);
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) return (errno == ENOENT) ? ReadResult::kMissing : ReadResult::kError;
-    if (fstat(fd, &file->st) != 0 || !S_ISREG(file->st.st_mode) ||
+    if (sys::Fstat(fd, &file->st) != 0 || !S_ISREG(file->st.st_mode) ||
         static_cast<std::uint64_t>(file->st.st_size) > kMaxFileSize) {
-        close(fd);
+        sys::Close(fd);
         return ReadResult::kError;
     }
     // The file is never changed in place by our writers, but read to its end whatever its
@@ -73,13 +74,13 @@ ReadResult ReadWholeFile(const char* path, FileText* file) {
             file->data = bigger;
             capacity *= 2;
         }
-        const ssize_t n = read(fd, file->data + file->size, capacity - file->size);
+        const ssize_t n = sys::Read(fd, file->data + file->size, capacity - file->size);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) ok = false;
         if (n <= 0) break;
         file->size += static_cast<std::size_t>(n);
     }
-    close(fd);
+    sys::Close(fd);
     return ok ? ReadResult::kRead : ReadResult::kError;
 }
 
@@ -87,9 +88,9 @@ ReadResult ReadWholeFile(const char* path, FileText* file) {
 // (so that the link stays a link). False when that cannot be worked out.
 bool WriteTarget(const char* path, char* target, std::size_t capacity) {
     struct stat st;
-    if (lstat(path, &st) == 0 && S_ISLNK(st.st_mode)) {
+    if (sys::Lstat(path, &st) == 0 && S_ISLNK(st.st_mode)) {
         char resolved[PATH_MAX];
-        if (!realpath(path, resolved) || std::strlen(resolved) >= capacity) return false;
+        if (!sys::Realpath(path, resolved) || std::strlen(resolved) >= capacity) return false;
         std::strcpy(target, resolved);
         return true;
     }
@@ -102,53 +103,22 @@ bool WriteTarget(const char* path, char* target, std::size_t capacity) {
 // on it. The descriptor, or -1.
 int LockBeside(const char* target) {
     char lockPath[PATH_MAX];
-    const char* slash = std::strrchr(target, '/');
-    const int dirLength = slash ? static_cast<int>(slash - target) : 0;
-    const char* name = slash ? slash + 1 : target;
-    const int n =
-        slash ? std::snprintf(lockPath, sizeof lockPath, "%.*s/.%s.lock", dirLength, target, name)
-              : std::snprintf(lockPath, sizeof lockPath, ".%s.lock", name);
-    if (n <= 0 || static_cast<std::size_t>(n) >= sizeof lockPath) return -1;
-    int fd = open(lockPath, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, posix::FileMode());
+    if (!posix::PathBeside(lockPath, sizeof lockPath, target, ".lock")) return -1;
+    int fd =
+        sys::Open(lockPath, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, posix::FileMode());
     if (fd >= 0) {
         posix::ApplyAccess(fd, false);  // best effort: the lock works whatever its mode
     } else if (errno == EEXIST) {
         // Any access will do for flock; a lock file of another user may be read-only to us.
-        fd = open(lockPath, O_RDWR | O_CLOEXEC | O_NOFOLLOW);
-        if (fd < 0) fd = open(lockPath, O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+        fd = sys::Open(lockPath, O_RDWR | O_CLOEXEC | O_NOFOLLOW);
+        if (fd < 0) fd = sys::Open(lockPath, O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
     }
     if (fd < 0) return -1;
     if (posix::FlockRetry(fd, LOCK_EX) != 0) {
-        close(fd);
+        sys::Close(fd);
         return -1;
     }
     return fd;
-}
-
-// Writes `size` bytes as the new contents of `target`: temporary file, flush, rename over,
-// flush the directory. `existing` is the stat of the file replaced, or null for a new file.
-bool ReplaceFile(const char* target, const char* data, std::size_t size,
-                 const struct stat* existing) {
-    char tempPath[PATH_MAX];
-    const int fd = posix::CreateTempBeside(target, tempPath, sizeof tempPath);
-    if (fd < 0) return false;
-    if (existing) {
-        // Keep the replaced file's group and permissions, as far as we may give them; when we
-        // may not, the new file keeps the group and mode that CreateTempBeside gave it.
-        const int groupKept = fchown(fd, static_cast<uid_t>(-1), existing->st_gid);
-        const int modeKept = fchmod(fd, existing->st_mode & 07777);
-        (void)groupKept;
-        (void)modeKept;
-    }
-    bool ok = posix::WriteAll(fd, data, size) && fsync(fd) == 0;
-    ok = close(fd) == 0 && ok;
-    ok = ok && rename(tempPath, target) == 0;
-    if (!ok) {
-        unlink(tempPath);
-        return false;
-    }
-    posix::SyncParentDirectory(target);
-    return true;
 }
 
 }  // namespace
@@ -190,8 +160,9 @@ int ProfileWriteString(const char* section, const char* key, const char* value, 
                     result = 1;  // nothing to write (a key to remove that is not there included)
                     break;
                 case ini::EditResult::kChanged:
-                    result = ReplaceFile(target, edited, editedLength,
-                                         read == ReadResult::kRead ? &file.st : nullptr)
+                    // The replaced file keeps its group and permissions where we may give them.
+                    result = posix::ReplaceWhole(target, edited, editedLength,
+                                                 read == ReadResult::kRead ? &file.st : nullptr)
                                  ? 1
                                  : 0;
                     break;
@@ -201,7 +172,7 @@ int ProfileWriteString(const char* section, const char* key, const char* value, 
             std::free(edited);
         }
     }
-    close(lockFd);  // releases the lock
+    sys::Close(lockFd);  // releases the lock
     return result;
 }
 

@@ -15,21 +15,6 @@ bool IsPathSeparator(char c) {
     return c == '\\' || c == '/';
 }
 
-namespace {
-
-// Copies `length` characters of `text`, less trailing separators, into a zero-filled `out`;
-// false, with `out` all zeros, if nothing is left or it does not fit.
-bool CopyWithoutTrailingSeparators(char* out, std::size_t capacity, const char* text,
-                                   std::size_t length) {
-    std::memset(out, 0, capacity);
-    while (length > 1 && IsPathSeparator(text[length - 1])) --length;
-    if (length == 0 || length >= capacity) return false;
-    std::memcpy(out, text, length);
-    return true;
-}
-
-}  // namespace
-
 SettingLookup ReadSetting(const char* name, char* out, std::size_t capacity) {
     if (out) std::memset(out, 0, capacity);
     if (!name) return SettingLookup::kUnset;
@@ -55,7 +40,7 @@ bool SystemDirectory(char* out, std::size_t capacity) {
         std::memset(out, 0, capacity);
         return false;
     }
-    return CopyWithoutTrailingSeparators(out, capacity, directory, n);
+    return CopyPathText(out, capacity, directory, n);
 }
 
 bool HostDirectory(char* out, std::size_t capacity) {
@@ -68,7 +53,7 @@ bool HostDirectory(char* out, std::size_t capacity) {
         return false;
     }
     if (lookup == SettingLookup::kSet && setting[0]) {
-        return CopyWithoutTrailingSeparators(out, capacity, setting, std::strlen(setting));
+        return CopyPathText(out, capacity, setting, std::strlen(setting));
     }
 
     // The executable of the process, not this DLL: the null module.
@@ -84,8 +69,7 @@ bool HostDirectory(char* out, std::size_t capacity) {
         return false;
     }
     // "C:\host.exe" lies in "C:\", which becomes "C:" and joins back to "C:\name".
-    return CopyWithoutTrailingSeparators(out, capacity, executable,
-                                         static_cast<std::size_t>(cut - executable));
+    return CopyPathText(out, capacity, executable, static_cast<std::size_t>(cut - executable));
 }
 
 }  // namespace platform
