@@ -4,6 +4,7 @@
 // its owning thread, ReleaseMutex by another thread fails, and an owner that ends without
 // releasing it leaves it abandoned, which the next wait obtains.
 #include "platform/platform.h"
+#include "platform/win32/syscalls.h"
 #include "platform/win32/win32_util.h"
 
 namespace tuc {

@@ -15,6 +15,7 @@
 
 #include "platform/ini_file.h"
 #include "platform/platform.h"
+#include "platform/win32/syscalls.h"
 #include "platform/win32/win32_util.h"
 
 namespace tuc {

@@ -6,6 +6,7 @@
 #include <initializer_list>
 
 #include "platform/platform.h"
+#include "platform/win32/syscalls.h"
 #include "platform/win32/win32_util.h"
 
 namespace tuc {

@@ -1,13 +1,13 @@
 // syscalls.cpp - the system-call table of the Win32 layer.
 //
-// One entry per call of TUC_WIN32_SYSCALLS (win32_util.h): its name, the real call, and the
+// One entry per call of TUC_WIN32_SYSCALLS (syscalls.h): its name, the real call, and the
 // pointer in use, which the files reach through the sys:: accessors. The table is made on its
 // first use, so that a layer call from another file's static constructor finds it ready: the
 // real calls are addresses that the loader fills in, not constants.
 #include <cstring>
 
 #include "platform/syscalls.h"
-#include "platform/win32/win32_util.h"
+#include "platform/win32/syscalls.h"
 
 namespace tuc {
 namespace platform {

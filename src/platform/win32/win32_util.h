@@ -1,7 +1,7 @@
 // win32_util.h - helpers shared by the Win32 platform files.
 //
-// The system-call table's accessors (syscalls.cpp), the security attributes given to the
-// named objects (security.cpp) and the named mutex taken around a short piece (mutex.cpp).
+// The security attributes given to the named objects (security.cpp) and the named mutex taken
+// around a short piece (mutex.cpp).
 //
 // Only documented Win32 calls, available from Windows XP on; nothing of the C run-time
 // beyond what platform.h promises.
@@ -13,80 +13,11 @@
 #endif
 #include <windows.h>
 
-#include <sddl.h>  // after windows.h, which it needs
-
 #include <cstddef>
-#include <utility>
-
-#include "platform/syscalls.h"
 
 namespace tuc {
 namespace platform {
 namespace win32 {
-
-// ---- The system-call table -----------------------------------------------------------------
-// Every Win32 call of the layer whose result it checks, in the table's order. The lock, the
-// unlock and the clock of a draw call the system directly and are not here.
-#define TUC_WIN32_SYSCALLS(X)                               \
-    X(CloseHandle)                                          \
-    X(ConvertSidToStringSidA)                               \
-    X(ConvertStringSecurityDescriptorToSecurityDescriptorA) \
-    X(CopyFileA)                                            \
-    X(CreateFileA)                                          \
-    X(CreateFileMappingA)                                   \
-    X(CreateMutexA)                                         \
-    X(DeleteFileA)                                          \
-    X(DuplicateHandle)                                      \
-    X(FindClose)                                            \
-    X(FindFirstFileA)                                       \
-    X(FlushFileBuffers)                                     \
-    X(GetEnvironmentVariableA)                              \
-    X(GetFullPathNameW)                                     \
-    X(GetModuleFileNameA)                                   \
-    X(GetModuleHandleA)                                     \
-    X(GetPrivateProfileStringA)                             \
-    X(GetProcAddress)                                       \
-    X(GetSystemDirectoryA)                                  \
-    X(GetTokenInformation)                                  \
-    X(GetWindowsDirectoryW)                                 \
-    X(HeapAlloc)                                            \
-    X(LCMapStringW)                                         \
-    X(MapViewOfFile)                                        \
-    X(MoveFileExA)                                          \
-    X(MultiByteToWideChar)                                  \
-    X(OpenFileMappingA)                                     \
-    X(OpenProcessToken)                                     \
-    X(ReleaseMutex)                                         \
-    X(SetEndOfFile)                                         \
-    X(SetFilePointer)                                       \
-    X(UnmapViewOfFile)                                      \
-    X(VirtualQuery)                                         \
-    X(WaitForSingleObject)                                  \
-    X(WritePrivateProfileStringA)                           \
-    X(WriteFile)
-
-namespace sys {
-
-enum Call : int {
-#define TUC_WIN32_SYSCALL_INDEX(name) k##name,
-    TUC_WIN32_SYSCALLS(TUC_WIN32_SYSCALL_INDEX)
-#undef TUC_WIN32_SYSCALL_INDEX
-        kCallCount
-};
-
-// The function in use for `call`: the real one unless a test has replaced it.
-syscall::Function InUse(Call call);
-
-// sys::CreateFileA(...) and so on: each call of the table under its own name and type.
-#define TUC_WIN32_SYSCALL_ACCESSOR(name)                                                         \
-    template <typename... Args>                                                                  \
-    inline auto name(Args&&... args) {                                                           \
-        return reinterpret_cast<decltype(&::name)>(InUse(k##name))(std::forward<Args>(args)...); \
-    }
-TUC_WIN32_SYSCALLS(TUC_WIN32_SYSCALL_ACCESSOR)
-#undef TUC_WIN32_SYSCALL_ACCESSOR
-
-}  // namespace sys
 
 // ---- Security of the named objects ---------------------------------------------------------
 

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "platform/syscalls.h"
-#include "platform/win32/win32_util.h"
+#include "platform/win32/syscalls.h"
 #include "support/test_dirs.h"
 
 namespace tuc_test {
