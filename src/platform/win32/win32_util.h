@@ -8,12 +8,9 @@
 #ifndef TUCMANAGER_PLATFORM_WIN32_WIN32_UTIL_H
 #define TUCMANAGER_PLATFORM_WIN32_WIN32_UTIL_H
 
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#include <windows.h>
-
 #include <cstddef>
+
+#include "platform/win32/syscalls.h"  // and with it <windows.h>
 
 namespace tuc {
 namespace platform {
