@@ -11,6 +11,7 @@
 #include "platform/platform.h"
 #include "platform/win32/win32_util.h"
 #include "store/store_probe.h"
+#include "support/child_process.h"
 #include "support/test_dirs.h"
 
 #include <aclapi.h>
@@ -74,6 +75,14 @@ std::vector<std::string> AllowedSids(HANDLE object) {
     }
     LocalFree(descriptor);
     return sids;
+}
+
+// Takes the named mutex args[0] as the setup guard and the settings write lock take theirs,
+// tells the parent through args[1], and holds it until killed.
+TUC_CHILD(hold_named_mutex) {
+    if (!platform::win32::NamedMutexAcquire(args.at(0).c_str())) return 2;
+    tuc_test::Signal::Notify(args.at(1));
+    for (;;) Sleep(INFINITE);
 }
 
 constexpr char kSystem[] = "S-1-5-18";
@@ -170,6 +179,30 @@ TEST_F(Win32Platform, HandlesAreInheritableButTheOpenedMappingIsNot) {
     platform::MappingClose(opened);
     platform::MappingClose(created);
     platform::MutexClose(mutex);
+}
+
+// ---- Named mutex around a short piece ------------------------------------------------------
+
+// A holder that is killed inside the piece hands the mutex on, and the mutex still excludes
+// afterwards. Every wait is in a child, so a fault fails within the test's own bounds.
+TEST_F(Win32Platform, NamedMutexExcludesAndOutlivesAKilledHolder) {
+    const std::string name = "TucTestPiece";
+    tuc_test::Signal firstHolds;
+    const pid_t first = tuc_test::SpawnChild("hold_named_mutex", {name, firstHolds.WriteEnd()});
+    ASSERT_TRUE(firstHolds.Wait(10000));
+
+    tuc_test::Signal secondHolds;
+    const pid_t second = tuc_test::SpawnChild("hold_named_mutex", {name, secondHolds.WriteEnd()});
+    EXPECT_FALSE(secondHolds.Wait(500)) << "taken while the first holds it";
+    tuc_test::KillChild(first);
+    EXPECT_TRUE(secondHolds.Wait(10000)) << "abandoned by the killed holder, so taken";
+
+    tuc_test::Signal thirdHolds;
+    const pid_t third = tuc_test::SpawnChild("hold_named_mutex", {name, thirdHolds.WriteEnd()});
+    EXPECT_FALSE(thirdHolds.Wait(500)) << "taken while the second holds it";
+    tuc_test::KillChild(second);
+    EXPECT_TRUE(thirdHolds.Wait(10000));
+    tuc_test::KillChild(third);
 }
 
 // ---- Named mapping ---------------------------------------------------------------------
@@ -286,6 +319,37 @@ TEST_F(Win32Platform, HostDirectoryFromTheSettingOrTheExecutable) {
         EXPECT_EQ(c.ok, platform::HostDirectory(directory, sizeof directory));
         EXPECT_EQ(c.expected, directory);
     }
+}
+
+// The platform's call answers 0 both for an empty value and for none; the last error tells
+// them apart.
+TEST_F(Win32Platform, ReadSettingTellsEmptyFromUnsetAndRefusesWhatDoesNotFit) {
+    struct Case {
+        const char* value;  // null: unset
+        std::size_t capacity;
+        platform::SettingLookup lookup;
+        std::string out;
+    };
+    const Case cases[] = {
+        {nullptr, 8, platform::SettingLookup::kUnset, ""},
+        {"", 8, platform::SettingLookup::kSet, ""},
+        {"abc", 8, platform::SettingLookup::kSet, "abc"},
+        {"1234567", 8, platform::SettingLookup::kSet, "1234567"},  // with its terminator
+        {"12345678", 8, platform::SettingLookup::kTooLong, ""},    // one over
+        {"abc", 1, platform::SettingLookup::kTooLong, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.value ? c.value : "(unset)") + " in " +
+                     std::to_string(c.capacity));
+        SetEnvironmentVariableA("TUCMANAGER_TEST_SETTING", c.value);
+        char out[8];
+        std::memset(out, 'x', sizeof out);
+        EXPECT_EQ(c.lookup, platform::ReadSetting("TUCMANAGER_TEST_SETTING", out, c.capacity));
+        std::string filled(c.capacity, '\0');  // the value, then zeros to the end
+        filled.replace(0, c.out.size(), c.out);
+        EXPECT_EQ(filled, std::string(out, c.capacity));
+    }
+    SetEnvironmentVariableA("TUCMANAGER_TEST_SETTING", nullptr);
 }
 
 // ---- Files ----------------------------------------------------------------------------

@@ -1,11 +1,14 @@
-// directories.cpp - the system directory and the host's directory on Win32.
+// directories.cpp - paths and directories on Win32: the system directory and the host's.
 #include <cstring>
 
 #include "platform/platform.h"
+#include "platform/win32/syscalls.h"
 #include "platform/win32/win32_util.h"
 
 namespace tuc {
 namespace platform {
+
+namespace sys = win32::sys;
 
 const char kPathSeparator = '\\';
 
@@ -16,8 +19,10 @@ bool IsPathSeparator(char c) {
 SettingLookup ReadSetting(const char* name, char* out, std::size_t capacity) {
     if (out) std::memset(out, 0, capacity);
     if (!name) return SettingLookup::kUnset;
+    // A value that fits comes back with its length; one that does not, with the size it
+    // needs; a missing one, and an empty one, with 0, told apart by the last error.
     SetLastError(ERROR_SUCCESS);
-    const DWORD n = GetEnvironmentVariableA(name, out, static_cast<DWORD>(capacity));
+    const DWORD n = sys::GetEnvironmentVariableA(name, out, static_cast<DWORD>(capacity));
     if (n == 0) {
         return GetLastError() == ERROR_ENVVAR_NOT_FOUND ? SettingLookup::kUnset
                                                         : SettingLookup::kSet;
@@ -31,7 +36,7 @@ SettingLookup ReadSetting(const char* name, char* out, std::size_t capacity) {
 
 bool SystemDirectory(char* out, std::size_t capacity) {
     char directory[MAX_PATH + 1] = {};
-    const UINT n = GetSystemDirectoryA(directory, sizeof directory);
+    const UINT n = sys::GetSystemDirectoryA(directory, sizeof directory);
     if (n == 0 || n >= sizeof directory) {
         std::memset(out, 0, capacity);
         return false;
@@ -42,17 +47,19 @@ bool SystemDirectory(char* out, std::size_t capacity) {
 bool HostDirectory(char* out, std::size_t capacity) {
     // The same setting as on every platform, so that tests and tools can stand in for the
     // host's directory.
-    char setting[MAX_PATH + 1] = {};
-    const DWORD set = GetEnvironmentVariableA("TUCMANAGER_HOST_DIR", setting, sizeof setting);
-    if (set >= sizeof setting) {
+    char setting[MAX_PATH + 1];
+    const SettingLookup lookup = ReadSetting("TUCMANAGER_HOST_DIR", setting, sizeof setting);
+    if (lookup == SettingLookup::kTooLong) {
         std::memset(out, 0, capacity);
         return false;
     }
-    if (set > 0) return CopyPathText(out, capacity, setting, set);
+    if (lookup == SettingLookup::kSet && setting[0]) {
+        return CopyPathText(out, capacity, setting, std::strlen(setting));
+    }
 
     // The executable of the process, not this DLL: the null module.
     char executable[32768] = {};
-    const DWORD n = GetModuleFileNameA(nullptr, executable, sizeof executable);
+    const DWORD n = sys::GetModuleFileNameA(nullptr, executable, sizeof executable);
     if (n == 0 || n >= sizeof executable) {
         std::memset(out, 0, capacity);
         return false;

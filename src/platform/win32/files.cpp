@@ -7,10 +7,13 @@
 #include <cstring>
 
 #include "platform/platform.h"
+#include "platform/win32/syscalls.h"
 #include "platform/win32/win32_util.h"
 
 namespace tuc {
 namespace platform {
+
+namespace sys = win32::sys;
 
 namespace {
 
@@ -22,7 +25,17 @@ bool HasWildcard(const char* path) {
 // Writes `size` bytes in a single WriteFile; true only if all of them were written.
 bool WriteOnce(HANDLE file, const void* data, std::size_t size) {
     DWORD written = 0;
-    return WriteFile(file, data, static_cast<DWORD>(size), &written, nullptr) && written == size;
+    return sys::WriteFile(file, data, static_cast<DWORD>(size), &written, nullptr) &&
+           written == size;
+}
+
+// Puts the bytes of the file at `path` on the disk; false unless the system says they are.
+bool FlushFile(const char* path) {
+    HANDLE file = sys::CreateFileA(path, GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                                   FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return false;
+    const bool ok = sys::FlushFileBuffers(file) != 0;
+    return sys::CloseHandle(file) && ok;
 }
 
 }  // namespace
@@ -30,14 +43,14 @@ bool WriteOnce(HANDLE file, const void* data, std::size_t size) {
 FileLookup FileLength(const char* path, std::uint64_t* length) {
     if (!path || HasWildcard(path)) return FileLookup::kError;
     WIN32_FIND_DATAA entry;
-    HANDLE search = FindFirstFileA(path, &entry);
+    HANDLE search = sys::FindFirstFileA(path, &entry);
     if (search == INVALID_HANDLE_VALUE) {
         const DWORD error = GetLastError();
         return (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND)
                    ? FileLookup::kMissing
                    : FileLookup::kError;
     }
-    FindClose(search);
+    sys::FindClose(search);
     // A directory is found with length 0, as the lookup reports it; making a store over it
     // then fails as it should.
     *length = (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
@@ -48,18 +61,19 @@ FileLookup FileLength(const char* path, std::uint64_t* length) {
 
 bool FileAppendZeros(const char* path, std::size_t count) {
     if (!path || count > 0x7fffffff) return false;
-    HANDLE file =
-        CreateFileA(path, GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE file = sys::CreateFileA(path, GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                                   FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) return false;
     LONG high = 0;
-    const DWORD low = SetFilePointer(file, 0, &high, FILE_END);
+    const DWORD low = sys::SetFilePointer(file, 0, &high, FILE_END);
     bool ok = !(low == INVALID_SET_FILE_POINTER && GetLastError() != NO_ERROR);
     if (ok) {
         static const char zeros[1024] = {};
         if (count <= sizeof zeros) {
             ok = WriteOnce(file, zeros, count);
         } else {
-            char* buffer = static_cast<char*>(HeapAlloc(GetProcessHeap(), HEAP_ZERO_MEMORY, count));
+            char* buffer =
+                static_cast<char*>(sys::HeapAlloc(GetProcessHeap(), HEAP_ZERO_MEMORY, count));
             ok = buffer && WriteOnce(file, buffer, count);
             if (buffer) HeapFree(GetProcessHeap(), 0, buffer);
         }
@@ -67,22 +81,22 @@ bool FileAppendZeros(const char* path, std::size_t count) {
         // instead of being replaced as a file of the wrong length.
         if (!ok) {
             LONG backHigh = high;
-            if (SetFilePointer(file, static_cast<LONG>(low), &backHigh, FILE_BEGIN) == low) {
-                SetEndOfFile(file);
+            if (sys::SetFilePointer(file, static_cast<LONG>(low), &backHigh, FILE_BEGIN) == low) {
+                sys::SetEndOfFile(file);
             }
         }
     }
-    return CloseHandle(file) && ok;
+    return sys::CloseHandle(file) && ok;
 }
 
 bool FileWriteWhole(const char* path, const void* data, std::size_t size) {
     if (!path || size > 0x7fffffff) return false;
     // Creates the file or empties the one there; with no sharing, a racing writer's open fails.
-    HANDLE file =
-        CreateFileA(path, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE file = sys::CreateFileA(path, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                   FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) return false;
     const bool ok = WriteOnce(file, data, size);
-    return CloseHandle(file) && ok;
+    return sys::CloseHandle(file) && ok;
 }
 
 bool FileCopy(const char* from, const char* to) {
@@ -94,12 +108,11 @@ bool FileCopy(const char* from, const char* to) {
     const int n = std::snprintf(temp, sizeof temp, "%s.%lu.%ld.tmp", to, GetCurrentProcessId(),
                                 InterlockedIncrement(&counter));
     if (n <= 0 || static_cast<std::size_t>(n) >= sizeof temp) return false;
-    if (!CopyFileA(from, temp, FALSE)) {
-        DeleteFileA(temp);
-        return false;
-    }
-    if (!MoveFileExA(temp, to, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-        DeleteFileA(temp);
+    // The copy's bytes reach the disk before its name does: MOVEFILE_WRITE_THROUGH waits for
+    // the move alone, and a crash after it must not leave a backup whose bytes were lost.
+    if (!sys::CopyFileA(from, temp, FALSE) || !FlushFile(temp) ||
+        !sys::MoveFileExA(temp, to, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+        sys::DeleteFileA(temp);
         return false;
     }
     return true;
@@ -107,7 +120,7 @@ bool FileCopy(const char* from, const char* to) {
 
 FileHandle FileOpenShared(const char* path) {
     if (!path) return nullptr;
-    HANDLE file = CreateFileA(
+    HANDLE file = sys::CreateFileA(
         path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
         OPEN_EXISTING, FILE_FLAG_WRITE_THROUGH | FILE_FLAG_RANDOM_ACCESS | FILE_ATTRIBUTE_NORMAL,
         nullptr);
@@ -115,7 +128,7 @@ FileHandle FileOpenShared(const char* path) {
 }
 
 void FileClose(FileHandle file) {
-    if (file) CloseHandle(file);
+    if (file) sys::CloseHandle(file);
 }
 
 }  // namespace platform

@@ -1,15 +1,20 @@
-// mapping.cpp - the named file mapping on Win32.
+// mapping.cpp - the named file mapping on Win32, and the guard that serialises its making.
 //
 // The platform's own section object, bound to the file it was created over. Windows keeps a
 // named section, and its name, alive while any view of it exists; Wine drops the name with the
 // last handle. Each view therefore keeps a private handle to its section until it is unmapped,
 // which gives the Windows behaviour on both and costs Windows nothing. The exact length of a
 // view is read from the section itself, since a view's region is rounded up to whole pages.
+#include <cstring>
+
 #include "platform/platform.h"
+#include "platform/win32/syscalls.h"
 #include "platform/win32/win32_util.h"
 
 namespace tuc {
 namespace platform {
+
+namespace sys = win32::sys;
 
 namespace {
 
@@ -25,10 +30,10 @@ using QuerySection = LONG(WINAPI*)(HANDLE section, int infoClass, PVOID info, UL
 
 // The section's length in bytes, or 0 when ntdll cannot tell.
 std::size_t SectionLength(HANDLE section) {
-    HMODULE ntdll = GetModuleHandleA("ntdll.dll");
+    HMODULE ntdll = sys::GetModuleHandleA("ntdll.dll");
     if (!ntdll) return 0;
     const auto query = reinterpret_cast<QuerySection>(
-        reinterpret_cast<void*>(GetProcAddress(ntdll, "NtQuerySection")));
+        reinterpret_cast<void*>(sys::GetProcAddress(ntdll, "NtQuerySection")));
     if (!query) return 0;
     SectionBasicInformation info = {};
     constexpr int kSectionBasicInformation = 0;
@@ -64,13 +69,13 @@ public:
 // Remembers `section` for `view`; false (keeping nothing) when memory or the handle is short.
 bool KeepSection(void* view, HANDLE mapping) {
     HANDLE section = nullptr;
-    if (!DuplicateHandle(GetCurrentProcess(), mapping, GetCurrentProcess(), &section, 0, FALSE,
-                         DUPLICATE_SAME_ACCESS)) {
+    if (!sys::DuplicateHandle(GetCurrentProcess(), mapping, GetCurrentProcess(), &section, 0, FALSE,
+                              DUPLICATE_SAME_ACCESS)) {
         return false;
     }
-    auto* entry = static_cast<ViewEntry*>(HeapAlloc(GetProcessHeap(), 0, sizeof(ViewEntry)));
+    auto* entry = static_cast<ViewEntry*>(sys::HeapAlloc(GetProcessHeap(), 0, sizeof(ViewEntry)));
     if (!entry) {
-        CloseHandle(section);
+        sys::CloseHandle(section);
         return false;
     }
     entry->view = view;
@@ -99,7 +104,7 @@ HANDLE ForgetSection(void* view) {
 
 MappingHandle MappingOpen(const char* name) {
     if (!name) return nullptr;
-    return OpenFileMappingA(FILE_MAP_ALL_ACCESS, FALSE, name);
+    return sys::OpenFileMappingA(FILE_MAP_ALL_ACCESS, FALSE, name);
 }
 
 MappingHandle MappingCreate(FileHandle file, const char* name) {
@@ -107,38 +112,60 @@ MappingHandle MappingCreate(FileHandle file, const char* name) {
     win32::ObjectSecurity security;
     // Maximum size 0 and 0: the mapping takes the file's length. An existing mapping of that
     // name is handed back as it is; the file is then not used.
-    return CreateFileMappingA(file, security.Get(), PAGE_READWRITE, 0, 0, name);
+    return sys::CreateFileMappingA(file, security.Get(), PAGE_READWRITE, 0, 0, name);
 }
 
 void* MappingView(MappingHandle mapping, std::size_t* length) {
     if (length) *length = 0;
     if (!mapping) return nullptr;
-    void* view = MapViewOfFile(mapping, FILE_MAP_ALL_ACCESS, 0, 0, 0);
+    void* view = sys::MapViewOfFile(mapping, FILE_MAP_ALL_ACCESS, 0, 0, 0);
     if (!view) return nullptr;
     // A view whose name could vanish under it would let the next process make a second
     // mapping; better no view at all.
     if (!KeepSection(view, mapping)) {
-        UnmapViewOfFile(view);
+        sys::UnmapViewOfFile(view);
         return nullptr;
     }
     if (!length) return view;
     std::size_t size = SectionLength(mapping);
     if (size == 0) {
         MEMORY_BASIC_INFORMATION region = {};
-        if (VirtualQuery(view, &region, sizeof region) == sizeof region) size = region.RegionSize;
+        if (sys::VirtualQuery(view, &region, sizeof region) == sizeof region)
+            size = region.RegionSize;
     }
     *length = size;
     return view;
 }
 
 void MappingClose(MappingHandle mapping) {
-    if (mapping) CloseHandle(mapping);
+    if (mapping) sys::CloseHandle(mapping);
 }
 
 void ViewUnmap(void* view) {
     if (!view) return;
-    UnmapViewOfFile(view);
-    if (HANDLE section = ForgetSection(view)) CloseHandle(section);
+    sys::UnmapViewOfFile(view);
+    if (HANDLE section = ForgetSection(view)) sys::CloseHandle(section);
+}
+
+// ---- Setup guard ---------------------------------------------------------------------------
+// A second named mutex, held only while init makes the store file and the mapping. A holder
+// that died inside leaves a store file that the next init checks again.
+
+SetupGuardHandle SetupGuardAcquire(const char* name) {
+    // Mutexes and mappings share one namespace, and the guard is named after the mapping it
+    // guards, so it takes a suffix of its own.
+    if (!name) return nullptr;
+    constexpr char kSuffix[] = ".setup";
+    char guardName[MAX_PATH];
+    const std::size_t length = std::strlen(name);
+    if (length + sizeof kSuffix > sizeof guardName) return nullptr;
+    std::memcpy(guardName, name, length);
+    std::memcpy(guardName + length, kSuffix, sizeof kSuffix);
+    return win32::NamedMutexAcquire(guardName);
+}
+
+void SetupGuardRelease(SetupGuardHandle guard) {
+    win32::NamedMutexRelease(guard);
 }
 
 }  // namespace platform

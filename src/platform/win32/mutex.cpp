@@ -1,137 +1,28 @@
-// mutex.cpp - the machine's named mutex, the setup guard and the security of named objects on
-// Win32.
+// mutex.cpp - the machine's named mutex on Win32.
 //
-// Divisions: security attributes (also used by mapping.cpp); named mutex; setup guard.
 // A Win32 mutex already has every property platform.h asks for: shared by name, recursive for
 // its owning thread, ReleaseMutex by another thread fails, and an owner that ends without
 // releasing it leaves it abandoned, which the next wait obtains.
-#include <cstring>
-#include <initializer_list>
-
 #include "platform/platform.h"
+#include "platform/win32/syscalls.h"
 #include "platform/win32/win32_util.h"
-
-#include <sddl.h>  // after windows.h, which it needs
 
 namespace tuc {
 namespace platform {
-namespace win32 {
 
-// ---- Security attributes -------------------------------------------------------------------
-
-namespace {
-
-// The SID of the process's user as text ("S-1-5-21-..."); false if the token cannot be read.
-bool CurrentUserSid(char* out, std::size_t capacity) {
-    HANDLE token = nullptr;
-    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return false;
-    alignas(TOKEN_USER) unsigned char buffer[256] = {};
-    DWORD needed = 0;
-    bool ok = GetTokenInformation(token, TokenUser, buffer, sizeof buffer, &needed) != 0;
-    CloseHandle(token);
-    if (!ok) return false;
-    char* text = nullptr;
-    if (!ConvertSidToStringSidA(reinterpret_cast<TOKEN_USER*>(buffer)->User.Sid, &text)) {
-        return false;
-    }
-    ok = std::strlen(text) < capacity;
-    if (ok) std::strcpy(out, text);
-    LocalFree(text);
-    return ok;
-}
-
-// A word of the share setting is used only when it can be nothing but a SID or an alias, so
-// that it cannot smuggle other SDDL into the access list.
-bool IsSidWord(const char* word, std::size_t length) {
-    if (length == 0 || length > 184) return false;
-    for (std::size_t i = 0; i < length; ++i) {
-        const char c = word[i];
-        const bool ok =
-            (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '-';
-        if (!ok) return false;
-    }
-    return true;
-}
-
-// Appends one full-access entry for `sid` (of `length` characters) to the SDDL in `out`.
-bool AppendAllowAll(char* out, std::size_t capacity, const char* sid, std::size_t length) {
-    const std::size_t used = std::strlen(out);
-    // "(A;;GA;;;" + sid + ")" + terminator
-    if (used + 9 + length + 1 + 1 > capacity) return false;
-    std::memcpy(out + used, "(A;;GA;;;", 9);
-    std::memcpy(out + used + 9, sid, length);
-    out[used + 9 + length] = ')';
-    out[used + 10 + length] = '\0';
-    return true;
-}
-
-}  // namespace
-
-bool ObjectSecuritySddl(char* out, std::size_t capacity, bool withShareSetting) {
-    if (capacity == 0) return false;
-    out[0] = '\0';
-    char user[192] = {};
-    if (!CurrentUserSid(user, sizeof user)) return false;
-    if (capacity < 3) return false;
-    std::strcpy(out, "D:");
-    // Every opener asks for full access (CreateMutexA and OpenFileMappingA do), so each entry
-    // grants all of it; an entry with less would only make the opener fail.
-    if (!AppendAllowAll(out, capacity, user, std::strlen(user)) ||
-        !AppendAllowAll(out, capacity, "SY", 2) || !AppendAllowAll(out, capacity, "BA", 2)) {
-        return false;
-    }
-    if (!withShareSetting) return true;
-    char setting[1024] = {};
-    const DWORD n = GetEnvironmentVariableA(kShareSidSetting, setting, sizeof setting);
-    if (n == 0 || n >= sizeof setting) return true;  // unset, or too long to be meant
-    const char* p = setting;
-    while (*p) {
-        while (*p == ',' || *p == ';' || *p == ' ' || *p == '\t') ++p;
-        const char* start = p;
-        while (*p && *p != ',' && *p != ';' && *p != ' ' && *p != '\t') ++p;
-        const std::size_t length = static_cast<std::size_t>(p - start);
-        if (IsSidWord(start, length) && !AppendAllowAll(out, capacity, start, length)) {
-            return false;
-        }
-    }
-    return true;
-}
-
-ObjectSecurity::ObjectSecurity() : attributes_(), descriptor_(nullptr) {
-    attributes_.nLength = sizeof attributes_;
-    attributes_.bInheritHandle = TRUE;
-    // An unknown name in the share setting fails the whole conversion; the fixed entries
-    // alone then still protect the objects.
-    for (bool withShareSetting : {true, false}) {
-        char sddl[2048];
-        if (ObjectSecuritySddl(sddl, sizeof sddl, withShareSetting) &&
-            ConvertStringSecurityDescriptorToSecurityDescriptorA(sddl, SDDL_REVISION_1,
-                                                                 &descriptor_, nullptr)) {
-            break;
-        }
-        descriptor_ = nullptr;
-    }
-    attributes_.lpSecurityDescriptor = descriptor_;
-}
-
-ObjectSecurity::~ObjectSecurity() {
-    if (descriptor_) LocalFree(descriptor_);
-}
-
-}  // namespace win32
-
-// ---- Named mutex ---------------------------------------------------------------------------
+namespace sys = win32::sys;
 
 MutexHandle MutexCreate(const char* name) {
     if (!name) return nullptr;
     win32::ObjectSecurity security;
-    return CreateMutexA(security.Get(), FALSE, name);
+    return sys::CreateMutexA(security.Get(), FALSE, name);
 }
 
 void MutexClose(MutexHandle mutex) {
-    if (mutex) CloseHandle(mutex);
+    if (mutex) sys::CloseHandle(mutex);
 }
 
+// The lock and the unlock of a draw call the system directly, not through the table.
 void MutexLock(MutexHandle mutex) {
     if (!mutex) return;
     // WAIT_ABANDONED also means the caller owns it now.
@@ -142,35 +33,26 @@ void MutexUnlock(MutexHandle mutex) {
     if (mutex) ReleaseMutex(mutex);
 }
 
-// ---- Setup guard ---------------------------------------------------------------------------
-// A second named mutex, held only while init makes the store file and the mapping. Each
-// acquisition has its own handle, so that nesting in one thread needs no bookkeeping.
+namespace win32 {
 
-SetupGuardHandle SetupGuardAcquire(const char* name) {
-    // Mutexes and mappings share one namespace, and the guard is named after the mapping it
-    // guards, so it takes a suffix of its own.
-    if (!name) return nullptr;
-    constexpr char kSuffix[] = ".setup";
-    char guardName[MAX_PATH];
-    const std::size_t length = std::strlen(name);
-    if (length + sizeof kSuffix > sizeof guardName) return nullptr;
-    std::memcpy(guardName, name, length);
-    std::memcpy(guardName + length, kSuffix, sizeof kSuffix);
-    MutexHandle guard = MutexCreate(guardName);
-    if (!guard) return nullptr;
-    const DWORD waited = WaitForSingleObject(guard, INFINITE);
+HANDLE NamedMutexAcquire(const char* name) {
+    HANDLE mutex = MutexCreate(name);
+    if (!mutex) return nullptr;
+    const DWORD waited = sys::WaitForSingleObject(mutex, INFINITE);
     if (waited != WAIT_OBJECT_0 && waited != WAIT_ABANDONED) {
-        CloseHandle(guard);
+        sys::CloseHandle(mutex);
         return nullptr;
     }
-    return guard;
+    return mutex;
 }
 
-void SetupGuardRelease(SetupGuardHandle guard) {
-    if (!guard) return;
-    ReleaseMutex(guard);
-    CloseHandle(guard);
+void NamedMutexRelease(HANDLE mutex) {
+    if (!mutex) return;
+    sys::ReleaseMutex(mutex);
+    sys::CloseHandle(mutex);
 }
+
+}  // namespace win32
 
 }  // namespace platform
 }  // namespace tuc

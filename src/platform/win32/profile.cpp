@@ -1,5 +1,7 @@
-// profile.cpp - profile (INI) strings on Win32: the platform's private-profile service, with
-// what it takes for a host to see what the POSIX service gives it:
+// profile.cpp - profile (INI) strings on Win32.
+//
+// The platform's private-profile service, with what it takes for a host to see what the POSIX
+// service gives it:
 //  - A section, key or value with a line break is refused.
 //  - Values that the platform's reader would change (white space at either end, matching
 //    quotes at both ends) are written inside double quotes, which that reader removes again,
@@ -13,10 +15,13 @@
 
 #include "platform/ini_file.h"
 #include "platform/platform.h"
+#include "platform/win32/syscalls.h"
 #include "platform/win32/win32_util.h"
 
 namespace tuc {
 namespace platform {
+
+namespace sys = win32::sys;
 
 namespace {
 
@@ -43,13 +48,13 @@ bool LockName(const char* path, char* out, std::size_t capacity) {
     constexpr int kWide = 32768;  // the longest path the wide calls take, terminator included
     if (capacity < sizeof kLockPrefix + 16) return false;
     HANDLE heap = GetProcessHeap();
-    wchar_t* given = static_cast<wchar_t*>(HeapAlloc(heap, 0, 2 * kWide * sizeof(wchar_t)));
+    wchar_t* given = static_cast<wchar_t*>(sys::HeapAlloc(heap, 0, 2 * kWide * sizeof(wchar_t)));
     if (!given) return false;
     wchar_t* full = given + kWide;
     bool ok = false;
-    int n = MultiByteToWideChar(CP_ACP, 0, path, -1, given, kWide);  // terminator counted
+    int n = sys::MultiByteToWideChar(CP_ACP, 0, path, -1, given, kWide);  // terminator counted
     if (n > 1 && !std::wcspbrk(given, L"\\/:")) {
-        const UINT directory = GetWindowsDirectoryW(full, kWide);
+        const UINT directory = sys::GetWindowsDirectoryW(full, kWide);
         if (directory == 0 || directory + 1 + n > static_cast<UINT>(kWide)) {
             n = 0;
         } else {
@@ -59,10 +64,10 @@ bool LockName(const char* path, char* out, std::size_t capacity) {
             std::memcpy(given, full, n * sizeof(wchar_t));
         }
     }
-    const DWORD length = n > 1 ? GetFullPathNameW(given, kWide, full, nullptr) : 0;
+    const DWORD length = n > 1 ? sys::GetFullPathNameW(given, kWide, full, nullptr) : 0;
     const int folded = length > 0 && length < static_cast<DWORD>(kWide)
-                           ? LCMapStringW(LOCALE_INVARIANT, LCMAP_UPPERCASE, full,
-                                          static_cast<int>(length), given, kWide)
+                           ? sys::LCMapStringW(LOCALE_INVARIANT, LCMAP_UPPERCASE, full,
+                                               static_cast<int>(length), given, kWide)
                            : 0;
     if (folded > 0) {
         std::uint64_t hash = 0xcbf29ce484222325ull;
@@ -81,35 +86,6 @@ bool LockName(const char* path, char* out, std::size_t capacity) {
     return ok;
 }
 
-// Holds the write lock of one settings file for its lifetime; held() is false when the mutex
-// could not be made or waited for.
-class WriteLock {
-public:
-    explicit WriteLock(const char* path) : mutex_(nullptr), held_(false) {
-        char name[64];
-        if (!LockName(path, name, sizeof name)) return;
-        win32::ObjectSecurity security;
-        mutex_ = CreateMutexA(security.Get(), FALSE, name);
-        if (!mutex_) return;
-        // An abandoned mutex is ours now; its last holder died mid-write, which leaves the
-        // file no worse than the platform's own write would.
-        const DWORD waited = WaitForSingleObject(mutex_, INFINITE);
-        held_ = waited == WAIT_OBJECT_0 || waited == WAIT_ABANDONED;
-    }
-    ~WriteLock() {
-        if (held_) ReleaseMutex(mutex_);
-        if (mutex_) CloseHandle(mutex_);
-    }
-    WriteLock(const WriteLock&) = delete;
-    WriteLock& operator=(const WriteLock&) = delete;
-
-    bool held() const { return held_; }
-
-private:
-    HANDLE mutex_;
-    bool held_;
-};
-
 }  // namespace
 
 int ProfileGetString(const char* section, const char* key, const char* fallback, char* out,
@@ -121,8 +97,8 @@ int ProfileGetString(const char* section, const char* key, const char* fallback,
         lstrcpynA(out, fallback, capacity);
         return lstrlenA(out);
     }
-    return static_cast<int>(
-        GetPrivateProfileStringA(section, key, fallback, out, static_cast<DWORD>(capacity), path));
+    return static_cast<int>(sys::GetPrivateProfileStringA(section, key, fallback, out,
+                                                          static_cast<DWORD>(capacity), path));
 }
 
 int ProfileWriteString(const char* section, const char* key, const char* value, const char* path) {
@@ -137,7 +113,7 @@ int ProfileWriteString(const char* section, const char* key, const char* value, 
         // Quoting a value that the platform's reader would have kept whole does no harm: that
         // reader removes the quotes all the same.
         if (ini::NeedsQuotes(value, n)) {
-            quoted = static_cast<char*>(HeapAlloc(heap, 0, n + 3));
+            quoted = static_cast<char*>(sys::HeapAlloc(heap, 0, n + 3));
             if (!quoted) return 0;
             quoted[0] = '"';
             std::memcpy(quoted + 1, value, n);
@@ -147,10 +123,15 @@ int ProfileWriteString(const char* section, const char* key, const char* value, 
         }
     }
 
+    // An abandoned lock is taken too: its last holder died mid-write, which leaves the file no
+    // worse than the platform's own write would.
     int result = 0;
-    {
-        WriteLock lock(path);
-        if (lock.held()) result = WritePrivateProfileStringA(section, key, written, path) ? 1 : 0;
+    char lockName[64];
+    HANDLE lock =
+        LockName(path, lockName, sizeof lockName) ? win32::NamedMutexAcquire(lockName) : nullptr;
+    if (lock) {
+        result = sys::WritePrivateProfileStringA(section, key, written, path) ? 1 : 0;
+        win32::NamedMutexRelease(lock);
     }
     if (quoted) HeapFree(heap, 0, quoted);
     return result;

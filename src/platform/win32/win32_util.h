@@ -1,21 +1,22 @@
-// win32_util.h - helpers shared by the Win32 platform files: the security attributes given to
-// the named objects.
+// win32_util.h - helpers shared by the Win32 platform files.
+//
+// The security attributes given to the named objects (security.cpp) and the named mutex taken
+// around a short piece (mutex.cpp).
 //
 // Only documented Win32 calls, available from Windows XP on; nothing of the C run-time
 // beyond what platform.h promises.
 #ifndef TUCMANAGER_PLATFORM_WIN32_WIN32_UTIL_H
 #define TUCMANAGER_PLATFORM_WIN32_WIN32_UTIL_H
 
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#include <windows.h>
-
 #include <cstddef>
+
+#include "platform/win32/syscalls.h"  // and with it <windows.h>
 
 namespace tuc {
 namespace platform {
 namespace win32 {
+
+// ---- Security of the named objects ---------------------------------------------------------
 
 // The environment setting that widens the access list of the named objects: SIDs ("S-1-...")
 // or two-letter SDDL aliases ("AU", "IU", "WD"), separated by ',', ';' or white space.
@@ -45,6 +46,15 @@ private:
 // of TUCMANAGER_SHARE_SID, into `out`; false when it does not fit or the user's SID cannot be
 // read. Words of the setting that are not plain SIDs or aliases are skipped.
 bool ObjectSecuritySddl(char* out, std::size_t capacity, bool withShareSetting);
+
+// Creates or opens the named mutex `name` (with the access list above) and waits for it: the
+// turn-taking around a short critical piece among all processes. An abandoned mutex is taken
+// as well, so that a holder that died inside the piece does not block it for good; the piece
+// must leave its object usable at every step. Null when the mutex cannot be made or waited
+// for. Each call has a handle of its own, so nesting in one thread needs no bookkeeping.
+HANDLE NamedMutexAcquire(const char* name);
+// Releases and closes what NamedMutexAcquire returned; nothing for null.
+void NamedMutexRelease(HANDLE mutex);
 
 }  // namespace win32
 }  // namespace platform

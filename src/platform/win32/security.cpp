@@ -1,0 +1,117 @@
+// security.cpp - the access lists of the named mutexes and mappings on Win32.
+//
+// ObjectSecurity and ObjectSecuritySddl (win32_util.h): who may open the objects that the
+// layer names, from the process's own user and the share setting.
+#include <cstring>
+#include <initializer_list>
+
+#include "platform/platform.h"
+#include "platform/win32/syscalls.h"
+#include "platform/win32/win32_util.h"
+
+namespace tuc {
+namespace platform {
+namespace win32 {
+
+namespace {
+
+// The SID of the process's user as text ("S-1-5-21-..."); false if the token cannot be read.
+bool CurrentUserSid(char* out, std::size_t capacity) {
+    HANDLE token = nullptr;
+    if (!sys::OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return false;
+    alignas(TOKEN_USER) unsigned char buffer[256] = {};
+    DWORD needed = 0;
+    bool ok = sys::GetTokenInformation(token, TokenUser, buffer, sizeof buffer, &needed) != 0;
+    sys::CloseHandle(token);
+    if (!ok) return false;
+    char* text = nullptr;
+    if (!sys::ConvertSidToStringSidA(reinterpret_cast<TOKEN_USER*>(buffer)->User.Sid, &text)) {
+        return false;
+    }
+    ok = std::strlen(text) < capacity;
+    if (ok) std::strcpy(out, text);
+    LocalFree(text);
+    return ok;
+}
+
+// A word of the share setting is used only when it can be nothing but a SID or an alias, so
+// that it cannot smuggle other SDDL into the access list.
+bool IsSidWord(const char* word, std::size_t length) {
+    if (length == 0 || length > 184) return false;
+    for (std::size_t i = 0; i < length; ++i) {
+        const char c = word[i];
+        const bool ok =
+            (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '-';
+        if (!ok) return false;
+    }
+    return true;
+}
+
+// Appends one full-access entry for `sid` (of `length` characters) to the SDDL in `out`.
+bool AppendAllowAll(char* out, std::size_t capacity, const char* sid, std::size_t length) {
+    const std::size_t used = std::strlen(out);
+    // "(A;;GA;;;" + sid + ")" + terminator
+    if (used + 9 + length + 1 + 1 > capacity) return false;
+    std::memcpy(out + used, "(A;;GA;;;", 9);
+    std::memcpy(out + used + 9, sid, length);
+    out[used + 9 + length] = ')';
+    out[used + 10 + length] = '\0';
+    return true;
+}
+
+}  // namespace
+
+bool ObjectSecuritySddl(char* out, std::size_t capacity, bool withShareSetting) {
+    if (capacity == 0) return false;
+    out[0] = '\0';
+    char user[192] = {};
+    if (!CurrentUserSid(user, sizeof user)) return false;
+    if (capacity < 3) return false;
+    std::strcpy(out, "D:");
+    // Every opener asks for full access (CreateMutexA and OpenFileMappingA do), so each entry
+    // grants all of it; an entry with less would only make the opener fail.
+    if (!AppendAllowAll(out, capacity, user, std::strlen(user)) ||
+        !AppendAllowAll(out, capacity, "SY", 2) || !AppendAllowAll(out, capacity, "BA", 2)) {
+        return false;
+    }
+    if (!withShareSetting) return true;
+    char setting[1024];
+    // Unset, or too long to be meant: the fixed entries alone.
+    if (ReadSetting(kShareSidSetting, setting, sizeof setting) != SettingLookup::kSet) return true;
+    const char* p = setting;
+    while (*p) {
+        while (*p == ',' || *p == ';' || *p == ' ' || *p == '\t') ++p;
+        const char* start = p;
+        while (*p && *p != ',' && *p != ';' && *p != ' ' && *p != '\t') ++p;
+        const std::size_t length = static_cast<std::size_t>(p - start);
+        if (IsSidWord(start, length) && !AppendAllowAll(out, capacity, start, length)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+ObjectSecurity::ObjectSecurity() : attributes_(), descriptor_(nullptr) {
+    attributes_.nLength = sizeof attributes_;
+    attributes_.bInheritHandle = TRUE;
+    // An unknown name in the share setting fails the whole conversion; the fixed entries
+    // alone then still protect the objects.
+    for (bool withShareSetting : {true, false}) {
+        char sddl[2048];
+        if (ObjectSecuritySddl(sddl, sizeof sddl, withShareSetting) &&
+            sys::ConvertStringSecurityDescriptorToSecurityDescriptorA(sddl, SDDL_REVISION_1,
+                                                                      &descriptor_, nullptr)) {
+            break;
+        }
+        descriptor_ = nullptr;
+    }
+    attributes_.lpSecurityDescriptor = descriptor_;
+}
+
+ObjectSecurity::~ObjectSecurity() {
+    if (descriptor_) LocalFree(descriptor_);
+}
+
+}  // namespace win32
+}  // namespace platform
+}  // namespace tuc

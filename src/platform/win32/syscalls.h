@@ -1,0 +1,93 @@
+// syscalls.h - the Win32 system-call table, typed: the calls that the Win32 files check.
+//
+// Each call has one entry (its name, the real call, the pointer in use; syscalls.cpp) and one
+// typed function here that calls through the pointer in use; the Win32 files call
+// sys::CreateFileA and not CreateFileA, so that a test can make any of them fail
+// (platform/syscalls.h). The clock, the lock and the unlock of a draw are not here: they stay
+// direct, in clock.cpp and mutex.cpp.
+#ifndef TUCMANAGER_PLATFORM_WIN32_SYSCALLS_H
+#define TUCMANAGER_PLATFORM_WIN32_SYSCALLS_H
+
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+
+#include <sddl.h>  // after windows.h, which it needs
+
+#include <utility>
+
+#include "platform/syscalls.h"
+
+namespace tuc {
+namespace platform {
+namespace win32 {
+
+// Every Win32 call of the layer whose result it checks, in the table's order. The lock, the
+// unlock and the clock of a draw call the system directly and are not here.
+#define TUC_WIN32_SYSCALLS(X)                               \
+    X(CloseHandle)                                          \
+    X(ConvertSidToStringSidA)                               \
+    X(ConvertStringSecurityDescriptorToSecurityDescriptorA) \
+    X(CopyFileA)                                            \
+    X(CreateFileA)                                          \
+    X(CreateFileMappingA)                                   \
+    X(CreateMutexA)                                         \
+    X(DeleteFileA)                                          \
+    X(DuplicateHandle)                                      \
+    X(FindClose)                                            \
+    X(FindFirstFileA)                                       \
+    X(FlushFileBuffers)                                     \
+    X(GetEnvironmentVariableA)                              \
+    X(GetFullPathNameW)                                     \
+    X(GetModuleFileNameA)                                   \
+    X(GetModuleHandleA)                                     \
+    X(GetPrivateProfileStringA)                             \
+    X(GetProcAddress)                                       \
+    X(GetSystemDirectoryA)                                  \
+    X(GetTokenInformation)                                  \
+    X(GetWindowsDirectoryW)                                 \
+    X(HeapAlloc)                                            \
+    X(LCMapStringW)                                         \
+    X(MapViewOfFile)                                        \
+    X(MoveFileExA)                                          \
+    X(MultiByteToWideChar)                                  \
+    X(OpenFileMappingA)                                     \
+    X(OpenProcessToken)                                     \
+    X(ReleaseMutex)                                         \
+    X(SetEndOfFile)                                         \
+    X(SetFilePointer)                                       \
+    X(UnmapViewOfFile)                                      \
+    X(VirtualQuery)                                         \
+    X(WaitForSingleObject)                                  \
+    X(WritePrivateProfileStringA)                           \
+    X(WriteFile)
+
+namespace sys {
+
+enum Call : int {
+#define TUC_WIN32_SYSCALL_INDEX(name) k##name,
+    TUC_WIN32_SYSCALLS(TUC_WIN32_SYSCALL_INDEX)
+#undef TUC_WIN32_SYSCALL_INDEX
+        kCallCount
+};
+
+// The function in use for `call`: the real one unless a test has replaced it.
+syscall::Function InUse(Call call);
+
+// sys::CreateFileA(...) and so on: each call of the table under its own name and type.
+#define TUC_WIN32_SYSCALL_ACCESSOR(name)                                                         \
+    template <typename... Args>                                                                  \
+    inline auto name(Args&&... args) {                                                           \
+        return reinterpret_cast<decltype(&::name)>(InUse(k##name))(std::forward<Args>(args)...); \
+    }
+TUC_WIN32_SYSCALLS(TUC_WIN32_SYSCALL_ACCESSOR)
+#undef TUC_WIN32_SYSCALL_ACCESSOR
+
+}  // namespace sys
+
+}  // namespace win32
+}  // namespace platform
+}  // namespace tuc
+
+#endif  // TUCMANAGER_PLATFORM_WIN32_SYSCALLS_H

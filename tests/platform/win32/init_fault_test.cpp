@@ -1,0 +1,141 @@
+// init_fault_test.cpp - init on Win32 when one chosen call of the layer fails: the result it
+// documents, nothing left open, and a later init that works.
+#include <cstdint>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "store/store_probe.h"
+#include "syscall_fault.h"
+
+namespace {
+
+namespace call = tuc_test::call;
+using tuc_test::Fault;
+using tuc_test::HandleLedger;
+
+class Win32InitFaults : public tuc_test::SyscallFaultTest {
+protected:
+    void MakeStore(std::size_t size) {
+        ASSERT_TRUE(tuc_test::WriteFileBytes(StorePath(), std::vector<std::uint8_t>(size, 0)));
+    }
+};
+
+struct InitCase {
+    const char* what;
+    bool storeExists;  // a whole store file is there before init
+    void (*arm)();
+    TUCRET_TYPE expected;
+};
+
+const InitCase kInitCases[] = {
+    {"system directory unknown", true,
+     [] { Fault<call::GetSystemDirectoryA>::Fail(0, ERROR_ACCESS_DENIED); }, TUCRET_OPEN_FILE},
+    {"setup guard cannot be made", true,
+     [] { Fault<call::CreateMutexA>::Fail(nullptr, ERROR_ACCESS_DENIED); }, TUCRET_CREATE_MAPPING},
+    {"setup guard cannot be waited for", true,
+     [] { Fault<call::WaitForSingleObject>::Fail(WAIT_FAILED, ERROR_INVALID_HANDLE); },
+     TUCRET_CREATE_MAPPING},
+    {"store file cannot be looked up", true,
+     [] { Fault<call::FindFirstFileA>::Fail(INVALID_HANDLE_VALUE, ERROR_ACCESS_DENIED); },
+     TUCRET_OPEN_FILE},
+    {"new store cannot be created", false,
+     [] { Fault<call::CreateFileA>::Fail(INVALID_HANDLE_VALUE, ERROR_ACCESS_DENIED); },
+     TUCRET_OPEN_FILE},
+    // Wine writes a local file whole or not at all; the table stands in for a full disk.
+    {"new store cannot be written", false,
+     [] { Fault<call::WriteFile>::Fail(FALSE, ERROR_DISK_FULL); }, TUCRET_OPEN_FILE},
+    {"mapping cannot be made", true,
+     [] { Fault<call::CreateFileMappingA>::Fail(nullptr, ERROR_ACCESS_DENIED); },
+     TUCRET_CREATE_MAPPING},
+    {"view cannot be mapped", true,
+     [] { Fault<call::MapViewOfFile>::Fail(nullptr, ERROR_NOT_ENOUGH_MEMORY); }, TUCRET_MAP_VIEW},
+    // A view that could not keep its section named would let a second mapping be made.
+    {"section handle cannot be kept", true,
+     [] { Fault<call::DuplicateHandle>::Fail(FALSE, ERROR_NO_SYSTEM_RESOURCES); }, TUCRET_MAP_VIEW},
+    {"no memory to keep the section handle", true,
+     [] { Fault<call::HeapAlloc>::Fail(nullptr, ERROR_NOT_ENOUGH_MEMORY); }, TUCRET_MAP_VIEW},
+    {"section length unknown: the view's pages stand in", true,
+     [] { Fault<call::GetProcAddress>::Fail(nullptr, ERROR_PROC_NOT_FOUND); }, TUCRET_OK},
+    {"no length at all", true,
+     [] {
+         Fault<call::GetProcAddress>::Fail(nullptr, ERROR_PROC_NOT_FOUND);
+         Fault<call::VirtualQuery>::Fail(0, ERROR_INVALID_PARAMETER);
+     },
+     TUCRET_MAP_VIEW},
+    // Without an access list of their own the objects keep the creator's private default.
+    {"access list cannot be built", true,
+     [] {
+         Fault<call::ConvertStringSecurityDescriptorToSecurityDescriptorA>::Fail(
+             FALSE, ERROR_INVALID_PARAMETER);
+     },
+     TUCRET_OK},
+    {"user cannot be read", true,
+     [] { Fault<call::OpenProcessToken>::Fail(FALSE, ERROR_ACCESS_DENIED); }, TUCRET_OK},
+};
+
+TEST_F(Win32InitFaults, EachFailedCallGivesItsResultAndLeavesNothingOpen) {
+    for (const InitCase& c : kInitCases) {
+        SCOPED_TRACE(c.what);
+        tuc_test::ResetFaults();
+        DeleteFileA(StorePath().c_str());
+        if (c.storeExists) MakeStore(tuc::kStoreSize);
+        StoreProbe store;  // its own mutex is made before any call fails
+        HandleLedger::Start();
+        c.arm();
+
+        EXPECT_EQ(c.expected, store.init());
+        EXPECT_EQ(c.expected == TUCRET_OK, store.initialised());
+        if (c.expected == TUCRET_OK) {
+            EXPECT_EQ(1u, HandleLedger::LiveViews().size()) << "the record's view";
+        } else {
+            EXPECT_EQ(nullptr, store.info());
+            EXPECT_TRUE(HandleLedger::OpenHandles().empty());
+            EXPECT_TRUE(HandleLedger::LiveViews().empty());
+        }
+        store.fini();
+        EXPECT_TRUE(HandleLedger::OpenHandles().empty()) << "after fini";
+        EXPECT_TRUE(HandleLedger::LiveViews().empty()) << "after fini";
+
+        // Once the call works again, so does init.
+        tuc_test::ResetFaults();
+        StoreProbe again;
+        EXPECT_EQ(TUCRET_OK, again.init());
+        EXPECT_EQ(tuc::kStoreSize, tuc_test::ReadFileBytes(StorePath()).size());
+        again.fini();
+    }
+}
+
+// The store file is opened up to ten times: a process that is writing it holds it without
+// sharing for a moment. Wine gives no way to hold that moment open on cue, so the opens are
+// failed through the table.
+TEST_F(Win32InitFaults, StoreOpenIsTriedTenTimes) {
+    struct Case {
+        int failures;  // opens that fail before the rest succeed; -1: all
+        TUCRET_TYPE expected;
+        int attempts;
+    };
+    const Case cases[] = {{0, TUCRET_OK, 1},
+                          {1, TUCRET_OK, 2},
+                          {9, TUCRET_OK, 10},
+                          {10, TUCRET_OPEN_FILE, 10},
+                          {-1, TUCRET_OPEN_FILE, 10}};
+    MakeStore(tuc::kStoreSize);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.failures);
+        tuc_test::ResetFaults();
+        StoreProbe store;
+        HandleLedger::Start();
+        // With the store file in place, init opens it only in the loop.
+        if (c.failures != 0) {
+            Fault<call::CreateFileA>::Fail(INVALID_HANDLE_VALUE, ERROR_SHARING_VIOLATION, 1,
+                                           c.failures < 0 ? 0 : c.failures);
+        }
+        EXPECT_EQ(c.expected, store.init());
+        EXPECT_EQ(c.attempts, Fault<call::CreateFileA>::Calls());
+        store.fini();
+        EXPECT_TRUE(HandleLedger::OpenHandles().empty());
+    }
+}
+
+}  // namespace
