@@ -26,10 +26,11 @@ public:
     /* Getters of text return the characters copied (terminator not counted); 0 and an empty
      * text when the key is missing. */
     int GetAccount(char* szAccount, int nSize);
-    /* Stores the first 20 characters of the password, enciphered. 0 for a null password. */
+    /* Stores the first TUC_PASSWORD_MAX_CHARS (20) characters of the password, enciphered.
+     * 0 for a null password. */
     int SetPassword(const char* szPassword);
-    /* 1 when a password is stored and fits nSize (21 bytes are always enough for one that
-     * SetPassword wrote); 0 otherwise, leaving the buffer untouched. */
+    /* 1 when a password is stored and fits nSize (TUC_PASSWORD_MAX_CHARS + 1 bytes are always
+     * enough for one that SetPassword wrote); 0 otherwise, leaving the buffer untouched. */
     int GetPassword(char* szPassword, int nSize);
     int SetAreaCode(const char* szAreaCode);
     int GetAreaCode(char* szAreaCode, int nSize);

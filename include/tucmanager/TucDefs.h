@@ -43,6 +43,19 @@ enum TUCRET_TYPE {
                                   after fini; nothing was read or written */
 };
 
+/* The record's counting state, as GetCountState reports it; any other value is a damaged
+ * state that ResetRecord clears. */
+enum {
+    TUC_STATE_NEW = 0,      /* never counted */
+    TUC_STATE_COUNTING = 1, /* a counting period is open */
+    TUC_STATE_RESET = 2     /* the last period was ended by ResetRecord */
+};
+
+/* Characters kept of a text, terminator not counted: the strategy text of the record and the
+ * account password of the settings file. Macros, so that they size buffers and texts alike. */
+#define TUC_STRATEGY_MAX_CHARS 99
+#define TUC_PASSWORD_MAX_CHARS 20
+
 /* What ParserTucString takes from a status string whose status is 1. Member order is the
  * memory order, which is not the order of the items in the string. */
 struct ST_COUNT_INFOtag {

@@ -39,11 +39,13 @@ public:
     /* The grant now recorded: TUCRET_OK with its value, id and time, or TUCRET_NO_CENTER
      * before the first grant (the outputs are then left alone). */
     int GetCenterValue(int& nCenterValue, int& nCenterId, int& tCenterSet);
-    /* The record's counting state as stored: 0 new, 1 counting, 2 reset; any other value is a
-     * damaged state that ResetRecord clears. Always TUCRET_OK on an initialised object. */
+    /* The record's counting state as stored: TUC_STATE_NEW, TUC_STATE_COUNTING or
+     * TUC_STATE_RESET; any other value is a damaged state that ResetRecord clears. Always
+     * TUCRET_OK on an initialised object. */
     int GetCountState(int& nState);
-    /* Strategy text, at most 99 characters: 1 when done, 0 for a null pointer, a size below 1
-     * or an object that is not initialised. The size of SetTucStrategy is not used. */
+    /* Strategy text, at most TUC_STRATEGY_MAX_CHARS (99) characters: 1 when done, 0 for a null
+     * pointer, a size below 1 or an object that is not initialised. The size of SetTucStrategy
+     * is not used. */
     int SetTucStrategy(const char* szStrategy, int nSize);
     int GetTucStrategy(char* szStrategy, int nSize);
 

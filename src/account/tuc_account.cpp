@@ -32,8 +32,8 @@ constexpr char kAreaCodeKey[] = "areacode";
 constexpr char kCriticalValueKey[] = "CValue";
 constexpr char kCriticalValueDefault[] = "100";
 
-constexpr int kPasswordBlock = 20;   // bytes of the enciphered password block
-constexpr int kHexBuffer = 50;       // scratch for the block's 40 digits
+constexpr int kPasswordBlock = TUC_PASSWORD_MAX_CHARS;  // bytes of the enciphered block
+constexpr int kHexBuffer = 50;                          // scratch for the block's 40 digits
 constexpr int kCriticalBuffer = 10;  // "%09d", at most 9 characters and a terminator
 constexpr int kCriticalReadBuffer = 20;
 

@@ -38,7 +38,7 @@ int CTucManagerEx::SetCenterValue(int nValue, int nId) {
     SharedInfo* info = m_pInfo;
     // A repeated id is ignored in every state, before anything else is looked at.
     if (info->nCenterId == nId) return TUCRET_OK;
-    if (info->nState == tuc::TUC_STATE_COUNTING) return TUCRET_COUNTING;
+    if (info->nState == TUC_STATE_COUNTING) return TUCRET_COUNTING;
     info->nCenterValue = nValue;
     info->nCenterId = nId;
     info->tCenterSet = tuc::platform::Time32();
@@ -50,7 +50,7 @@ int CTucManagerEx::DecreaseValue(int nCost) {
     if (m_hMapping == nullptr || m_pInfo == nullptr) return TUCRET_NOT_INITIALISED;
     SharedInfo* info = m_pInfo;
     const std::int32_t state = info->nState;
-    if (state == tuc::TUC_STATE_NEW || state == tuc::TUC_STATE_RESET) {
+    if (state == TUC_STATE_NEW || state == TUC_STATE_RESET) {
         // First draw of a period: the stamps and sums go in before the state says "counting".
         info->tCountStart = tuc::platform::Time32();
         info->tLastDecrease = tuc::platform::Time32();
@@ -58,10 +58,10 @@ int CTucManagerEx::DecreaseValue(int nCost) {
         info->nTotalCost = total;
         info->nRemainValue = WrapSub(info->nCenterValue, total);
         info->tLastUpdate = tuc::platform::Time32();
-        info->nState = tuc::TUC_STATE_COUNTING;
+        info->nState = TUC_STATE_COUNTING;
         return TUCRET_OK;
     }
-    if (state == tuc::TUC_STATE_COUNTING) {
+    if (state == TUC_STATE_COUNTING) {
         info->tLastDecrease = tuc::platform::Time32();
         const std::int32_t total = WrapAdd(info->nTotalCost, nCost);
         info->nTotalCost = total;
@@ -76,7 +76,7 @@ int CTucManagerEx::GetCostValue(int& nTotalCost, int& tCountStart, int& tLastDec
     if (m_hMapping == nullptr || m_pInfo == nullptr) return TUCRET_NOT_INITIALISED;
     const SharedInfo* info = m_pInfo;
     if (info->tCenterSet == 0) return TUCRET_NO_CENTER;
-    if (info->nState != tuc::TUC_STATE_COUNTING) return TUCRET_NOT_COUNTING;
+    if (info->nState != TUC_STATE_COUNTING) return TUCRET_NOT_COUNTING;
     nTotalCost = info->nTotalCost;
     tCountStart = info->tCountStart;
     tLastDecrease = info->tLastDecrease;
@@ -112,7 +112,7 @@ int CTucManagerEx::ResetRecord() {
     if (m_hMapping == nullptr || m_pInfo == nullptr) return TUCRET_NOT_INITIALISED;
     SharedInfo* info = m_pInfo;
     // From any state, an unknown one included: this is how a bad state is cleared.
-    info->nState = tuc::TUC_STATE_RESET;
+    info->nState = TUC_STATE_RESET;
     info->nTotalCost = 0;
     return TUCRET_OK;
 }
