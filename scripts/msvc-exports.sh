@@ -37,8 +37,10 @@ pattern=$(printf '%s|' "${classes[@]}" | sed 's/|$//')
     sort -u >"$work/gnu.txt"
 [[ -s $work/gnu.txt ]] || { echo "msvc-exports: no members found in $lib" >&2; exit 1; }
 
+# The class headers alone: the probes need the classes, not the generated version header.
 cat >"$work/probe_head.h" <<'HEAD'
-#include "tucmanager.h"
+#include "TucAccount.h"
+#include "TucManagerEx.h"
 struct ProbeTag {};
 inline void* operator new(decltype(sizeof 0), void* where, ProbeTag) noexcept { return where; }
 template <class C, class... A> struct Pick {
@@ -58,7 +60,8 @@ cat >"$thunks" <<'THUNKS'
 // arguments; only Microsoft's constructors also hand `this` back in EAX.
 #include <new>
 
-#include "tucmanager/tucmanager.h"
+#include "tucmanager/TucAccount.h"
+#include "tucmanager/TucManagerEx.h"
 
 extern "C" {
 THUNKS

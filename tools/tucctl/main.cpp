@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include <tucmanager/tucmanager.h>
+
 #include "cli.h"
 #include "commands.h"
 #include "text.h"
@@ -165,7 +167,7 @@ int main(int argc, char** argv) {
     tucctl::InitialiseText();
     for (int i = 1; i < argc && std::strcmp(argv[i], "--") != 0; ++i) {
         if (std::strcmp(argv[i], "--version") == 0) {
-            std::printf("tucctl %s\n", TUCCTL_VERSION);
+            std::printf("tucctl %s\n", TUCMANAGER_VERSION_STRING);
             return tucctl::kExitOk;
         }
     }
