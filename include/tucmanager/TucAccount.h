@@ -40,6 +40,14 @@ public:
      * the 32-bit range saturates. */
     int GetCriticalValue(int& nValue);
 
+    /* The settings file's full path, as the constructor worked it out: copies it and its
+     * terminator into szPath and returns its length; 0, with an empty text where nSize leaves
+     * room, when there is no usable path or it does not fit nSize bytes (260 always do). */
+    int GetSettingsPath(char* szPath, int nSize) const;
+    /* 1 when the password members have a usable key (TUCMANAGER_SETTINGS_KEY unset, or 19
+     * printable ASCII characters); 0 when they fail for want of one. */
+    int IsSettingsKeyUsable() const;
+
 protected:
     char m_szIniPath[260]; /* full path of the settings file */
 };

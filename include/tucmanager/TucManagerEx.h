@@ -29,6 +29,15 @@ public:
     /* Copies the store file beside the host executable: TUCRET_OK or TUCRET_BACKUP_FAILED. */
     int BakFile();
 
+    /* The full paths of the store file and of the backup file that BakFile writes, as this
+     * process works them out at the call (TUCMANAGER_SYSTEM_DIR and TUCMANAGER_HOST_DIR are
+     * read each time). Each copies the path and its terminator into szPath and returns its
+     * length; 0, with an empty text where nSize leaves room, when the directory cannot be had
+     * or the path does not fit nSize bytes. 260 bytes always suffice. Neither needs init; on
+     * POSIX, GetStorePath makes the store's directory, as init does. */
+    int GetStorePath(char* szPath, int nSize) const;
+    int GetBackupPath(char* szPath, int nSize) const;
+
     /* Counting members: call them between Lock and Unlock. Each returns a TUCRET_TYPE value;
      * on an object that is not initialised they return TUCRET_NOT_INITIALISED. */
     int SetCenterValue(int nValue, int nId);

@@ -19,6 +19,7 @@
 #include "account/encrypt_util.h"
 #include "account/hex_text.h"
 #include "account/settings_key.h"
+#include "common/text_out.h"
 #include "platform/platform.h"
 
 namespace {
@@ -88,6 +89,14 @@ CTucAccount::~CTucAccount() {}
 CTucAccount& CTucAccount::operator=(const CTucAccount& other) {
     std::memmove(m_szIniPath, other.m_szIniPath, sizeof m_szIniPath);
     return *this;
+}
+
+int CTucAccount::GetSettingsPath(char* szPath, int nSize) const {
+    return tuc::CopyWholeText(m_szIniPath, szPath, nSize);
+}
+
+int CTucAccount::IsSettingsKeyUsable() const {
+    return tuc::SettingsKey() != nullptr ? 1 : 0;
 }
 
 int CTucAccount::SetAccount(const char* szAccount) {
