@@ -11,7 +11,6 @@
 //  - GetPassword with a buffer smaller than the n + 1 bytes it would write returns 0 and
 //    leaves the buffer untouched;
 //  - GetCriticalValue saturates a stored number outside the 32-bit range.
-#include <climits>
 #include <cstdio>
 #include <cstring>
 
@@ -19,6 +18,7 @@
 #include "account/encrypt_util.h"
 #include "account/hex_text.h"
 #include "account/settings_key.h"
+#include "common/decimal.h"
 #include "common/text_out.h"
 #include "platform/platform.h"
 
@@ -51,24 +51,6 @@ void Wipe(char* buffer, std::size_t size) {
 int EmptyText(char* buffer, int size) {
     if (buffer && size > 0) buffer[0] = '\0';
     return 0;
-}
-
-// atoi's reading of a decimal number, saturated to the 32-bit range: leading white space,
-// an optional sign, then the digits up to the first other character; 0 when there is none.
-int ParseSaturated(const char* text) {
-    const char* p = text;
-    while (*p == ' ' || *p == '\t' || *p == '\n' || *p == '\v' || *p == '\f' || *p == '\r') ++p;
-    bool negative = false;
-    if (*p == '+' || *p == '-') negative = *p++ == '-';
-    long long value = 0;  // kept within INT_MAX + 1, so it never overflows
-    for (; *p >= '0' && *p <= '9'; ++p) {
-        if (value <= static_cast<long long>(INT_MAX)) value = value * 10 + (*p - '0');
-    }
-    if (negative) {
-        value = -value;
-        return value < INT_MIN ? INT_MIN : static_cast<int>(value);
-    }
-    return value > INT_MAX ? INT_MAX : static_cast<int>(value);
 }
 
 }  // namespace
@@ -182,6 +164,6 @@ int CTucAccount::GetCriticalValue(int& nValue) {
     std::memset(text, 0, sizeof text);
     tuc::platform::ProfileGetString(kSystemSection, kCriticalValueKey, kCriticalValueDefault, text,
                                     kCriticalReadBuffer - 1, m_szIniPath);
-    nValue = ParseSaturated(text);
+    nValue = tuc::SaturatingDecimal(text, text + std::strlen(text));
     return 1;
 }
