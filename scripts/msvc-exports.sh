@@ -29,11 +29,12 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
 # GNU names of the members: complete-object constructors and destructors (C1, D1) and every
-# other member; the base-object and deleting variants are the same code or absent. On i686
-# MinGW prefixes every symbol with one underscore, which the .def leaves out.
+# other member, const ones (_ZNK) included; the base-object and deleting variants are the same
+# code or absent. On i686 MinGW prefixes every symbol with one underscore, which the .def
+# leaves out.
 pattern=$(printf '%s|' "${classes[@]}" | sed 's/|$//')
 "$nm_tool" -g --defined-only "$lib" | awk '$2 == "T" {print $3}' | sed 's/^_//' |
-    grep -E "^_ZN[0-9]+($pattern)" | grep -Ev "^_ZN[0-9]+($pattern)(C2|C3|D0|D2)E" |
+    grep -E "^_ZNK?[0-9]+($pattern)" | grep -Ev "^_ZN[0-9]+($pattern)(C2|C3|D0|D2)E" |
     sort -u >"$work/gnu.txt"
 [[ -s $work/gnu.txt ]] || { echo "msvc-exports: no members found in $lib" >&2; exit 1; }
 
