@@ -20,6 +20,7 @@
 #include "account/settings_key.h"
 #include "common/decimal.h"
 #include "common/text_out.h"
+#include "common/wipe.h"
 #include "platform/platform.h"
 
 namespace {
@@ -40,12 +41,6 @@ constexpr int kCriticalReadBuffer = 20;
 
 static_assert(sizeof(CTucAccount) == tuc::platform::kPathCapacity,
               "m_szIniPath is the object's whole layout");
-
-// Clears a scratch buffer that held password bytes, in a way the compiler keeps.
-void Wipe(char* buffer, std::size_t size) {
-    volatile char* p = buffer;
-    for (std::size_t k = 0; k < size; ++k) p[k] = 0;
-}
 
 // An empty text in the host's buffer, where there is room for one.
 int EmptyText(char* buffer, int size) {
@@ -106,7 +101,7 @@ int CTucAccount::SetPassword(const char* szPassword) {
     char digits[kHexBuffer];
     std::memset(digits, 0, sizeof digits);
     tuc::HexEncode(block, kPasswordBlock, digits, sizeof digits);
-    Wipe(block, sizeof block);
+    tuc::WipeSecret(block, sizeof block);
 
     return tuc::platform::ProfileWriteString(kAccountSection, kPasswordKey, digits, m_szIniPath);
 }
