@@ -1,4 +1,5 @@
-/* TucDefs.h - result codes, the parsed status record and the export macro of tucmanager.
+/* TucDefs.h - result codes, counting states, text limits, the parsed status record and the
+ * export macro of tucmanager.
  *
  * Plain C++ on purpose: no standard-library types and no exceptions, so that any host
  * compiler, old or new, on Linux or 32-bit Windows, can include it.
@@ -44,7 +45,7 @@ enum TUCRET_TYPE {
 };
 
 /* The record's counting state, as GetCountState reports it; any other value is a damaged
- * state that ResetRecord clears. */
+ * state that ResetRecord clears. Enumerators, so that the names keep to the rules of scope. */
 enum {
     TUC_STATE_NEW = 0,      /* never counted */
     TUC_STATE_COUNTING = 1, /* a counting period is open */
