@@ -47,7 +47,7 @@ std::string SettingsPath(const CTucAccount& settings) {
 }
 
 std::string Shown(const std::string& path) {
-    return path.empty() ? "(whose path the library cannot work out)" : path;
+    return path.empty() ? "<path unknown>" : path;
 }
 
 }  // namespace tucctl

@@ -43,7 +43,7 @@ std::string StorePath(const CTucManagerEx& counter);
 std::string BackupPath(const CTucManagerEx& counter);
 std::string SettingsPath(const CTucAccount& settings);
 
-// The path, or words saying that the library could not work it out, for messages.
+// The path for a message, or a mark that the library could not work it out.
 std::string Shown(const std::string& path);
 
 }  // namespace tucctl
