@@ -29,16 +29,19 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
 # GNU names of the members: complete-object constructors and destructors (C1, D1) and every
-# other member; the base-object and deleting variants are the same code or absent. On i686
-# MinGW prefixes every symbol with one underscore, which the .def leaves out.
+# other member, const ones (_ZNK) included; the base-object and deleting variants are the same
+# code or absent. On i686 MinGW prefixes every symbol with one underscore, which the .def
+# leaves out.
 pattern=$(printf '%s|' "${classes[@]}" | sed 's/|$//')
 "$nm_tool" -g --defined-only "$lib" | awk '$2 == "T" {print $3}' | sed 's/^_//' |
-    grep -E "^_ZN[0-9]+($pattern)" | grep -Ev "^_ZN[0-9]+($pattern)(C2|C3|D0|D2)E" |
+    grep -E "^_ZNK?[0-9]+($pattern)" | grep -Ev "^_ZN[0-9]+($pattern)(C2|C3|D0|D2)E" |
     sort -u >"$work/gnu.txt"
 [[ -s $work/gnu.txt ]] || { echo "msvc-exports: no members found in $lib" >&2; exit 1; }
 
+# The class headers alone: the probes need the classes, not the generated version header.
 cat >"$work/probe_head.h" <<'HEAD'
-#include "tucmanager.h"
+#include "TucAccount.h"
+#include "TucManagerEx.h"
 struct ProbeTag {};
 inline void* operator new(decltype(sizeof 0), void* where, ProbeTag) noexcept { return where; }
 template <class C, class... A> struct Pick {
@@ -58,7 +61,8 @@ cat >"$thunks" <<'THUNKS'
 // arguments; only Microsoft's constructors also hand `this` back in EAX.
 #include <new>
 
-#include "tucmanager/tucmanager.h"
+#include "tucmanager/TucAccount.h"
+#include "tucmanager/TucManagerEx.h"
 
 extern "C" {
 THUNKS

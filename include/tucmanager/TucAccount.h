@@ -26,10 +26,11 @@ public:
     /* Getters of text return the characters copied (terminator not counted); 0 and an empty
      * text when the key is missing. */
     int GetAccount(char* szAccount, int nSize);
-    /* Stores the first 20 characters of the password, enciphered. 0 for a null password. */
+    /* Stores the first TUC_PASSWORD_MAX_CHARS (20) characters of the password, enciphered.
+     * 0 for a null password. */
     int SetPassword(const char* szPassword);
-    /* 1 when a password is stored and fits nSize (21 bytes are always enough for one that
-     * SetPassword wrote); 0 otherwise, leaving the buffer untouched. */
+    /* 1 when a password is stored and fits nSize (TUC_PASSWORD_MAX_CHARS + 1 bytes are always
+     * enough for one that SetPassword wrote); 0 otherwise, leaving the buffer untouched. */
     int GetPassword(char* szPassword, int nSize);
     int SetAreaCode(const char* szAreaCode);
     int GetAreaCode(char* szAreaCode, int nSize);
@@ -38,6 +39,14 @@ public:
     /* Always 1 on a usable settings path; the value defaults to 100, a stored number outside
      * the 32-bit range saturates. */
     int GetCriticalValue(int& nValue);
+
+    /* The settings file's full path, as the constructor worked it out: copies it and its
+     * terminator into szPath and returns its length; 0, with an empty text where nSize leaves
+     * room, when there is no usable path or it does not fit nSize bytes (260 always do). */
+    int GetSettingsPath(char* szPath, int nSize) const;
+    /* 1 when the password members have a usable key (TUCMANAGER_SETTINGS_KEY unset, or 19
+     * printable ASCII characters); 0 when they fail for want of one. */
+    int IsSettingsKeyUsable() const;
 
 protected:
     char m_szIniPath[260]; /* full path of the settings file */

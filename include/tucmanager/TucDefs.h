@@ -1,4 +1,5 @@
-/* TucDefs.h - result codes, the parsed status record and the export macro of tucmanager.
+/* TucDefs.h - result codes, counting states, text limits, the parsed status record and the
+ * export macro of tucmanager.
  *
  * Plain C++ on purpose: no standard-library types and no exceptions, so that any host
  * compiler, old or new, on Linux or 32-bit Windows, can include it.
@@ -42,6 +43,19 @@ enum TUCRET_TYPE {
     TUCRET_NOT_INITIALISED = 9 /* a counting member was called before a successful init, or
                                   after fini; nothing was read or written */
 };
+
+/* The record's counting state, as GetCountState reports it; any other value is a damaged
+ * state that ResetRecord clears. Enumerators, so that the names keep to the rules of scope. */
+enum {
+    TUC_STATE_NEW = 0,      /* never counted */
+    TUC_STATE_COUNTING = 1, /* a counting period is open */
+    TUC_STATE_RESET = 2     /* the last period was ended by ResetRecord */
+};
+
+/* Characters kept of a text, terminator not counted: the strategy text of the record and the
+ * account password of the settings file. Macros, so that they size buffers and texts alike. */
+#define TUC_STRATEGY_MAX_CHARS 99
+#define TUC_PASSWORD_MAX_CHARS 20
 
 /* What ParserTucString takes from a status string whose status is 1. Member order is the
  * memory order, which is not the order of the items in the string. */

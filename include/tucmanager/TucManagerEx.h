@@ -29,6 +29,15 @@ public:
     /* Copies the store file beside the host executable: TUCRET_OK or TUCRET_BACKUP_FAILED. */
     int BakFile();
 
+    /* The full paths of the store file and of the backup file that BakFile writes, as this
+     * process works them out at the call (TUCMANAGER_SYSTEM_DIR and TUCMANAGER_HOST_DIR are
+     * read each time). Each copies the path and its terminator into szPath and returns its
+     * length; 0, with an empty text where nSize leaves room, when the directory cannot be had
+     * or the path does not fit nSize bytes. 260 bytes always suffice. Neither needs init; on
+     * POSIX, GetStorePath makes the store's directory, as init does. */
+    int GetStorePath(char* szPath, int nSize) const;
+    int GetBackupPath(char* szPath, int nSize) const;
+
     /* Counting members: call them between Lock and Unlock. Each returns a TUCRET_TYPE value;
      * on an object that is not initialised they return TUCRET_NOT_INITIALISED. */
     int SetCenterValue(int nValue, int nId);
@@ -39,11 +48,13 @@ public:
     /* The grant now recorded: TUCRET_OK with its value, id and time, or TUCRET_NO_CENTER
      * before the first grant (the outputs are then left alone). */
     int GetCenterValue(int& nCenterValue, int& nCenterId, int& tCenterSet);
-    /* The record's counting state as stored: 0 new, 1 counting, 2 reset; any other value is a
-     * damaged state that ResetRecord clears. Always TUCRET_OK on an initialised object. */
+    /* The record's counting state as stored: TUC_STATE_NEW, TUC_STATE_COUNTING or
+     * TUC_STATE_RESET; any other value is a damaged state that ResetRecord clears. Always
+     * TUCRET_OK on an initialised object. */
     int GetCountState(int& nState);
-    /* Strategy text, at most 99 characters: 1 when done, 0 for a null pointer, a size below 1
-     * or an object that is not initialised. The size of SetTucStrategy is not used. */
+    /* Strategy text, at most TUC_STRATEGY_MAX_CHARS (99) characters: 1 when done, 0 for a null
+     * pointer, a size below 1 or an object that is not initialised. The size of SetTucStrategy
+     * is not used. */
     int SetTucStrategy(const char* szStrategy, int nSize);
     int GetTucStrategy(char* szStrategy, int nSize);
 

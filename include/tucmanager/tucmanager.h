@@ -5,5 +5,6 @@
 #include "TucAccount.h"
 #include "TucDefs.h"
 #include "TucManagerEx.h"
+#include "tucmanager_version.h"
 
 #endif /* TUCMANAGER_TUCMANAGER_H */

@@ -1,6 +1,8 @@
 // encrypt_util.cpp - RC4 as published.
 #include "account/encrypt_util.h"
 
+#include "common/wipe.h"
+
 namespace tuc {
 
 CEncryptUtil::CEncryptUtil() {}
@@ -13,8 +15,7 @@ int CEncryptUtil::Crypt(const char* key, int keyLength, char* data, int dataLeng
     ScheduleKey(state, key, keyLength);
     ApplyKeystream(state, data, dataLength);
     // The keystream grows from this state; leave nothing of it on the stack.
-    volatile int* wipe = state.perm;
-    for (int k = 0; k < 256; ++k) wipe[k] = 0;
+    tuc::WipeSecret(state.perm, sizeof state.perm);
     return 1;
 }
 

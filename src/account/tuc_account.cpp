@@ -11,7 +11,6 @@
 //  - GetPassword with a buffer smaller than the n + 1 bytes it would write returns 0 and
 //    leaves the buffer untouched;
 //  - GetCriticalValue saturates a stored number outside the 32-bit range.
-#include <climits>
 #include <cstdio>
 #include <cstring>
 
@@ -19,6 +18,9 @@
 #include "account/encrypt_util.h"
 #include "account/hex_text.h"
 #include "account/settings_key.h"
+#include "common/decimal.h"
+#include "common/text_out.h"
+#include "common/wipe.h"
 #include "platform/platform.h"
 
 namespace {
@@ -32,42 +34,18 @@ constexpr char kAreaCodeKey[] = "areacode";
 constexpr char kCriticalValueKey[] = "CValue";
 constexpr char kCriticalValueDefault[] = "100";
 
-constexpr int kPasswordBlock = 20;   // bytes of the enciphered password block
-constexpr int kHexBuffer = 50;       // scratch for the block's 40 digits
+constexpr int kPasswordBlock = TUC_PASSWORD_MAX_CHARS;  // bytes of the enciphered block
+constexpr int kHexBuffer = 50;                          // scratch for the block's 40 digits
 constexpr int kCriticalBuffer = 10;  // "%09d", at most 9 characters and a terminator
 constexpr int kCriticalReadBuffer = 20;
 
 static_assert(sizeof(CTucAccount) == tuc::platform::kPathCapacity,
               "m_szIniPath is the object's whole layout");
 
-// Clears a scratch buffer that held password bytes, in a way the compiler keeps.
-void Wipe(char* buffer, std::size_t size) {
-    volatile char* p = buffer;
-    for (std::size_t k = 0; k < size; ++k) p[k] = 0;
-}
-
 // An empty text in the host's buffer, where there is room for one.
 int EmptyText(char* buffer, int size) {
     if (buffer && size > 0) buffer[0] = '\0';
     return 0;
-}
-
-// atoi's reading of a decimal number, saturated to the 32-bit range: leading white space,
-// an optional sign, then the digits up to the first other character; 0 when there is none.
-int ParseSaturated(const char* text) {
-    const char* p = text;
-    while (*p == ' ' || *p == '\t' || *p == '\n' || *p == '\v' || *p == '\f' || *p == '\r') ++p;
-    bool negative = false;
-    if (*p == '+' || *p == '-') negative = *p++ == '-';
-    long long value = 0;  // kept within INT_MAX + 1, so it never overflows
-    for (; *p >= '0' && *p <= '9'; ++p) {
-        if (value <= static_cast<long long>(INT_MAX)) value = value * 10 + (*p - '0');
-    }
-    if (negative) {
-        value = -value;
-        return value < INT_MIN ? INT_MIN : static_cast<int>(value);
-    }
-    return value > INT_MAX ? INT_MAX : static_cast<int>(value);
 }
 
 }  // namespace
@@ -88,6 +66,14 @@ CTucAccount::~CTucAccount() {}
 CTucAccount& CTucAccount::operator=(const CTucAccount& other) {
     std::memmove(m_szIniPath, other.m_szIniPath, sizeof m_szIniPath);
     return *this;
+}
+
+int CTucAccount::GetSettingsPath(char* szPath, int nSize) const {
+    return tuc::CopyWholeText(m_szIniPath, szPath, nSize);
+}
+
+int CTucAccount::IsSettingsKeyUsable() const {
+    return tuc::SettingsKey() != nullptr ? 1 : 0;
 }
 
 int CTucAccount::SetAccount(const char* szAccount) {
@@ -115,7 +101,7 @@ int CTucAccount::SetPassword(const char* szPassword) {
     char digits[kHexBuffer];
     std::memset(digits, 0, sizeof digits);
     tuc::HexEncode(block, kPasswordBlock, digits, sizeof digits);
-    Wipe(block, sizeof block);
+    tuc::WipeSecret(block, sizeof block);
 
     return tuc::platform::ProfileWriteString(kAccountSection, kPasswordKey, digits, m_szIniPath);
 }
@@ -173,6 +159,6 @@ int CTucAccount::GetCriticalValue(int& nValue) {
     std::memset(text, 0, sizeof text);
     tuc::platform::ProfileGetString(kSystemSection, kCriticalValueKey, kCriticalValueDefault, text,
                                     kCriticalReadBuffer - 1, m_szIniPath);
-    nValue = ParseSaturated(text);
+    nValue = tuc::SaturatingDecimal(text, text + std::strlen(text));
     return 1;
 }

@@ -13,8 +13,16 @@ namespace {
 
 // Other processes see the record through their own views, so every access must reach memory
 // and the stores of one call must land in the order written here (nState last when a period
-// opens). volatile gives both at the price of plain loads and stores.
+// opens). Every member reaches the record through this type, the strategy text included;
+// volatile gives both at the price of plain loads and stores. Only the host's own buffers
+// are worked with the ordinary library calls.
 using SharedInfo = volatile TUC_INFO;
+
+// The record of an initialised object, or null: the one test of "initialised" that every
+// counting member makes first.
+inline SharedInfo* Record(const void* mapping, TUC_INFO* info) {
+    return mapping != nullptr ? info : nullptr;
+}
 
 // Two's-complement wrap of a 32-bit pattern, spelt so that it is defined on every compiler;
 // it compiles to nothing.
@@ -34,11 +42,11 @@ inline std::int32_t WrapSub(std::int32_t a, std::int32_t b) {
 }  // namespace
 
 int CTucManagerEx::SetCenterValue(int nValue, int nId) {
-    if (m_hMapping == nullptr || m_pInfo == nullptr) return TUCRET_NOT_INITIALISED;
-    SharedInfo* info = m_pInfo;
+    SharedInfo* info = Record(m_hMapping, m_pInfo);
+    if (info == nullptr) return TUCRET_NOT_INITIALISED;
     // A repeated id is ignored in every state, before anything else is looked at.
     if (info->nCenterId == nId) return TUCRET_OK;
-    if (info->nState == tuc::TUC_STATE_COUNTING) return TUCRET_COUNTING;
+    if (info->nState == TUC_STATE_COUNTING) return TUCRET_COUNTING;
     info->nCenterValue = nValue;
     info->nCenterId = nId;
     info->tCenterSet = tuc::platform::Time32();
@@ -47,36 +55,28 @@ int CTucManagerEx::SetCenterValue(int nValue, int nId) {
 }
 
 int CTucManagerEx::DecreaseValue(int nCost) {
-    if (m_hMapping == nullptr || m_pInfo == nullptr) return TUCRET_NOT_INITIALISED;
-    SharedInfo* info = m_pInfo;
+    SharedInfo* info = Record(m_hMapping, m_pInfo);
+    if (info == nullptr) return TUCRET_NOT_INITIALISED;
     const std::int32_t state = info->nState;
-    if (state == tuc::TUC_STATE_NEW || state == tuc::TUC_STATE_RESET) {
-        // First draw of a period: the stamps and sums go in before the state says "counting".
-        info->tCountStart = tuc::platform::Time32();
-        info->tLastDecrease = tuc::platform::Time32();
-        const std::int32_t total = WrapAdd(info->nTotalCost, nCost);
-        info->nTotalCost = total;
-        info->nRemainValue = WrapSub(info->nCenterValue, total);
-        info->tLastUpdate = tuc::platform::Time32();
-        info->nState = tuc::TUC_STATE_COUNTING;
-        return TUCRET_OK;
-    }
-    if (state == tuc::TUC_STATE_COUNTING) {
-        info->tLastDecrease = tuc::platform::Time32();
-        const std::int32_t total = WrapAdd(info->nTotalCost, nCost);
-        info->nTotalCost = total;
-        info->nRemainValue = WrapSub(info->nCenterValue, total);
-        info->tLastUpdate = tuc::platform::Time32();
-        return TUCRET_OK;
-    }
-    return TUCRET_BAD_STATE;
+    const bool opensPeriod = state == TUC_STATE_NEW || state == TUC_STATE_RESET;
+    if (!opensPeriod && state != TUC_STATE_COUNTING) return TUCRET_BAD_STATE;
+    // The first draw of a period also stamps its start, and its stamps and sums go in before
+    // the state says "counting".
+    if (opensPeriod) info->tCountStart = tuc::platform::Time32();
+    info->tLastDecrease = tuc::platform::Time32();
+    const std::int32_t total = WrapAdd(info->nTotalCost, nCost);
+    info->nTotalCost = total;
+    info->nRemainValue = WrapSub(info->nCenterValue, total);
+    info->tLastUpdate = tuc::platform::Time32();
+    if (opensPeriod) info->nState = TUC_STATE_COUNTING;
+    return TUCRET_OK;
 }
 
 int CTucManagerEx::GetCostValue(int& nTotalCost, int& tCountStart, int& tLastDecrease) {
-    if (m_hMapping == nullptr || m_pInfo == nullptr) return TUCRET_NOT_INITIALISED;
-    const SharedInfo* info = m_pInfo;
+    const SharedInfo* info = Record(m_hMapping, m_pInfo);
+    if (info == nullptr) return TUCRET_NOT_INITIALISED;
     if (info->tCenterSet == 0) return TUCRET_NO_CENTER;
-    if (info->nState != tuc::TUC_STATE_COUNTING) return TUCRET_NOT_COUNTING;
+    if (info->nState != TUC_STATE_COUNTING) return TUCRET_NOT_COUNTING;
     nTotalCost = info->nTotalCost;
     tCountStart = info->tCountStart;
     tLastDecrease = info->tLastDecrease;
@@ -84,16 +84,16 @@ int CTucManagerEx::GetCostValue(int& nTotalCost, int& tCountStart, int& tLastDec
 }
 
 int CTucManagerEx::GetRemainValue(int& nRemainValue) {
-    if (m_hMapping == nullptr || m_pInfo == nullptr) return TUCRET_NOT_INITIALISED;
-    const SharedInfo* info = m_pInfo;
+    const SharedInfo* info = Record(m_hMapping, m_pInfo);
+    if (info == nullptr) return TUCRET_NOT_INITIALISED;
     if (info->tCenterSet == 0) return TUCRET_NO_CENTER;
     nRemainValue = info->nRemainValue;
     return TUCRET_OK;
 }
 
 int CTucManagerEx::GetCenterValue(int& nCenterValue, int& nCenterId, int& tCenterSet) {
-    if (m_hMapping == nullptr || m_pInfo == nullptr) return TUCRET_NOT_INITIALISED;
-    const SharedInfo* info = m_pInfo;
+    const SharedInfo* info = Record(m_hMapping, m_pInfo);
+    if (info == nullptr) return TUCRET_NOT_INITIALISED;
     if (info->tCenterSet == 0) return TUCRET_NO_CENTER;
     nCenterValue = info->nCenterValue;
     nCenterId = info->nCenterId;
@@ -102,43 +102,49 @@ int CTucManagerEx::GetCenterValue(int& nCenterValue, int& nCenterId, int& tCente
 }
 
 int CTucManagerEx::GetCountState(int& nState) {
-    if (m_hMapping == nullptr || m_pInfo == nullptr) return TUCRET_NOT_INITIALISED;
-    const SharedInfo* info = m_pInfo;
+    const SharedInfo* info = Record(m_hMapping, m_pInfo);
+    if (info == nullptr) return TUCRET_NOT_INITIALISED;
     nState = info->nState;
     return TUCRET_OK;
 }
 
 int CTucManagerEx::ResetRecord() {
-    if (m_hMapping == nullptr || m_pInfo == nullptr) return TUCRET_NOT_INITIALISED;
-    SharedInfo* info = m_pInfo;
+    SharedInfo* info = Record(m_hMapping, m_pInfo);
+    if (info == nullptr) return TUCRET_NOT_INITIALISED;
     // From any state, an unknown one included: this is how a bad state is cleared.
-    info->nState = tuc::TUC_STATE_RESET;
+    info->nState = TUC_STATE_RESET;
     info->nTotalCost = 0;
     return TUCRET_OK;
 }
 
 int CTucManagerEx::SetTucStrategy(const char* szStrategy, int /*nSize*/) {
     // The size has never been read: the field's 99 characters are the only bound.
-    if (m_hMapping == nullptr || m_pInfo == nullptr) return 0;
-    if (szStrategy == nullptr) return 0;
-    std::memset(m_pInfo->szStrategy, 0, sizeof m_pInfo->szStrategy);
-    std::strncpy(m_pInfo->szStrategy, szStrategy, tuc::kStrategyChars);
+    SharedInfo* info = Record(m_hMapping, m_pInfo);
+    if (info == nullptr || szStrategy == nullptr) return 0;
+    // The whole field, as zero-filling it and then strncpy of 99 characters leave it: the text
+    // up to its terminator or its 99th character, then zeros. No byte past the text is read.
+    bool ended = false;
+    for (std::size_t k = 0; k < sizeof info->szStrategy; ++k) {
+        ended = ended || k == tuc::kStrategyChars || szStrategy[k] == '\0';
+        info->szStrategy[k] = ended ? '\0' : szStrategy[k];
+    }
     return 1;
 }
 
 int CTucManagerEx::GetTucStrategy(char* szStrategy, int nSize) {
-    if (m_hMapping == nullptr || m_pInfo == nullptr) return 0;
+    const SharedInfo* info = Record(m_hMapping, m_pInfo);
+    if (info == nullptr) return 0;
     if (szStrategy == nullptr || nSize < 1) return 0;
     // strncpy with a count of nSize - 1: exactly that many bytes are written, the text and then
     // zeros, and never the buffer's last byte, which the host zeroed. The read stays inside
     // the field even if a damaged store file left it without a terminator.
     const std::size_t count = static_cast<std::size_t>(nSize) - 1;
-    const char* field = m_pInfo->szStrategy;
     std::size_t length = 0;
-    while (length < count && length < sizeof m_pInfo->szStrategy && field[length] != '\0') {
-        ++length;
+    for (; length < count && length < sizeof info->szStrategy; ++length) {
+        const char c = info->szStrategy[length];
+        if (c == '\0') break;
+        szStrategy[length] = c;
     }
-    std::memcpy(szStrategy, field, length);
     std::memset(szStrategy + length, 0, count - length);
     return 1;
 }

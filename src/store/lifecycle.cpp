@@ -1,11 +1,13 @@
 // lifecycle.cpp - CTucManagerEx's frame: the named mutex, making and opening the store file,
 // mapping the shared record, releasing it all, and the backup copy.
 //
-// Divisions: construction and assignment; locking; init and the store file; release; backup.
+// Divisions: construction and assignment; locking; init and the store file; release; paths;
+// backup.
 // The counting members are in counting.cpp, the status string parser in parser.cpp.
 #include <cstring>
 
 #include "TucManagerEx.h"
+#include "common/text_out.h"
 #include "platform/platform.h"
 #include "store/tuc_info.h"
 
@@ -181,6 +183,18 @@ int CTucManagerEx::EncodeInt4(int nValue) {
 
 int CTucManagerEx::DecodeInt4(int nValue) {
     return nValue;
+}
+
+// ---- Paths ----------------------------------------------------------------------------------
+
+int CTucManagerEx::GetStorePath(char* szPath, int nSize) const {
+    char path[platform::kPathCapacity];
+    return tuc::CopyWholeText(StorePath(path) ? path : nullptr, szPath, nSize);
+}
+
+int CTucManagerEx::GetBackupPath(char* szPath, int nSize) const {
+    char path[platform::kPathCapacity];
+    return tuc::CopyWholeText(BackupPath(path) ? path : nullptr, szPath, nSize);
 }
 
 // ---- Backup ---------------------------------------------------------------------------------

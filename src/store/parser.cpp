@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "TucManagerEx.h"
+#include "common/decimal.h"
 
 namespace {
 
@@ -23,36 +24,12 @@ constexpr std::size_t kItem5Chars = 99;
 constexpr char kFormatError[] = "\xCA\xFD\xBE\xDD\xB8\xF1\xCA\xBD\xB4\xED\xCE\xF3";
 static_assert(sizeof kFormatError == 13, "12 message bytes and the terminator");
 
-// White space as isspace() sees it in the C locale, whatever locale the host has set.
-inline bool IsCSpace(char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
-
-// atoi/atol over the bytes [begin, end), cut to the conversion window: leading white space,
-// one optional sign, decimal digits up to the first non-digit; no digits give 0. Values
-// beyond the 32-bit signed range saturate to it, the same on every platform.
+// atoi/atol over the bytes [begin, end), cut to the conversion window.
 std::int32_t ConvertItem(const char* begin, const char* end) {
     if (static_cast<std::size_t>(end - begin) > kConversionWindow) {
         end = begin + kConversionWindow;
     }
-    const char* p = begin;
-    while (p < end && IsCSpace(*p)) ++p;
-    bool negative = false;
-    if (p < end && (*p == '+' || *p == '-')) {
-        negative = *p == '-';
-        ++p;
-    }
-    // Magnitude capped just past INT32_MAX, so that INT32_MIN itself is still exact.
-    constexpr std::uint32_t kCap = 0x80000000u;
-    std::uint32_t magnitude = 0;
-    for (; p < end && *p >= '0' && *p <= '9'; ++p) {
-        const std::uint32_t digit = static_cast<std::uint32_t>(*p - '0');
-        magnitude = magnitude > (kCap - digit) / 10 ? kCap : magnitude * 10 + digit;
-    }
-    if (negative) {
-        return magnitude == kCap ? INT32_MIN : -static_cast<std::int32_t>(magnitude);
-    }
-    return magnitude >= kCap ? INT32_MAX : static_cast<std::int32_t>(magnitude);
+    return tuc::SaturatingDecimal(begin, end);
 }
 
 // Where a message goes. The unsized form trusts the host's buffer as it always has: item 2

@@ -9,6 +9,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "TucDefs.h"
+
 struct TUC_INFO {
     std::int32_t nReserved;      // no meaning; written only when a new store is made
     std::int32_t nMarker;        // 1 in a new store; never read
@@ -25,6 +27,8 @@ struct TUC_INFO {
     char szStrategy[100];        // strategy text: at most 99 characters, NUL-padded
 };
 
+static_assert(sizeof(TUC_INFO::szStrategy) == TUC_STRATEGY_MAX_CHARS + 1,
+              "the strategy field holds the longest text and its terminator");
 static_assert(sizeof(TUC_INFO) == 148, "TUC_INFO is the 148-byte record of the store file");
 static_assert(offsetof(TUC_INFO, nReserved) == 0, "record layout");
 static_assert(offsetof(TUC_INFO, nMarker) == 4, "record layout");
@@ -42,16 +46,18 @@ static_assert(offsetof(TUC_INFO, szStrategy) == 48, "record layout");
 
 namespace tuc {
 
-constexpr std::int32_t TUC_STATE_NEW = 0;       // never counted
-constexpr std::int32_t TUC_STATE_COUNTING = 1;  // a counting period is open
-constexpr std::int32_t TUC_STATE_RESET = 2;     // the last period was ended by ResetRecord
+// The states are the public TUC_STATE_* of TucDefs.h; these declarations only let code that
+// spells them in this namespace keep doing so.
+using ::TUC_STATE_COUNTING;
+using ::TUC_STATE_NEW;
+using ::TUC_STATE_RESET;
 
 constexpr std::size_t kRecordSize = sizeof(TUC_INFO);
 constexpr std::size_t kReservedSize = 1024;  // zero bytes after the record
 constexpr std::size_t kStoreSize = kRecordSize + kReservedSize;
 constexpr std::int32_t kNewStoreMarker = 1;
 constexpr std::uint32_t kNewStoreSignature = 0xAC3F8B6Eu;
-constexpr std::size_t kStrategyChars = 99;  // the field's last byte is always NUL
+constexpr std::size_t kStrategyChars = TUC_STRATEGY_MAX_CHARS;  // the last byte stays NUL
 
 constexpr const char kStoreFileName[] = "wevtucinfo.dat";
 constexpr const char kBackupFileName[] = "wevtucinfohistory.dat";

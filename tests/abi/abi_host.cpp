@@ -9,6 +9,9 @@
 static_assert(sizeof(CTucManagerEx) == 16, "four machine words");
 static_assert(sizeof(CTucAccount) == 260, "the settings path alone");
 static_assert(sizeof(ST_COUNT_INFOtag) == 112, "three integers and 100 bytes");
+static_assert(TUC_STATE_NEW == 0 && TUC_STATE_COUNTING == 1 && TUC_STATE_RESET == 2,
+              "the states GetCountState reports");
+static_assert(TUCMANAGER_VERSION_MAJOR >= 0, "the version header is reached");
 
 extern "C" {
 __declspec(dllimport) void* __stdcall GetStdHandle(unsigned long which);
@@ -54,6 +57,11 @@ unsigned Length(const char* text) {
 bool Same(const char* a, const char* b) {
     while (*a && *a == *b) ++a, ++b;
     return *a == *b;
+}
+
+bool EndsWith(const char* text, const char* end) {
+    const unsigned n = Length(text), m = Length(end);
+    return n >= m && Same(text + (n - m), end);
 }
 
 void Print(const char* text) {
@@ -136,7 +144,7 @@ void TestManager() {
     CheckEqual(TUCRET_NO_CENTER, store.GetCenterValue(center, id, set),
                "GetCenterValue on a new store");
     CheckEqual(TUCRET_OK, store.GetCountState(state), "GetCountState");
-    CheckEqual(0, state, "a new store's state");
+    CheckEqual(TUC_STATE_NEW, state, "a new store's state");
     CheckEqual(TUCRET_OK, store.SetCenterValue(1000, 7), "SetCenterValue");
     CheckEqual(TUCRET_OK, store.GetCenterValue(center, id, set), "GetCenterValue");
     CheckEqual(1000, center, "center value");
@@ -147,7 +155,7 @@ void TestManager() {
     CheckEqual(TUCRET_OK, store.GetRemainValue(value), "GetRemainValue");
     CheckEqual(970, value, "remaining value");
     CheckEqual(TUCRET_OK, store.GetCountState(state), "GetCountState while counting");
-    CheckEqual(1, state, "counting state");
+    CheckEqual(TUC_STATE_COUNTING, state, "counting state");
     int total = -1, start = -1, last = -1;
     CheckEqual(TUCRET_OK, store.GetCostValue(total, start, last), "GetCostValue");
     CheckEqual(30, total, "total cost");
@@ -158,11 +166,21 @@ void TestManager() {
     CheckEqual(TUCRET_COUNTING, store.SetCenterValue(5, 8), "grant refused while counting");
     CheckEqual(TUCRET_OK, store.ResetRecord(), "ResetRecord");
     CheckEqual(TUCRET_OK, store.GetCountState(state), "GetCountState after reset");
-    CheckEqual(2, state, "reset state");
+    CheckEqual(TUC_STATE_RESET, state, "reset state");
     CheckEqual(TUCRET_NOT_COUNTING, store.GetCostValue(total, start, last),
                "GetCostValue after reset");
     store.Unlock();
     CheckEqual(TUCRET_OK, store.BakFile(), "BakFile");
+    char path[260] = {};
+    const int storeLength = store.GetStorePath(path, sizeof path);
+    Check(storeLength > 0 && Length(path) == static_cast<unsigned>(storeLength) &&
+              EndsWith(path, "\\wevtucinfo.dat"),
+          "GetStorePath");
+    const int backupLength = store.GetBackupPath(path, sizeof path);
+    Check(backupLength > 0 && EndsWith(path, "\\tuc-abi-host\\wevtucinfohistory.dat"),
+          "GetBackupPath");
+    CheckEqual(0, store.GetBackupPath(path, backupLength), "GetBackupPath without room");
+    Check(path[0] == '\0', "a path that does not fit leaves an empty text");
 
     CTucManagerEx copy;
     copy.fini();  // drops its own mutex; it takes the other's below
@@ -216,6 +234,12 @@ void TestAccount() {
     Check(account.SetCriticalValue(-5) != 0, "SetCriticalValue");
     CheckEqual(1, account.GetCriticalValue(critical), "GetCriticalValue");
     CheckEqual(-5, critical, "critical value");
+
+    char path[260] = {};
+    Check(account.GetSettingsPath(path, sizeof path) > 0 &&
+              EndsWith(path, "\\tuc-abi-host\\tuclient.ini"),
+          "GetSettingsPath");
+    CheckEqual(1, account.IsSettingsKeyUsable(), "IsSettingsKeyUsable with the default key");
 
     CTucAccount other;
     Check(&(other = account) == &other, "account operator= returns the object assigned to");

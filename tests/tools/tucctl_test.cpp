@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include "TucAccount.h"
+#include "TucManagerEx.h"
 #include "store/tuc_info.h"
 #include "support/test_dirs.h"
 #include "tools/json_reader.h"
@@ -486,8 +487,8 @@ TEST_F(TucctlTest, RefusedCommandLinesChangeNothing) {
 }
 
 TEST_F(TucctlTest, EveryCommandHasHelp) {
-    for (const char* command :
-         {"status", "grant", "draw", "reset", "strategy", "watch", "parse", "backup", "account"}) {
+    for (const char* command : {"status", "grant", "draw", "reset", "strategy", "watch", "parse",
+                                "backup", "paths", "account"}) {
         SCOPED_TRACE(command);
         for (const Words& args : {Words{command, "--help"}, Words{"help", command},
                                   Words{"-h", command, "extra", "words"}}) {
@@ -827,6 +828,61 @@ TEST_F(TucctlTest, HostDirOptionMovesTheSettingsFileAndTheBackup) {
     const JsonValue backup = Json({"backup"});
     EXPECT_EQ(BackupPath(), Text(backup, "backup"));
     EXPECT_EQ(ReadFileBytes(StorePath()), ReadFileBytes(BackupPath()));
+}
+
+// ---- the paths -------------------------------------------------------------------------
+
+// What the library itself answers in this process, whose settings tucctl inherits.
+std::string LibraryStorePath() {
+    char path[4096] = {0};
+    CTucManagerEx counter;
+    counter.GetStorePath(path, sizeof path);
+    counter.fini();
+    return path;
+}
+
+TEST_F(TucctlTest, PathsAreTheLibrarysOwn) {
+    const std::string other = root_ + "/other-host";
+    ASSERT_EQ(0, mkdir(other.c_str(), 0700));
+    const std::string tooLong = root_ + "/" + std::string(300, 'h');
+    struct Case {
+        const char* name;
+        Words options;
+        Environment env;
+        std::string hostDir;  // where the backup and the settings file lie; empty: nowhere
+    };
+    const Case cases[] = {
+        {"the test's settings", {}, {}, hostDir_},
+        {"--host-dir", {"--host-dir", other}, {}, other},
+        {"a host directory too long for any path", {}, {{"TUCMANAGER_HOST_DIR", tooLong}}, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Words args = c.options;
+        args.insert(args.begin(), "paths");
+        const TucctlResult text = Run(args, "", c.env);
+        EXPECT_EQ(0, text.status) << text.err;
+        const std::string backup = c.hostDir.empty() ? "" : c.hostDir + "/wevtucinfohistory.dat";
+        const std::string settings = c.hostDir.empty() ? "" : c.hostDir + "/tuclient.ini";
+        EXPECT_EQ("store file    " + LibraryStorePath() + "\n" + "backup file   " +
+                      (backup.empty() ? "-" : backup) + "\n" + "settings file " +
+                      (settings.empty() ? "-" : settings) + "\n",
+                  text.out);
+
+        args.insert(args.begin(), "--json");
+        const TucctlResult json = Run(args, "", c.env);
+        JsonValue value;
+        std::string error;
+        ASSERT_TRUE(tuc_test::ReadJson(json.out, &value, &error)) << error << json.out;
+        EXPECT_EQ(StorePath(), Text(value, "store_file"));
+        if (c.hostDir.empty()) {
+            EXPECT_TRUE(IsNull(value, "backup_file") && IsNull(value, "settings_file")) << json.out;
+        } else {
+            EXPECT_EQ(backup, Text(value, "backup_file"));
+            EXPECT_EQ(settings, Text(value, "settings_file"));
+        }
+    }
+    EXPECT_FALSE(FileExists(StorePath())) << "asking for the paths makes no store";
 }
 
 }  // namespace

@@ -16,27 +16,22 @@
 #include <tucmanager/tucmanager.h>
 
 #include "commands.h"
+#include "common/wipe.h"
+#include "counter.h"
 #include "text.h"
 
 namespace tucctl {
 
 namespace {
 
-constexpr std::size_t kPasswordLimit = 20;         // characters the settings file keeps
 constexpr long long kCriticalLow = -99999999;      // the file keeps 9 characters of the
 constexpr long long kCriticalHigh = 999999999;     // number, sign included
 constexpr std::size_t kPasswordInputLimit = 1024;  // a longer line is refused as too long
 
-// CTucAccount with the path it works out made visible, to tell the operator which file.
-class SettingsFile : public CTucAccount {
-public:
-    const char* Path() const { return m_szIniPath; }
-};
-
 using TextGetter = int (CTucAccount::*)(char*, int);
 
 // A text value whole: the getters cut to the buffer, so grow it until the text fits.
-std::string GetText(SettingsFile& settings, TextGetter getter) {
+std::string GetText(CTucAccount& settings, TextGetter getter) {
     for (std::size_t size = 256; size <= (1u << 20); size *= 4) {
         std::vector<char> buffer(size, '\0');
         const int copied = (settings.*getter)(buffer.data(), static_cast<int>(size));
@@ -45,24 +40,18 @@ std::string GetText(SettingsFile& settings, TextGetter getter) {
     return std::string();
 }
 
-void Wipe(char* buffer, std::size_t size) {
-    volatile char* p = buffer;
-    for (std::size_t k = 0; k < size; ++k) p[k] = 0;
+bool FileExists(const std::string& path) {
+    return access(path.c_str(), F_OK) == 0;
 }
 
-// The library's rule for TUCMANAGER_SETTINGS_KEY: unset, or 19 printable ASCII characters.
-bool SettingsKeyUsable() {
-    const char* key = std::getenv("TUCMANAGER_SETTINGS_KEY");
-    if (key == nullptr) return true;
-    std::size_t length = 0;
-    for (; key[length] != '\0'; ++length) {
-        if (key[length] < 0x20 || key[length] > 0x7E) return false;
-    }
-    return length == 19;
-}
-
-bool FileExists(const char* path) {
-    return access(path, F_OK) == 0;
+// Why no settings path could be had: the library takes it from the host directory.
+int NoSettingsPath() {
+    const char* setting = std::getenv("TUCMANAGER_HOST_DIR");
+    return Fail(kExitSettings,
+                "cannot work out the settings file's path (TUCMANAGER_HOST_DIR " +
+                    (setting && *setting ? "'" + std::string(setting) + "'"
+                                         : std::string("unset: tucctl's own directory")) +
+                    ")");
 }
 
 // ---- Reading the password from standard input -------------------------------------------
@@ -129,25 +118,23 @@ long ReadPasswordLine(char* out, std::size_t capacity) {
 
 const char kSetUsage[] = "tucctl account set id|pwd|areacode|cvalue VALUE";
 
-int Show(SettingsFile& settings, const Invocation& invocation) {
+int Show(CTucAccount& settings, const Invocation& invocation) {
     int critical = 0;
-    if (!settings.Path()[0] || settings.GetCriticalValue(critical) == 0) {
-        return Fail(kExitSettings, "cannot work out the settings file's path (host directory " +
-                                       HostDirectory() + ")");
-    }
+    const std::string path = SettingsPath(settings);
+    if (path.empty() || settings.GetCriticalValue(critical) == 0) return NoSettingsPath();
     const std::string id = GetText(settings, &CTucAccount::GetAccount);
     const std::string areaCode = GetText(settings, &CTucAccount::GetAreaCode);
     char password[256] = {0};
     const bool stored = settings.GetPassword(password, sizeof password) == 1;
-    Wipe(password, sizeof password);
-    const bool exists = FileExists(settings.Path());
+    tuc::WipeSecret(password, sizeof password);
+    const bool exists = FileExists(path);
     // Without a usable key the library cannot tell whether a password is stored.
-    const bool known = SettingsKeyUsable();
+    const bool known = settings.IsSettingsKeyUsable() == 1;
 
     if (invocation.json) {
         std::printf("%s\n",
                     JsonObject()
-                        .String("settings_file", TerminalToUtf8(settings.Path()))
+                        .String("settings_file", TerminalToUtf8(path))
                         .Bool("exists", exists)
                         .String("id", TerminalToUtf8(id))
                         .Raw("password_stored", known ? (stored ? "true" : "false") : "null")
@@ -160,7 +147,7 @@ int Show(SettingsFile& settings, const Invocation& invocation) {
     auto line = [](const char* label, const std::string& value) {
         std::printf("%-16s%s\n", label, value.c_str());
     };
-    line("settings file", std::string(settings.Path()) + (exists ? "" : " (not there yet)"));
+    line("settings file", path + (exists ? "" : " (not there yet)"));
     line("account id", id.empty() ? "(none)" : id);
     line("password", !known   ? "unknown: TUCMANAGER_SETTINGS_KEY is not 19 printable characters"
                      : stored ? "stored"
@@ -170,7 +157,7 @@ int Show(SettingsFile& settings, const Invocation& invocation) {
     return kExitOk;
 }
 
-int SetPassword(SettingsFile& settings, const Invocation& invocation) {
+int SetPassword(CTucAccount& settings, const std::string& path, const Invocation& invocation) {
     char password[kPasswordInputLimit + 1] = {0};
     long length = 0;
     if (invocation.words.size() == 3) {
@@ -184,21 +171,23 @@ int SetPassword(SettingsFile& settings, const Invocation& invocation) {
     int status = kExitOk;
     if (length == 0) {
         status = Fail(kExitPasswordInput, "the password is empty; nothing stored");
-    } else if (length < 0 || static_cast<std::size_t>(length) > kPasswordLimit) {
-        status = Fail(kExitUsage, "the password holds at most 20 characters; nothing stored");
+    } else if (length < 0 || length > TUC_PASSWORD_MAX_CHARS) {
+        status = Fail(kExitUsage, "the password holds at most " +
+                                      std::to_string(TUC_PASSWORD_MAX_CHARS) +
+                                      " characters; nothing stored");
     } else if (!IsPrintableText(password)) {
         status = Fail(kExitUsage, "the password must not hold control characters");
     } else if (settings.SetPassword(password) == 0) {
         status = Fail(kExitSettings,
-                      std::string("cannot store the password in ") + settings.Path() +
+                      "cannot store the password in " + path +
                           " (is the directory writable, and TUCMANAGER_SETTINGS_KEY, when set, "
                           "19 printable ASCII characters?)");
     }
-    Wipe(password, sizeof password);
+    tuc::WipeSecret(password, sizeof password);
     return status;
 }
 
-int Set(SettingsFile& settings, const Invocation& invocation) {
+int Set(CTucAccount& settings, const Invocation& invocation) {
     if (invocation.words.size() < 2) return Fail(kExitUsage, std::string("usage: ") + kSetUsage);
     const std::string& key = invocation.words[1];
     const bool isPassword = key == "pwd";
@@ -206,14 +195,12 @@ int Set(SettingsFile& settings, const Invocation& invocation) {
         return Fail(kExitUsage, "unknown setting '" + key + "'; usage: " + kSetUsage);
     }
     if (!CheckWordCount(invocation, isPassword ? 2 : 3, 3, kSetUsage)) return kExitUsage;
-    if (!settings.Path()[0]) {
-        return Fail(kExitSettings, "cannot work out the settings file's path (host directory " +
-                                       HostDirectory() + ")");
-    }
+    const std::string path = SettingsPath(settings);
+    if (path.empty()) return NoSettingsPath();
 
     int written = 0;
     if (isPassword) {
-        if (int failed = SetPassword(settings, invocation)) return failed;
+        if (int failed = SetPassword(settings, path, invocation)) return failed;
         written = 1;
     } else if (key == "cvalue") {
         long long value = 0;
@@ -231,18 +218,17 @@ int Set(SettingsFile& settings, const Invocation& invocation) {
             key == "id" ? settings.SetAccount(value.c_str()) : settings.SetAreaCode(value.c_str());
     }
     if (written == 0) {
-        return Fail(kExitSettings,
-                    "cannot write the settings file " + std::string(settings.Path()));
+        return Fail(kExitSettings, "cannot write the settings file " + path);
     }
     if (invocation.json) {
         std::printf("%s\n", JsonObject()
                                 .String("set", key)
-                                .String("settings_file", TerminalToUtf8(settings.Path()))
+                                .String("settings_file", TerminalToUtf8(path))
                                 .Text()
                                 .c_str());
     } else {
         std::printf("%s %s in %s\n", key.c_str(), isPassword ? "stored (enciphered)" : "set",
-                    settings.Path());
+                    path.c_str());
     }
     return kExitOk;
 }
@@ -253,7 +239,7 @@ int RunAccount(const Invocation& invocation) {
     if (invocation.words.empty()) {
         return Fail(kExitUsage, "missing argument; usage: tucctl account show|set ...");
     }
-    SettingsFile settings;
+    CTucAccount settings;
     const std::string& what = invocation.words[0];
     if (what == "show") {
         if (!CheckWordCount(invocation, 1, 1, "tucctl account show [--json]")) return kExitUsage;

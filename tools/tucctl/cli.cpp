@@ -191,4 +191,9 @@ bool IsPrintableText(const std::string& text) {
     return true;
 }
 
+void PrintLine(const std::string& text) {
+    std::fputs(text.c_str(), stdout);
+    std::fputc('\n', stdout);
+}
+
 }  // namespace tucctl

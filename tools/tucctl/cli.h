@@ -56,6 +56,9 @@ bool CheckWordCount(const Invocation& invocation, std::size_t low, std::size_t h
 // True when `text` holds no control character (a line break would end a settings entry).
 bool IsPrintableText(const std::string& text);
 
+// Writes `text` and a line break on standard output.
+void PrintLine(const std::string& text);
+
 }  // namespace tucctl
 
 #endif  // TUCCTL_CLI_H

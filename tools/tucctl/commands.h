@@ -7,7 +7,7 @@
 
 namespace tucctl {
 
-// The shared counter (store_commands.cpp).
+// The shared counter (store_commands.cpp, watch_command.cpp).
 int RunStatus(const Invocation& invocation);
 int RunGrant(const Invocation& invocation);
 int RunDraw(const Invocation& invocation);
@@ -16,15 +16,14 @@ int RunStrategy(const Invocation& invocation);
 int RunBackup(const Invocation& invocation);
 int RunWatch(const Invocation& invocation);
 
+// The files the library uses (paths_command.cpp).
+int RunPaths(const Invocation& invocation);
+
 // The status string parser (parse_command.cpp).
 int RunParse(const Invocation& invocation);
 
 // The settings file (account_commands.cpp).
 int RunAccount(const Invocation& invocation);
-
-// Where the settings file and the backup lie: TUCMANAGER_HOST_DIR, or this program's
-// directory, as the library works it out.
-std::string HostDirectory();
 
 }  // namespace tucctl
 

@@ -3,9 +3,15 @@
 #include <cstdio>
 #include <cstring>
 
+#include <tucmanager/tucmanager.h>
+
 #include "cli.h"
 #include "commands.h"
 #include "text.h"
+
+// The text of a number macro of the library, for the help texts.
+#define TUCCTL_TEXT_OF(x) #x
+#define TUCCTL_NUMBER_TEXT(x) TUCCTL_TEXT_OF(x)
 
 namespace {
 
@@ -25,6 +31,7 @@ const char kOverview[] =
     "  watch [--interval MS]   show the status again whenever it changes\n"
     "  parse STRING            what the status string parser makes of STRING\n"
     "  backup                  copy the store file into the host directory\n"
+    "  paths                   the store file, the backup file and the settings file\n"
     "  account show            the settings file (never the password itself)\n"
     "  account set KEY [VALUE] set id, pwd, areacode or cvalue\n"
     "  help [COMMAND]          this text, or a command's\n"
@@ -53,7 +60,7 @@ const char kOverview[] =
     "  12  standard output could not be written\n"
     "  64  bad command line (nothing was read or changed)\n"
     "\n"
-    "settings (environment): TUCMANAGER_SYSTEM_DIR (the store, default /var/lib/tucmanager),\n"
+    "settings (environment): TUCMANAGER_SYSTEM_DIR (the store; 'tucctl paths' shows where),\n"
     "TUCMANAGER_OBJECT_DIR (the named objects), TUCMANAGER_HOST_DIR (settings file and\n"
     "backup), TUCMANAGER_SHARE_GROUP (share with a group), TUCMANAGER_SETTINGS_KEY.\n";
 
@@ -63,6 +70,8 @@ struct Command {
     const char* help;
 };
 
+// The help texts are laid out by hand: the formatter breaks lines at the number macros.
+// clang-format off
 const Command kCommands[] = {
     {"status", tucctl::RunStatus,
      "usage: tucctl status [--json]\n"
@@ -105,8 +114,9 @@ const Command kCommands[] = {
     {"strategy", tucctl::RunStrategy,
      "usage: tucctl strategy [TEXT] [--json]\n"
      "\n"
-     "With TEXT (at most 99 bytes, no control characters), stores it as the strategy text;\n"
-     "without, prints the stored one. JSON fields: strategy.\n"},
+     "With TEXT (at most " TUCCTL_NUMBER_TEXT(TUC_STRATEGY_MAX_CHARS) " bytes, no control\n"
+     "characters), stores it as the strategy text; without, prints the stored one.\n"
+     "JSON fields: strategy.\n"},
     {"watch", tucctl::RunWatch,
      "usage: tucctl watch [--interval MS] [--json]\n"
      "\n"
@@ -125,21 +135,32 @@ const Command kCommands[] = {
     {"backup", tucctl::RunBackup,
      "usage: tucctl backup [--json]\n"
      "\n"
-     "Copies the store file to wevtucinfohistory.dat in the host directory, under the lock.\n"
-     "Makes no store: without one the copy fails (status 8). JSON fields: backup.\n"},
+     "Copies the store file to the backup file in the host directory, under the lock\n"
+     "('tucctl paths' names both). Makes no store: without one the copy fails (status 8).\n"
+     "JSON fields: backup.\n"},
+    {"paths", tucctl::RunPaths,
+     "usage: tucctl paths [--json]\n"
+     "\n"
+     "Shows the files the library uses under this command's settings: the store file\n"
+     "(TUCMANAGER_SYSTEM_DIR), the backup file and the settings file (the host directory).\n"
+     "A '-' (null in JSON) marks a path the library cannot work out. Makes no store.\n"
+     "JSON fields: store_file, backup_file, settings_file.\n"},
     {"account", tucctl::RunAccount,
      "usage: tucctl account show [--json]\n"
      "       tucctl account set id|areacode TEXT\n"
      "       tucctl account set cvalue NUMBER\n"
      "       tucctl account set pwd [PASSWORD]\n"
      "\n"
-     "Works tuclient.ini in the host directory. show prints the account id, whether a\n"
-     "password is stored (never the password), the area code and the critical value\n"
-     "(JSON fields: settings_file, exists, id, password_stored, areacode, cvalue).\n"
+     "Works the settings file in the host directory ('tucctl paths' names it). show prints\n"
+     "the account id, whether a password is stored (never the password), the area code and\n"
+     "the critical value (JSON fields: settings_file, exists, id, password_stored, areacode,\n"
+     "cvalue).\n"
      "set pwd without PASSWORD reads one line from standard input, without echo on a\n"
-     "terminal, so that it stays out of the shell's history; at most 20 characters.\n"
+     "terminal, so that it stays out of the shell's history; at most "
+     TUCCTL_NUMBER_TEXT(TUC_PASSWORD_MAX_CHARS) " characters.\n"
      "cvalue is a number from -99999999 to 999999999 (the file keeps 9 characters).\n"},
 };
+// clang-format on
 
 const Command* FindCommand(const std::string& name) {
     for (const Command& command : kCommands) {
@@ -165,7 +186,7 @@ int main(int argc, char** argv) {
     tucctl::InitialiseText();
     for (int i = 1; i < argc && std::strcmp(argv[i], "--") != 0; ++i) {
         if (std::strcmp(argv[i], "--version") == 0) {
-            std::printf("tucctl %s\n", TUCCTL_VERSION);
+            std::printf("tucctl %s\n", TUCMANAGER_VERSION_STRING);
             return tucctl::kExitOk;
         }
     }

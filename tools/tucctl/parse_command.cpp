@@ -31,13 +31,14 @@ ParseRun RunParser(CTucManagerEx& parser, const std::string& input, unsigned cha
     return run;
 }
 
-// The string's item 2: from the first separator to the next one or the end.
-std::string SecondItem(const std::string& input) {
+// Whether `message` is the string's own item 2, as the parser itself takes item 2: the same
+// string after its first separator, under a status that is surely not 1, gives that item as
+// its message, or nothing when no separator closes it.
+bool IsSecondItem(CTucManagerEx& parser, const std::string& input, const std::string& message) {
     const std::size_t first = input.find('|');
-    if (first == std::string::npos) return std::string();
-    const std::size_t second = input.find('|', first + 1);
-    return input.substr(first + 1,
-                        second == std::string::npos ? std::string::npos : second - first - 1);
+    if (first == std::string::npos) return false;
+    const ParseRun probe = RunParser(parser, "0" + input.substr(first), 0x00);
+    return probe.result == 1 && probe.message == message;
 }
 
 }  // namespace
@@ -51,6 +52,9 @@ int RunParse(const Invocation& invocation) {
     CTucManagerEx parser;
     const ParseRun a = RunParser(parser, input, 0x00);
     const ParseRun b = RunParser(parser, input, 0xFF);
+    const bool isMessage = a.result == 1;
+    // A message that is not the string's own item 2 is the parser's (GBK) format-error text.
+    const bool fromString = isMessage && IsSecondItem(parser, input, a.message);
     parser.fini();
 
     const bool has2 = a.info.nItem2 == b.info.nItem2;
@@ -59,9 +63,6 @@ int RunParse(const Invocation& invocation) {
     const bool has5 = std::memcmp(a.info.szItem5, b.info.szItem5, sizeof a.info.szItem5) == 0;
     const std::string item5(a.info.szItem5, strnlen(a.info.szItem5, sizeof a.info.szItem5));
 
-    const bool isMessage = a.result == 1;
-    // A message that is not the string's own item 2 is the parser's (GBK) format-error text.
-    const bool fromString = isMessage && a.message == SecondItem(input);
     const char* outcome = isMessage ? "message" : (has2 || has5) ? "record" : "nothing";
 
     if (invocation.json) {

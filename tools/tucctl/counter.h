@@ -1,0 +1,51 @@
+// counter.h - how a tucctl command holds the shared counter: one object for the command, the
+// mutex for one scope, and the paths the library reports.
+#ifndef TUCCTL_COUNTER_H
+#define TUCCTL_COUNTER_H
+
+#include <string>
+
+#include <tucmanager/tucmanager.h>
+
+namespace tucctl {
+
+// A counter object for the length of one command; fini when the command ends, even after a
+// failed init (the constructor opened the mutex).
+class Counter {
+public:
+    Counter() = default;
+    ~Counter() { counter_.fini(); }
+    Counter(const Counter&) = delete;
+    Counter& operator=(const Counter&) = delete;
+
+    // init, or a one-line message and the outcome as the exit status.
+    int Open();
+    CTucManagerEx& get() { return counter_; }
+
+private:
+    CTucManagerEx counter_;
+};
+
+// Holds the machine-wide mutex for one scope.
+class Hold {
+public:
+    explicit Hold(CTucManagerEx& counter) : counter_(counter) { counter_.Lock(); }
+    ~Hold() { counter_.Unlock(); }
+    Hold(const Hold&) = delete;
+    Hold& operator=(const Hold&) = delete;
+
+private:
+    CTucManagerEx& counter_;
+};
+
+// The paths as the library works them out now; empty when it cannot.
+std::string StorePath(const CTucManagerEx& counter);
+std::string BackupPath(const CTucManagerEx& counter);
+std::string SettingsPath(const CTucAccount& settings);
+
+// The path for a message, or a mark that the library could not work it out.
+std::string Shown(const std::string& path);
+
+}  // namespace tucctl
+
+#endif  // TUCCTL_COUNTER_H

@@ -1,0 +1,72 @@
+// watch_command.cpp - tucctl watch: the status shown again whenever the record changes, until
+// a stop signal.
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+
+#include <unistd.h>
+
+#include "commands.h"
+#include "counter.h"
+#include "status_view.h"
+
+namespace tucctl {
+
+namespace {
+
+volatile std::sig_atomic_t g_stop = 0;
+
+void OnStopSignal(int) {
+    g_stop = 1;
+}
+
+}  // namespace
+
+int RunWatch(const Invocation& invocation) {
+    if (!CheckWordCount(invocation, 0, 0, "tucctl watch [--interval MS] [--json]")) {
+        return kExitUsage;
+    }
+    long long interval = 500;
+    if (!invocation.interval.empty() &&
+        !ParseNumber(invocation.interval, 10, 60000, "--interval", &interval)) {
+        return kExitUsage;
+    }
+    Counter counter;
+    if (int failed = counter.Open()) return failed;
+
+    // SIGINT and SIGTERM end the watch between two reads, never while the mutex is held.
+    struct sigaction action;
+    std::memset(&action, 0, sizeof action);
+    action.sa_handler = OnStopSignal;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+
+    const bool terminal = !invocation.json && isatty(STDOUT_FILENO);
+    Snapshot shown;
+    bool first = true;
+    while (!g_stop) {
+        Snapshot s;
+        if (int failed = ReadChecked(counter.get(), &s)) return failed;
+        if (first || s != shown) {
+            if (invocation.json) {
+                PrintLine(StatusJson(s));
+            } else if (terminal) {
+                std::printf("\033[H\033[2J%s\n(every %lld ms; Ctrl-C ends)\n",
+                            StatusText(s).c_str(), interval);
+            } else {
+                std::printf("%s%s", first ? "" : "\n", StatusText(s).c_str());
+            }
+            std::fflush(stdout);
+            shown = s;
+            first = false;
+        }
+        struct timespec pause = {static_cast<time_t>(interval / 1000),
+                                 static_cast<long>(interval % 1000) * 1000000L};
+        nanosleep(&pause, nullptr);  // a stop signal cuts it short
+    }
+    return kExitOk;
+}
+
+}  // namespace tucctl
