@@ -11,12 +11,10 @@
 #include <thread>
 #include <vector>
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -24,6 +22,7 @@
 
 #include "platform/platform.h"
 #include "support/child_process.h"
+#include "support/host.h"
 #include "support/test_dirs.h"
 
 namespace {
@@ -32,14 +31,8 @@ using tuc::platform::ProfileGetString;
 using tuc::platform::ProfileWriteString;
 using tuc_test::FileExists;
 
-std::string ReadText(const std::string& path) {
-    const std::vector<std::uint8_t> bytes = tuc_test::ReadFileBytes(path);
-    return std::string(bytes.begin(), bytes.end());
-}
-
-bool WriteText(const std::string& path, const std::string& text) {
-    return tuc_test::WriteFileBytes(path, std::vector<std::uint8_t>(text.begin(), text.end()));
-}
+using tuc_test::ReadText;
+using tuc_test::WriteText;
 
 std::string Get(const std::string& path, const char* section, const char* key,
                 const char* fallback = "<absent>", int capacity = 256) {
@@ -49,22 +42,9 @@ std::string Get(const std::string& path, const char* section, const char* key,
     return std::string(out.data());
 }
 
-std::vector<std::string> DirectoryNames(const std::string& dir) {
-    std::vector<std::string> names;
-    DIR* d = opendir(dir.c_str());
-    if (!d) return names;
-    while (dirent* e = readdir(d)) {
-        const std::string name = e->d_name;
-        if (name != "." && name != "..") names.push_back(name);
-    }
-    closedir(d);
-    return names;
-}
+using tuc_test::DirectoryNames;
 
-void SleepMs(int ms) {
-    struct timespec t = {ms / 1000, (ms % 1000) * 1000000L};
-    nanosleep(&t, nullptr);
-}
+using tuc_test::SleepMs;
 
 class AccountProfile : public tuc_test::IsolatedDirs {
 protected:
@@ -365,9 +345,7 @@ bool AnyRunning(std::vector<pid_t>& pids, std::vector<int>& codes) {
     bool any = false;
     for (std::size_t k = 0; k < pids.size(); ++k) {
         if (pids[k] <= 0) continue;
-        int status = 0;
-        if (waitpid(pids[k], &status, WNOHANG) == pids[k]) {
-            codes[k] = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        if (tuc_test::PollChild(pids[k], &codes[k])) {
             pids[k] = 0;
         } else {
             any = true;

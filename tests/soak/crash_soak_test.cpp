@@ -383,10 +383,9 @@ protected:
     bool ReapEnded(OnExit onExit) {
         for (std::size_t k = 0; k < children_.size(); ++k) {
             if (children_[k].pid <= 0) continue;
-            int status = 0;
-            if (waitpid(children_[k].pid, &status, WNOHANG) != children_[k].pid) continue;
+            int code = 0;
+            if (!tuc_test::PollChild(children_[k].pid, &code)) continue;
             children_[k].pid = -1;
-            const int code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
             if (code != 0) {
                 ADD_FAILURE() << "child " << children_[k].id << " exited with " << code;
                 return false;

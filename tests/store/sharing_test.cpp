@@ -10,11 +10,10 @@
 #include <vector>
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include "store_probe.h"
 #include "support/child_process.h"
+#include "support/host.h"
 #include "support/test_dirs.h"
 
 namespace {
@@ -28,7 +27,7 @@ template <typename Read>
 bool Eventually(Read read, int expected) {
     for (int i = 0; i < 2000; ++i) {
         if (read() == expected) return true;
-        usleep(5000);
+        tuc_test::SleepMs(5);
     }
     return false;
 }
@@ -38,7 +37,7 @@ TUC_CHILD(hold_view) {
     StoreProbe store;
     if (store.init() != TUCRET_OK) return 2;
     Signal::Notify(args.at(0));
-    for (;;) pause();
+    tuc_test::WaitForever();
 }
 
 // Records a grant, then waits for the parent's draw to show up in its own view.
@@ -60,7 +59,7 @@ TUC_CHILD(hold_lock) {
     store.Lock();
     store.Lock();
     Signal::Notify(args.at(0));
-    for (;;) pause();
+    tuc_test::WaitForever();
 }
 
 // Waits at the gate, inits, draws 1 under the lock, and reports the init's result.
@@ -140,10 +139,10 @@ TEST_F(Sharing, LockIsRecursiveForItsThreadOnly) {
         mine.Unlock();
         mine.fini();
     });
-    usleep(100 * 1000);
+    tuc_test::SleepMs(100);
     EXPECT_FALSE(otherHasIt);
     store.Unlock();
-    usleep(100 * 1000);
+    tuc_test::SleepMs(100);
     EXPECT_FALSE(otherHasIt);  // still held once
     store.Unlock();
     other.join();
@@ -212,19 +211,9 @@ TEST_F(Sharing, RacingFirstInitsAllEndOnOneRecord) {
     for (const Start& start : starts) {
         for (int round = 0; round < kRounds; ++round) {
             SCOPED_TRACE(std::string(start.name) + ", round " + std::to_string(round));
-#ifdef _WIN32
-            // One real system directory: every round starts from no file, and every child has
-            // ended, so no mapping is left either.
+            // Every child of the round before has ended: no mapping is left either.
+            ASSERT_TRUE(FreshStoreDirs("race" + std::to_string(round) + start.name[0]));
             const std::string system = systemDir_;
-            std::remove((system + "/wevtucinfo.dat").c_str());
-#else
-            const std::string dir = root_ + "/race" + std::to_string(round) + start.name[0];
-            const std::string system = dir + "/system";
-            ASSERT_EQ(0, mkdir(dir.c_str(), 0700));
-            ASSERT_EQ(0, mkdir(system.c_str(), 0700));
-            setenv("TUCMANAGER_SYSTEM_DIR", system.c_str(), 1);
-            setenv("TUCMANAGER_OBJECT_DIR", (dir + "/objects").c_str(), 1);
-#endif
             if (!start.none) {
                 ASSERT_TRUE(tuc_test::WriteFileBytes(system + "/wevtucinfo.dat",
                                                      std::vector<std::uint8_t>(start.length)));
