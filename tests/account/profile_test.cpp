@@ -206,31 +206,50 @@ TUC_CHILD(profile_many_keys) {
     return failures == 0 ? 0 : 1;
 }
 
-TEST_F(AccountProfile, ConcurrentProcessesWritingDifferentKeysLoseNothing) {
+// Starts kWriters profile_many_keys children at once, writer w into paths[w % paths.size()]
+// and section `section(w)`, and expects every one of their keys in `file`.
+void ExpectConcurrentWritersLoseNothing(const std::vector<std::string>& paths,
+                                        const std::string& file,
+                                        const std::function<std::string(int)>& section) {
     tuc_test::Gate gate;
     std::vector<pid_t> pids;
     for (int w = 0; w < kWriters; ++w) {
-        const std::string section = (w % 2) ? "ACCOUNT" : "SYSTEM";
-        const pid_t pid = tuc_test::SpawnChild("profile_many_keys",
-                                               {Ini(), gate.ReadEnd(), std::to_string(w), section});
+        const pid_t pid = tuc_test::SpawnChild(
+            "profile_many_keys", {paths[static_cast<std::size_t>(w) % paths.size()], gate.ReadEnd(),
+                                  std::to_string(w), section(w)});
         ASSERT_GT(pid, 0);
         pids.push_back(pid);
     }
     gate.Open();
     for (pid_t pid : pids) EXPECT_EQ(0, tuc_test::WaitChild(pid));
     for (int w = 0; w < kWriters; ++w) {
-        const char* section = (w % 2) ? "ACCOUNT" : "SYSTEM";
         for (int k = 0; k < kKeysEach; ++k) {
             const std::string key = "w" + std::to_string(w) + "_" + std::to_string(k);
             EXPECT_EQ("v" + std::to_string(w) + "." + std::to_string(k),
-                      Get(Ini(), section, key.c_str()))
+                      Get(file, section(w).c_str(), key.c_str()))
                 << key;
         }
     }
+}
+
+TEST_F(AccountProfile, ConcurrentProcessesWritingDifferentKeysLoseNothing) {
+    ExpectConcurrentWritersLoseNothing({Ini()}, Ini(),
+                                       [](int w) { return (w % 2) ? "ACCOUNT" : "SYSTEM"; });
     // Each section was created once.
     const std::string text = ReadText(Ini());
     EXPECT_EQ(text.find("[ACCOUNT]"), text.rfind("[ACCOUNT]"));
     EXPECT_EQ(text.find("[SYSTEM]"), text.rfind("[SYSTEM]"));
+}
+
+// A writer through a symbolic link and one naming the real file take the same lock.
+TEST_F(AccountProfile, WritersThroughALinkAndThroughTheFileLoseNothing) {
+    const std::string real = root_ + "/real.ini";
+    ASSERT_TRUE(WriteText(real, "[ACCOUNT]\nid=1\n"));
+    ASSERT_EQ(0, symlink(real.c_str(), Ini().c_str()));
+    ExpectConcurrentWritersLoseNothing({Ini(), real}, real, [](int) { return "ACCOUNT"; });
+    struct stat st;
+    ASSERT_EQ(0, lstat(Ini().c_str(), &st));
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
 }
 
 TEST_F(AccountProfile, ConcurrentThreadsWritingDifferentKeysLoseNothing) {
