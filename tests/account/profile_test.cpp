@@ -23,6 +23,7 @@
 #include "platform/platform.h"
 #include "support/child_process.h"
 #include "support/host.h"
+#include "support/posix/group.h"
 #include "support/test_dirs.h"
 
 namespace {
@@ -134,6 +135,23 @@ TEST_F(AccountProfile, ModeOfAnExistingFileIsKept) {
     struct stat st;
     ASSERT_EQ(0, stat(Ini().c_str(), &st));
     EXPECT_EQ(0640u, st.st_mode & 07777);
+}
+
+// A new settings file and its lock file belong to the share group and are open to it. A group
+// of its own, not the test's, so that a file that merely kept its creator's group fails.
+TEST_F(AccountProfile, NewFilesBelongToTheShareGroup) {
+    tuc_test::ThrowawayGroup group;
+    if (!group.made()) GTEST_SKIP() << group.why();
+    tuc_test::SetSetting("TUCMANAGER_SHARE_GROUP", group.name());
+    const int written = ProfileWriteString("ACCOUNT", "id", "1", Ini().c_str());
+    tuc_test::RemoveSetting("TUCMANAGER_SHARE_GROUP");
+    ASSERT_EQ(1, written);
+    for (const std::string& path : {Ini(), hostDir_ + "/.tuclient.ini.lock"}) {
+        struct stat st;
+        ASSERT_EQ(0, stat(path.c_str(), &st)) << path;
+        EXPECT_EQ(0660u, st.st_mode & 07777) << path;
+        EXPECT_EQ(group.gid(), st.st_gid) << path;
+    }
 }
 
 TEST_F(AccountProfile, ASymbolicLinkStaysALink) {
