@@ -1,6 +1,8 @@
 // fuzz_hex.cpp - HexDecode on any text, and HexEncode on what it decodes.
 //
-// Beyond "no fault": HexDecode writes exactly n + 1 bytes with its documented rule, refuses a
+// Beyond "no fault": HexDecode writes exactly n + 1 bytes, each pair on its own and as the sum of
+// its two digits' parts, lowercase hexadecimal as its value (the whole table of digit values is
+// tests/account/hex_text_test.cpp's), refuses a
 // buffer one byte short and then writes nothing; any capacity, negative ones included, is
 // answered without fault; HexEncode's digits decode back to the same bytes, and lowercase
 // hexadecimal text comes back unchanged.
@@ -18,12 +20,20 @@ namespace {
 
 using fuzz::Check;
 
-int Value(unsigned char x) {
-    return (x >= 0x61 && x <= 0x7F) ? x - 0x57 : x - 0x30;
-}
-
 bool IsLowerHex(char c) {
     return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+}
+
+int LowerHexValue(char c) {
+    return c <= '9' ? c - '0' : c - 'a' + 10;
+}
+
+// One pair of characters decoded alone.
+unsigned DecodePair(char high, char low) {
+    const char pair[2] = {high, low};
+    char out[2] = {0x33, 0x33};
+    Check(tuc::HexDecode(pair, 2, out, 2) == 1);
+    return static_cast<unsigned char>(out[0]);
 }
 
 }  // namespace
@@ -51,10 +61,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     Check(got == n);
     Check(decoded[static_cast<std::size_t>(n)] == '\0');
+    // Each pair is decoded on its own, as the sum of what its high digit and its low digit
+    // give beside a '0' (modulo 256), and lowercase hexadecimal pairs are their value.
     for (int k = 0; k < n; ++k) {
-        const unsigned value = 16u * static_cast<unsigned>(Value(data[2 * k])) +
-                               static_cast<unsigned>(Value(data[2 * k + 1]));
-        Check(static_cast<unsigned char>(decoded[static_cast<std::size_t>(k)]) == (value & 0xFFu));
+        const char high = text[2 * k], low = text[2 * k + 1];
+        const unsigned byte = static_cast<unsigned char>(decoded[static_cast<std::size_t>(k)]);
+        Check(byte == DecodePair(high, low));
+        Check(byte == ((DecodePair(high, '0') + DecodePair('0', low)) & 0xFFu));
+        if (IsLowerHex(high) && IsLowerHex(low))
+            Check(byte == static_cast<unsigned>(16 * LowerHexValue(high) + LowerHexValue(low)));
     }
     if (n < 1) return 0;
 

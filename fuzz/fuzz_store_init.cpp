@@ -18,6 +18,7 @@
 #include "TucManagerEx.h"
 #include "fuzz_support.h"
 #include "store/tuc_info.h"
+#include "support/files.h"
 
 namespace {
 
@@ -26,19 +27,7 @@ using fuzz::Check;
 std::string gStorePath;
 std::string gBackupPath;
 
-std::vector<std::uint8_t> ReadAll(const std::string& path) {
-    std::vector<std::uint8_t> bytes;
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return bytes;
-    std::uint8_t buffer[4096];
-    for (;;) {
-        const ssize_t n = read(fd, buffer, sizeof buffer);
-        if (n <= 0) break;
-        bytes.insert(bytes.end(), buffer, buffer + n);
-    }
-    close(fd);
-    return bytes;
-}
+using tuc_test::ReadFileBytes;
 
 void WriteAll(const std::string& path, const std::uint8_t* data, std::size_t size) {
     const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
@@ -93,7 +82,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     } else {
         expected = NewStore();
     }
-    Check(ReadAll(gStorePath) == expected);
+    Check(ReadFileBytes(gStorePath) == expected);
 
     store.Lock();
     const std::int32_t state = FieldAt(expected, 44);
@@ -129,9 +118,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     // Writes through the view are in the file; the backup is the file, byte for byte.
     Check(store.BakFile() == TUCRET_OK);
-    const std::vector<std::uint8_t> now = ReadAll(gStorePath);
+    const std::vector<std::uint8_t> now = ReadFileBytes(gStorePath);
     Check(now.size() == tuc::kStoreSize);
-    Check(ReadAll(gBackupPath) == now);
+    Check(ReadFileBytes(gBackupPath) == now);
     store.fini();
     return 0;
 }

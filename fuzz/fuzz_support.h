@@ -5,10 +5,9 @@
 
 #include <cstdlib>
 #include <string>
-#include <vector>
 
-#include <stdlib.h>
-#include <sys/stat.h>
+#include "support/files.h"
+#include "support/host.h"
 
 namespace fuzz {
 
@@ -20,17 +19,12 @@ inline void Check(bool ok) {
 // Makes a fresh directory with system/, objects/ and host/ below it, points the library's
 // directory settings at them, and returns its path.
 inline std::string MakeRunTree() {
-    const char* base = std::getenv("TMPDIR");
-    const std::string pattern = std::string(base && *base ? base : "/tmp") + "/tucfuzz.XXXXXX";
-    std::vector<char> buffer(pattern.begin(), pattern.end());
-    buffer.push_back('\0');
-    Check(mkdtemp(buffer.data()) != nullptr);
-    const std::string root = buffer.data();
-    for (const char* part : {"/system", "/objects", "/host"})
-        Check(mkdir((root + part).c_str(), 0700) == 0);
-    setenv("TUCMANAGER_SYSTEM_DIR", (root + "/system").c_str(), 1);
-    setenv("TUCMANAGER_OBJECT_DIR", (root + "/objects").c_str(), 1);
-    setenv("TUCMANAGER_HOST_DIR", (root + "/host").c_str(), 1);
+    const std::string root = tuc_test::MakeTempDir();
+    Check(!root.empty());
+    for (const char* part : {"/system", "/objects", "/host"}) Check(tuc_test::MakeDir(root + part));
+    tuc_test::SetSetting("TUCMANAGER_SYSTEM_DIR", root + "/system");
+    tuc_test::SetSetting("TUCMANAGER_OBJECT_DIR", root + "/objects");
+    tuc_test::SetSetting("TUCMANAGER_HOST_DIR", root + "/host");
     return root;
 }
 

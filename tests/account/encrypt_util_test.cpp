@@ -2,57 +2,28 @@
 // behaviour over one and two calls, and the refused arguments.
 #include <cstring>
 #include <string>
-#if !defined(_WIN32)
 #include <thread>
-#endif
 #include <type_traits>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "account/encrypt_util.h"
+#include "support/hex.h"
+#include "support/keystream.h"
 
 namespace {
 
 using tuc::CEncryptUtil;
 using tuc::RC4_STATE;
 
-// Test-side hex helpers, independent of the library's HexEncode / HexDecode.
-std::vector<unsigned char> Bytes(const std::string& hex) {
-    std::vector<unsigned char> out;
-    for (std::size_t k = 0; k + 1 < hex.size(); k += 2) {
-        out.push_back(static_cast<unsigned char>(std::stoi(hex.substr(k, 2), nullptr, 16)));
-    }
-    return out;
-}
+using tuc_test::Hex;
 
-std::string Raw(const std::string& hex) {
-    const std::vector<unsigned char> bytes = Bytes(hex);
-    return std::string(bytes.begin(), bytes.end());
-}
-
-std::string Hex(const unsigned char* data, std::size_t n) {
-    static const char digits[] = "0123456789abcdef";
-    std::string s;
-    for (std::size_t k = 0; k < n; ++k) {
-        s += digits[data[k] >> 4];
-        s += digits[data[k] & 15];
-    }
-    return s;
-}
-
-std::string Hex(const std::vector<unsigned char>& v) {
-    return Hex(v.data(), v.size());
-}
-
-// The keystream of `key` from its first byte: Crypt over zero bytes.
+// The keystream of `key` from its first byte.
 std::vector<unsigned char> Keystream(const std::vector<unsigned char>& key, int n) {
-    std::vector<unsigned char> data(static_cast<std::size_t>(n), 0);
-    CEncryptUtil cipher;
-    EXPECT_EQ(1,
-              cipher.Crypt(reinterpret_cast<const char*>(key.data()), static_cast<int>(key.size()),
-                           reinterpret_cast<char*>(data.data()), n));
-    return data;
+    const std::string stream = tuc_test::Keystream(std::string(key.begin(), key.end()), n);
+    EXPECT_EQ(static_cast<std::size_t>(n), stream.size());
+    return std::vector<unsigned char>(stream.begin(), stream.end());
 }
 
 std::string Crypted(const std::string& key, const std::string& text) {
@@ -211,7 +182,7 @@ const std::vector<Vector6229>& Rfc6229() {
 
 TEST(AccountRc4, MatchesRfc6229Keystreams) {
     for (const Vector6229& v : Rfc6229()) {
-        const std::vector<unsigned char> key = Bytes(v.key);
+        const std::vector<unsigned char> key = tuc_test::UnhexBytes(v.key);
         const std::vector<unsigned char> stream = Keystream(key, 4112);
         for (const Block& b : v.blocks) {
             EXPECT_EQ(b.keystream, Hex(stream.data() + b.offset, 16))
@@ -227,10 +198,12 @@ TEST(AccountRc4, MatchesClassicVectors) {
     EXPECT_EQ("1021bf0420", Crypted("Wiki", "pedia"));
     EXPECT_EQ("45a01f645fc35b383552544b9bf5", Crypted("Secret", "Attack at dawn"));
 
-    EXPECT_EQ("75b7878099e0c596", Crypted(Raw("0123456789abcdef"), Raw("0123456789abcdef")));
-    EXPECT_EQ("7494c2e7104b0879", Crypted(Raw("0123456789abcdef"), std::string(8, '\0')));
+    EXPECT_EQ("75b7878099e0c596",
+              Crypted(tuc_test::Unhex("0123456789abcdef"), tuc_test::Unhex("0123456789abcdef")));
+    EXPECT_EQ("7494c2e7104b0879",
+              Crypted(tuc_test::Unhex("0123456789abcdef"), std::string(8, '\0')));
     EXPECT_EQ("de188941a3375d3a", Crypted(std::string(8, '\0'), std::string(8, '\0')));
-    EXPECT_EQ("d6a141a7ec3c38dfbd61", Crypted(Raw("ef012345"), std::string(10, '\0')));
+    EXPECT_EQ("d6a141a7ec3c38dfbd61", Crypted(tuc_test::Unhex("ef012345"), std::string(10, '\0')));
 }
 
 // Key lengths at both ends of the accepted range, with bytes below and above 0x80. The
@@ -308,7 +281,7 @@ TEST(AccountRc4, RefusedArgumentsChangeNothing) {
 // Each Crypt restarts the keystream: bytes 10 to 19 done by a second call get keystream bytes
 // 0 to 9 again, where one call over the whole buffer gives them bytes 10 to 19.
 TEST(AccountRc4, EachCryptRestartsTheKeystream) {
-    const std::vector<unsigned char> key = Bytes("0102030405");
+    const std::vector<unsigned char> key = tuc_test::UnhexBytes("0102030405");
     const std::vector<unsigned char> stream = Keystream(key, 20);
     const char* k = reinterpret_cast<const char*>(key.data());
     CEncryptUtil cipher;
@@ -328,7 +301,7 @@ TEST(AccountRc4, EachCryptRestartsTheKeystream) {
 
 // One ScheduleKey and two ApplyKeystream calls over consecutive pieces continue one keystream.
 TEST(AccountRc4, ApplyKeystreamContinuesAcrossCalls) {
-    const std::vector<unsigned char> key = Bytes("833222772a");
+    const std::vector<unsigned char> key = tuc_test::UnhexBytes("833222772a");
     const char* k = reinterpret_cast<const char*>(key.data());
     CEncryptUtil cipher;
     for (int split : {0, 1, 7, 16, 255, 256, 299}) {
@@ -391,10 +364,9 @@ TEST(AccountRc4, ClassShape) {
     delete cipher;  // through a pointer to the class
 }
 
-#if !defined(_WIN32)  // MinGW's win32 thread model has no std::thread
 // No shared state: threads transforming at once get the single-threaded result.
 TEST(AccountRc4, ThreadsAreIndependent) {
-    const std::vector<unsigned char> expected = Keystream(Bytes("0102030405"), 1000);
+    const std::vector<unsigned char> expected = Keystream(tuc_test::UnhexBytes("0102030405"), 1000);
     std::vector<std::thread> threads;
     std::vector<int> ok(8, 0);
     CEncryptUtil shared;
@@ -412,6 +384,5 @@ TEST(AccountRc4, ThreadsAreIndependent) {
     for (auto& th : threads) th.join();
     for (int t = 0; t < 8; ++t) EXPECT_EQ(1, ok[static_cast<std::size_t>(t)]) << "thread " << t;
 }
-#endif
 
 }  // namespace

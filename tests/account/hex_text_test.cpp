@@ -108,15 +108,60 @@ TEST(AccountHex, DecodeTable) {
     }
 }
 
-// Every pair of non-zero characters follows the documented decoding rule.
+// What each of the 256 characters counts as a digit, written out: 0x30-0x39 count 0-9,
+// 0x61-0x7F count 10-40, every other character its code less 0x30.
+constexpr int kDigitValues[256] = {
+    -48, -47, -46, -45, -44, -43, -42, -41, -40, -39, -38, -37, -36, -35, -34, -33,  // 0x00-0x0F
+    -32, -31, -30, -29, -28, -27, -26, -25, -24, -23, -22, -21, -20, -19, -18, -17,  // 0x10-0x1F
+    -16, -15, -14, -13, -12, -11, -10, -9,  -8,  -7,  -6,  -5,  -4,  -3,  -2,  -1,   // 0x20-0x2F
+    0,   1,   2,   3,   4,   5,   6,   7,   8,   9,   10,  11,  12,  13,  14,  15,   // 0x30-0x3F
+    16,  17,  18,  19,  20,  21,  22,  23,  24,  25,  26,  27,  28,  29,  30,  31,   // 0x40-0x4F
+    32,  33,  34,  35,  36,  37,  38,  39,  40,  41,  42,  43,  44,  45,  46,  47,   // 0x50-0x5F
+    48,  10,  11,  12,  13,  14,  15,  16,  17,  18,  19,  20,  21,  22,  23,  24,   // 0x60-0x6F
+    25,  26,  27,  28,  29,  30,  31,  32,  33,  34,  35,  36,  37,  38,  39,  40,   // 0x70-0x7F
+    80,  81,  82,  83,  84,  85,  86,  87,  88,  89,  90,  91,  92,  93,  94,  95,   // 0x80-0x8F
+    96,  97,  98,  99,  100, 101, 102, 103, 104, 105, 106, 107, 108, 109, 110, 111,  // 0x90-0x9F
+    112, 113, 114, 115, 116, 117, 118, 119, 120, 121, 122, 123, 124, 125, 126, 127,  // 0xA0-0xAF
+    128, 129, 130, 131, 132, 133, 134, 135, 136, 137, 138, 139, 140, 141, 142, 143,  // 0xB0-0xBF
+    144, 145, 146, 147, 148, 149, 150, 151, 152, 153, 154, 155, 156, 157, 158, 159,  // 0xC0-0xCF
+    160, 161, 162, 163, 164, 165, 166, 167, 168, 169, 170, 171, 172, 173, 174, 175,  // 0xD0-0xDF
+    176, 177, 178, 179, 180, 181, 182, 183, 184, 185, 186, 187, 188, 189, 190, 191,  // 0xE0-0xEF
+    192, 193, 194, 195, 196, 197, 198, 199, 200, 201, 202, 203, 204, 205, 206, 207,  // 0xF0-0xFF
+};
+
+// The edges of the rule, spelled out.
+TEST(AccountHex, DigitValuesAtTheBoundaries) {
+    const struct {
+        unsigned char character;
+        int value;
+    } edges[] = {
+        {0x00, -48}, {0x2F, -1}, {0x30, 0},  {0x39, 9},  {0x3A, 10}, {0x41, 17}, {0x46, 22},
+        {0x60, 48},  {0x61, 10}, {0x66, 15}, {0x67, 16}, {0x7F, 40}, {0x80, 80}, {0xFF, 207},
+    };
+    for (const auto& edge : edges) {
+        EXPECT_EQ(edge.value, kDigitValues[edge.character]) << int(edge.character);
+        // Beside a '0' a digit shows its value, modulo 256, in the low or the high half.
+        const char low[2] = {'0', static_cast<char>(edge.character)};
+        const char high[2] = {static_cast<char>(edge.character), '0'};
+        char out[2] = {kFill, kFill};
+        ASSERT_EQ(1, HexDecode(low, 2, out, 2));
+        EXPECT_EQ((edge.value % 256 + 256) % 256, static_cast<unsigned char>(out[0]))
+            << int(edge.character);
+        ASSERT_EQ(1, HexDecode(high, 2, out, 2));
+        EXPECT_EQ((16 * edge.value % 256 + 256) % 256, static_cast<unsigned char>(out[0]))
+            << int(edge.character);
+    }
+}
+
+// Every pair of characters decodes to 16 times the first digit's value plus the second's,
+// modulo 256.
 TEST(AccountHex, DecodeRuleForEveryPair) {
-    auto value = [](int x) { return (x >= 0x61 && x <= 0x7f) ? x - 0x57 : x - 0x30; };
-    for (int a = 1; a < 256; ++a) {
-        for (int b = 1; b < 256; ++b) {
+    for (int a = 0; a < 256; ++a) {
+        for (int b = 0; b < 256; ++b) {
             const char text[2] = {static_cast<char>(a), static_cast<char>(b)};
             char out[2] = {kFill, kFill};
             ASSERT_EQ(1, HexDecode(text, 2, out, 2));
-            const int expected = ((16 * value(a) + value(b)) % 256 + 256) % 256;
+            const int expected = ((16 * kDigitValues[a] + kDigitValues[b]) % 256 + 256) % 256;
             ASSERT_EQ(expected, static_cast<unsigned char>(out[0])) << a << " " << b;
             ASSERT_EQ('\0', out[1]);
         }

@@ -11,12 +11,10 @@
 #include <thread>
 #include <vector>
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -24,6 +22,8 @@
 
 #include "platform/platform.h"
 #include "support/child_process.h"
+#include "support/host.h"
+#include "support/posix/group.h"
 #include "support/test_dirs.h"
 
 namespace {
@@ -32,14 +32,8 @@ using tuc::platform::ProfileGetString;
 using tuc::platform::ProfileWriteString;
 using tuc_test::FileExists;
 
-std::string ReadText(const std::string& path) {
-    const std::vector<std::uint8_t> bytes = tuc_test::ReadFileBytes(path);
-    return std::string(bytes.begin(), bytes.end());
-}
-
-bool WriteText(const std::string& path, const std::string& text) {
-    return tuc_test::WriteFileBytes(path, std::vector<std::uint8_t>(text.begin(), text.end()));
-}
+using tuc_test::ReadText;
+using tuc_test::WriteText;
 
 std::string Get(const std::string& path, const char* section, const char* key,
                 const char* fallback = "<absent>", int capacity = 256) {
@@ -49,22 +43,9 @@ std::string Get(const std::string& path, const char* section, const char* key,
     return std::string(out.data());
 }
 
-std::vector<std::string> DirectoryNames(const std::string& dir) {
-    std::vector<std::string> names;
-    DIR* d = opendir(dir.c_str());
-    if (!d) return names;
-    while (dirent* e = readdir(d)) {
-        const std::string name = e->d_name;
-        if (name != "." && name != "..") names.push_back(name);
-    }
-    closedir(d);
-    return names;
-}
+using tuc_test::DirectoryNames;
 
-void SleepMs(int ms) {
-    struct timespec t = {ms / 1000, (ms % 1000) * 1000000L};
-    nanosleep(&t, nullptr);
-}
+using tuc_test::SleepMs;
 
 class AccountProfile : public tuc_test::IsolatedDirs {
 protected:
@@ -156,6 +137,23 @@ TEST_F(AccountProfile, ModeOfAnExistingFileIsKept) {
     EXPECT_EQ(0640u, st.st_mode & 07777);
 }
 
+// A new settings file and its lock file belong to the share group and are open to it. A group
+// of its own, not the test's, so that a file that merely kept its creator's group fails.
+TEST_F(AccountProfile, NewFilesBelongToTheShareGroup) {
+    tuc_test::ThrowawayGroup group;
+    if (!group.made()) GTEST_SKIP() << group.why();
+    tuc_test::SetSetting("TUCMANAGER_SHARE_GROUP", group.name());
+    const int written = ProfileWriteString("ACCOUNT", "id", "1", Ini().c_str());
+    tuc_test::RemoveSetting("TUCMANAGER_SHARE_GROUP");
+    ASSERT_EQ(1, written);
+    for (const std::string& path : {Ini(), hostDir_ + "/.tuclient.ini.lock"}) {
+        struct stat st;
+        ASSERT_EQ(0, stat(path.c_str(), &st)) << path;
+        EXPECT_EQ(0660u, st.st_mode & 07777) << path;
+        EXPECT_EQ(group.gid(), st.st_gid) << path;
+    }
+}
+
 TEST_F(AccountProfile, ASymbolicLinkStaysALink) {
     const std::string real = root_ + "/real.ini";
     ASSERT_TRUE(WriteText(real, "[ACCOUNT]\nid=1\n"));
@@ -226,31 +224,50 @@ TUC_CHILD(profile_many_keys) {
     return failures == 0 ? 0 : 1;
 }
 
-TEST_F(AccountProfile, ConcurrentProcessesWritingDifferentKeysLoseNothing) {
+// Starts kWriters profile_many_keys children at once, writer w into paths[w % paths.size()]
+// and section `section(w)`, and expects every one of their keys in `file`.
+void ExpectConcurrentWritersLoseNothing(const std::vector<std::string>& paths,
+                                        const std::string& file,
+                                        const std::function<std::string(int)>& section) {
     tuc_test::Gate gate;
     std::vector<pid_t> pids;
     for (int w = 0; w < kWriters; ++w) {
-        const std::string section = (w % 2) ? "ACCOUNT" : "SYSTEM";
-        const pid_t pid = tuc_test::SpawnChild("profile_many_keys",
-                                               {Ini(), gate.ReadEnd(), std::to_string(w), section});
+        const pid_t pid = tuc_test::SpawnChild(
+            "profile_many_keys", {paths[static_cast<std::size_t>(w) % paths.size()], gate.ReadEnd(),
+                                  std::to_string(w), section(w)});
         ASSERT_GT(pid, 0);
         pids.push_back(pid);
     }
     gate.Open();
     for (pid_t pid : pids) EXPECT_EQ(0, tuc_test::WaitChild(pid));
     for (int w = 0; w < kWriters; ++w) {
-        const char* section = (w % 2) ? "ACCOUNT" : "SYSTEM";
         for (int k = 0; k < kKeysEach; ++k) {
             const std::string key = "w" + std::to_string(w) + "_" + std::to_string(k);
             EXPECT_EQ("v" + std::to_string(w) + "." + std::to_string(k),
-                      Get(Ini(), section, key.c_str()))
+                      Get(file, section(w).c_str(), key.c_str()))
                 << key;
         }
     }
+}
+
+TEST_F(AccountProfile, ConcurrentProcessesWritingDifferentKeysLoseNothing) {
+    ExpectConcurrentWritersLoseNothing({Ini()}, Ini(),
+                                       [](int w) { return (w % 2) ? "ACCOUNT" : "SYSTEM"; });
     // Each section was created once.
     const std::string text = ReadText(Ini());
     EXPECT_EQ(text.find("[ACCOUNT]"), text.rfind("[ACCOUNT]"));
     EXPECT_EQ(text.find("[SYSTEM]"), text.rfind("[SYSTEM]"));
+}
+
+// A writer through a symbolic link and one naming the real file take the same lock.
+TEST_F(AccountProfile, WritersThroughALinkAndThroughTheFileLoseNothing) {
+    const std::string real = root_ + "/real.ini";
+    ASSERT_TRUE(WriteText(real, "[ACCOUNT]\nid=1\n"));
+    ASSERT_EQ(0, symlink(real.c_str(), Ini().c_str()));
+    ExpectConcurrentWritersLoseNothing({Ini(), real}, real, [](int) { return "ACCOUNT"; });
+    struct stat st;
+    ASSERT_EQ(0, lstat(Ini().c_str(), &st));
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
 }
 
 TEST_F(AccountProfile, ConcurrentThreadsWritingDifferentKeysLoseNothing) {
@@ -365,9 +382,7 @@ bool AnyRunning(std::vector<pid_t>& pids, std::vector<int>& codes) {
     bool any = false;
     for (std::size_t k = 0; k < pids.size(); ++k) {
         if (pids[k] <= 0) continue;
-        int status = 0;
-        if (waitpid(pids[k], &status, WNOHANG) == pids[k]) {
-            codes[k] = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        if (tuc_test::PollChild(pids[k], &codes[k])) {
             pids[k] = 0;
         } else {
             any = true;

@@ -10,6 +10,7 @@
 
 #include "account/settings_key.h"
 #include "support/child_process.h"
+#include "support/host.h"
 
 namespace {
 
@@ -25,7 +26,7 @@ int RunWithKey(const char* child, const char* key, const std::vector<std::string
 // environment changes in between.
 TUC_CHILD(settings_key_is) {
     const char* first = SettingsKey();
-    setenv(tuc::kSettingsKeyVariable, "ZZZZZZZZZZZZZZZZZZZ", 1);
+    tuc_test::SetSetting(tuc::kSettingsKeyVariable, "ZZZZZZZZZZZZZZZZZZZ");
     const char* second = SettingsKey();
     if (first != second) return 3;
     if (args[0] == "<null>") return first == nullptr ? 0 : 1;
@@ -54,13 +55,10 @@ TEST(AccountSettingsKey, DefaultWhenUnset) {
     EXPECT_EQ(0, RunWithKey("settings_key_is", nullptr, {"QWPEV42mtvg9&%6oxhr"}));
 }
 
-// Set but empty is not unset: no key. (Windows cannot hand a child an empty variable; the
-// test harness's setenv removes it there.)
-#if !defined(_WIN32)
+// Set but empty is not unset: no key.
 TEST(AccountSettingsKey, EmptyValueGivesNoKey) {
     EXPECT_EQ(0, RunWithKey("settings_key_is", "", {"<null>"}));
 }
-#endif
 
 TEST(AccountSettingsKey, TakenFromTheSetting) {
     EXPECT_EQ(0, RunWithKey("settings_key_is", "0123456789abcdefghi", {"0123456789abcdefghi"}));

@@ -11,7 +11,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -19,67 +18,27 @@
 #include <gtest/gtest.h>
 
 #include "platform/platform.h"
+#include "support/files.h"
+#include "support/host.h"
 #include "support/test_dirs.h"
-
-#ifdef _WIN32
-#include <windows.h>
-#else
-#include <dirent.h>
-#endif
 
 namespace {
 
-#ifdef _WIN32
-constexpr char kPlatform[] = "windows";
-#else
-constexpr char kPlatform[] = "posix";
-#endif
-
 std::string CorpusDir() {
-    std::string dir = TUC_INI_CORPUS_DIR;
-#ifdef _WIN32
-    // The build's own path is a Unix one; Wine shows the Unix root as drive Z:.
-    if (!dir.empty() && dir[0] == '/') dir = "Z:" + dir;
-#endif
-    return dir;
+    return tuc_test::PathFromBuild(TUC_INI_CORPUS_DIR);
 }
 
 std::vector<std::string> CaseNames() {
     std::vector<std::string> names;
     const std::string suffix = ".ops";
-#ifdef _WIN32
-    WIN32_FIND_DATAA entry;
-    HANDLE search = FindFirstFileA((CorpusDir() + "\\*.ops").c_str(), &entry);
-    if (search != INVALID_HANDLE_VALUE) {
-        do {
-            std::string name = entry.cFileName;
+    for (const std::string& name : tuc_test::DirectoryNames(CorpusDir())) {
+        if (name.size() > suffix.size() &&
+            name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0) {
             names.push_back(name.substr(0, name.size() - suffix.size()));
-        } while (FindNextFileA(search, &entry));
-        FindClose(search);
-    }
-#else
-    if (DIR* dir = opendir(CorpusDir().c_str())) {
-        while (dirent* entry = readdir(dir)) {
-            std::string name = entry->d_name;
-            if (name.size() > suffix.size() &&
-                name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0) {
-                names.push_back(name.substr(0, name.size() - suffix.size()));
-            }
         }
-        closedir(dir);
     }
-#endif
     std::sort(names.begin(), names.end());
     return names;
-}
-
-bool ReadText(const std::string& path, std::string* text) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return false;
-    std::ostringstream all;
-    all << in.rdbuf();
-    *text = all.str();
-    return true;
 }
 
 // "text" with C escapes, so that every byte shows.
@@ -211,7 +170,7 @@ std::string RunCalls(const std::string& ops, const std::string& path) {
         }
     }
     std::string file;
-    if (!ReadText(path, &file)) {
+    if (!tuc_test::ReadTextIfThere(path, &file)) {
         transcript << "file: none\n";
     } else {
         transcript << "file:\n";
@@ -232,22 +191,23 @@ class IniCorpus : public tuc_test::IsolatedDirs,
 TEST_P(IniCorpus, TranscriptIsTheExpectedOne) {
     const std::string base = CorpusDir() + "/" + GetParam();
     std::string ops;
-    ASSERT_TRUE(ReadText(base + ".ops", &ops));
+    ASSERT_TRUE(tuc_test::ReadTextIfThere(base + ".ops", &ops));
     const std::string path = root_ + "/tuclient.ini";
     std::string found;
-    if (ReadText(base + ".ini", &found)) {
-        std::ofstream out(path, std::ios::binary);
-        out << found;
+    if (tuc_test::ReadTextIfThere(base + ".ini", &found)) {
+        ASSERT_TRUE(tuc_test::WriteText(path, found));
     }
     const std::string actual = RunCalls(ops, path);
     if (const char* dir = std::getenv("TUC_INI_CORPUS_OUT")) {
-        std::ofstream out(std::string(dir) + "/" + GetParam() + "." + kPlatform + ".actual",
-                          std::ios::binary);
-        out << actual;
+        tuc_test::WriteText(
+            std::string(dir) + "/" + GetParam() + "." + tuc_test::kPlatformName + ".actual",
+            actual);
     }
     std::string expected;
-    const bool own = ReadText(base + "." + kPlatform + ".expected", &expected);
-    ASSERT_TRUE(own || ReadText(base + ".expected", &expected)) << "no expected transcript";
+    const bool own =
+        tuc_test::ReadTextIfThere(base + "." + tuc_test::kPlatformName + ".expected", &expected);
+    ASSERT_TRUE(own || tuc_test::ReadTextIfThere(base + ".expected", &expected))
+        << "no expected transcript";
     EXPECT_EQ(expected, actual);
 }
 

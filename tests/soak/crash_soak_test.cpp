@@ -1,16 +1,9 @@
 // crash_soak_test.cpp - the crash soak: processes draw under the lock, and write the settings
 // file, while a driver kills random ones of them with SIGKILL, many inside Lock and Unlock.
 //
-// What is checked, and why it is enough, is in docs/crash-safety.md. In short, for the draws:
-// - every drawer writes, while it holds the lock and before it draws, one record to a shared
-//   journal: who it is, the total it found and the cost it is about to draw. The lock orders
-//   the records, so the next record (or, for the last one, the final total) tells whether that
-//   draw reached the total: the total moved by exactly its cost, or not at all;
-// - after Unlock, a drawer appends an acknowledgement of each draw that returned TUCRET_OK;
-// - no total may move by anything else, only a killed drawer's last draw may be missing,
-//   every acknowledged draw must be counted, and a drawer that was never killed must have
-//   every draw it journalled acknowledged and counted;
-// - no live process may stay in Lock, or anywhere else, longer than a generous bound.
+// What is checked, and why it is enough, is in docs/crash-safety.md. In short: the drawers keep
+// a journal of their draws, and the ledger check (ledger.h) holds the final record to it; and
+// no live process may stay in Lock, or anywhere else, longer than a generous bound.
 // Run it alone with `ctest -L soak`; TUCMANAGER_SOAK_SECONDS sets its length.
 #include <atomic>
 #include <cerrno>
@@ -38,11 +31,16 @@
 
 #include "TucAccount.h"
 #include "TucManagerEx.h"
+#include "ledger.h"
 #include "support/child_process.h"
 #include "support/test_dirs.h"
 
 namespace {
 
+using soak::AckRecord;
+using soak::DrawRecord;
+using soak::MakeAck;
+using soak::MakeDraw;
 using tuc_test::SpawnChild;
 using tuc_test::WaitChildFor;
 
@@ -114,69 +112,8 @@ void SleepUs(long us) {
     }
 }
 
-// ---- Journal records: fixed size, so that every append lies inside one page -----------------
-
-constexpr std::uint32_t kDrawMagic = 0x44524157u;  // "DRAW"
-constexpr std::uint32_t kAckMagic = 0x41434B21u;   // "ACK!"
-
-struct DrawRecord {
-    std::uint32_t magic;
-    std::uint32_t drawer;  // unique per spawned process
-    std::uint32_t seq;     // the drawer's draws, from 0
-    std::int32_t before;   // the total this draw found
-    std::int32_t cost;
-    std::uint32_t check;
-    std::uint32_t unused[2];
-};
-static_assert(sizeof(DrawRecord) == 32, "records must not straddle a page");
-
-struct AckRecord {
-    std::uint32_t magic;
-    std::uint32_t drawer;
-    std::uint32_t seq;
-    std::uint32_t check;
-};
-static_assert(sizeof(AckRecord) == 16, "records must not straddle a page");
-
-std::uint32_t Mix(std::uint32_t a, std::uint32_t b, std::uint32_t c, std::uint32_t d) {
-    std::uint32_t h = 2166136261u;
-    for (std::uint32_t v : {a, b, c, d}) h = (h ^ v) * 16777619u;
-    return h;
-}
-
-DrawRecord MakeDraw(std::uint32_t drawer, std::uint32_t seq, std::int32_t before,
-                    std::int32_t cost) {
-    DrawRecord r = {kDrawMagic, drawer, seq, before, cost, 0, {0, 0}};
-    r.check =
-        Mix(drawer, seq, static_cast<std::uint32_t>(before), static_cast<std::uint32_t>(cost));
-    return r;
-}
-
-bool Valid(const DrawRecord& r) {
-    return r.magic == kDrawMagic &&
-           r.check == Mix(r.drawer, r.seq, static_cast<std::uint32_t>(r.before),
-                          static_cast<std::uint32_t>(r.cost));
-}
-
-AckRecord MakeAck(std::uint32_t drawer, std::uint32_t seq) {
-    return {kAckMagic, drawer, seq, Mix(drawer, seq, kAckMagic, 0)};
-}
-
-bool Valid(const AckRecord& r) {
-    return r.magic == kAckMagic && r.check == Mix(r.drawer, r.seq, kAckMagic, 0);
-}
-
 bool Append(int fd, const void* record, std::size_t size) {
     return write(fd, record, size) == static_cast<ssize_t>(size);
-}
-
-template <typename Record>
-bool ReadRecords(const std::string& path, std::vector<Record>* records) {
-    const std::vector<std::uint8_t> bytes = tuc_test::ReadFileBytes(path);
-    if (bytes.size() % sizeof(Record) != 0) return false;  // a torn append
-    records->resize(bytes.size() / sizeof(Record));
-    if (!bytes.empty()) std::memcpy(records->data(), bytes.data(), bytes.size());
-    return true;
 }
 
 int SoakSeconds() {
@@ -383,10 +320,9 @@ protected:
     bool ReapEnded(OnExit onExit) {
         for (std::size_t k = 0; k < children_.size(); ++k) {
             if (children_[k].pid <= 0) continue;
-            int status = 0;
-            if (waitpid(children_[k].pid, &status, WNOHANG) != children_[k].pid) continue;
+            int code = 0;
+            if (!tuc_test::PollChild(children_[k].pid, &code)) continue;
             children_[k].pid = -1;
-            const int code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
             if (code != 0) {
                 ADD_FAILURE() << "child " << children_[k].id << " exited with " << code;
                 return false;
@@ -507,78 +443,22 @@ TEST_F(CrashSoak, DrawersKilledAtRandomLoseNoAcknowledgedDrawAndBlockNobody) {
     host.Unlock();
     host.fini();
 
-    // ---- The ledger ----
-    std::vector<DrawRecord> journal;
-    std::vector<AckRecord> acks;
-    ASSERT_TRUE(ReadRecords(root_ + "/draws", &journal)) << "a torn journal record";
-    ASSERT_TRUE(ReadRecords(root_ + "/acks", &acks)) << "a torn acknowledgement";
-    ASSERT_FALSE(journal.empty());
-    std::map<std::uint32_t, std::size_t> lastRecord;
-    std::map<std::uint32_t, std::uint32_t> records;
-    for (std::size_t i = 0; i < journal.size(); ++i) {
-        ASSERT_TRUE(Valid(journal[i])) << "journal record " << i << " is damaged";
-        const DrawRecord& r = journal[i];
-        ASSERT_EQ(records[r.drawer], r.seq) << "drawer " << r.drawer << " skipped a draw";
-        ASSERT_EQ(costOf[r.drawer], r.cost);
-        ++records[r.drawer];
-        lastRecord[r.drawer] = i;
-    }
-    EXPECT_EQ(0, journal.front().before) << "the first draw found another total";
-
-    std::vector<bool> counted(journal.size());
-    std::map<std::uint32_t, std::uint32_t> countedBy;
-    std::int64_t countedCost = 0;
-    std::size_t missing = 0;
-    for (std::size_t i = 0; i < journal.size(); ++i) {
-        const DrawRecord& r = journal[i];
-        const std::int32_t next = i + 1 < journal.size() ? journal[i + 1].before : finalTotal;
-        const std::int64_t moved = static_cast<std::int64_t>(next) - r.before;
-        if (moved == r.cost) {
-            counted[i] = true;
-            ++countedBy[r.drawer];
-            countedCost += r.cost;
-        } else if (moved == 0 && killed.count(r.drawer) && lastRecord[r.drawer] == i) {
-            ++missing;  // killed after journalling, before its draw reached the total
-        } else {
-            ADD_FAILURE() << "draw " << r.seq << " of drawer " << r.drawer << " (cost " << r.cost
-                          << ") moved the total by " << moved
-                          << (killed.count(r.drawer) ? " (killed drawer)" : "");
-            if (HasFailure()) break;
-        }
-    }
-    EXPECT_EQ(static_cast<std::int64_t>(finalTotal), countedCost);
-
-    // Acknowledged draws: each one counted; a drawer never killed acknowledged all it drew;
-    // a killed one at most its last draw was counted without an acknowledgement.
-    std::map<std::uint32_t, std::uint32_t> acked;
-    for (const AckRecord& a : acks) {
-        ASSERT_TRUE(Valid(a)) << "a damaged acknowledgement";
-        ASSERT_LT(a.seq, records[a.drawer]) << "an acknowledged draw that was never journalled";
-        ++acked[a.drawer];
-    }
-    std::uint64_t survivorDraws = 0, countedUnacknowledged = 0;
-    for (const auto& entry : records) {
-        const std::uint32_t drawer = entry.first;
-        const std::uint32_t countedOfDrawer = countedBy[drawer];
-        // Acknowledgements come in order: the first acked[drawer] draws were acknowledged,
-        // and every one of those is counted.
-        EXPECT_LE(acked[drawer], countedOfDrawer) << "drawer " << drawer;
-        if (!killed.count(drawer)) {
-            EXPECT_EQ(1u, ended.count(drawer))
-                << "drawer " << drawer << " neither ended nor killed";
-            EXPECT_EQ(entry.second, acked[drawer]) << "survivor " << drawer;
-            EXPECT_EQ(entry.second, countedOfDrawer) << "survivor " << drawer;
-            survivorDraws += acked[drawer];
-        } else {
-            EXPECT_LE(countedOfDrawer, acked[drawer] + 1) << "killed drawer " << drawer;
-            countedUnacknowledged += countedOfDrawer - acked[drawer];
-        }
-    }
-    // The remaining value may be one draw behind only if the very last holder was killed.
-    if (finalRemain != kCenter - finalTotal) {
-        EXPECT_EQ(1u, killed.count(journal.back().drawer))
-            << "the remaining value is behind the total with no holder killed";
-    }
+    // ---- The ledger, against the record as a fresh process finds it ----
+    soak::Run run;
+    ASSERT_TRUE(soak::ReadRecords(root_ + "/draws", &run.journal)) << "a torn journal record";
+    ASSERT_TRUE(soak::ReadRecords(root_ + "/acks", &run.acks)) << "a torn acknowledgement";
+    ASSERT_FALSE(run.journal.empty());
+    const std::vector<std::uint8_t> bytes = tuc_test::ReadFileBytes(StorePath());
+    ASSERT_EQ(tuc::kStoreSize, bytes.size());
+    std::memcpy(&run.record, bytes.data(), sizeof run.record);
+    EXPECT_EQ(finalTotal, run.record.nTotalCost);
+    EXPECT_EQ(finalRemain, run.record.nRemainValue);
+    run.costOf = costOf;
+    run.killed = killed;
+    run.ended = ended;
+    run.center = kCenter;
+    const soak::Verdict verdict = soak::CheckLedger(run);
+    for (const std::string& fault : verdict.faults) ADD_FAILURE() << fault;
 
     std::uint64_t kills = 0;
     for (std::uint64_t k : killsIn) kills += k;
@@ -588,74 +468,15 @@ TEST_F(CrashSoak, DrawersKilledAtRandomLoseNoAcknowledgedDrawAndBlockNobody) {
         " in Lock, %" PRIu64 " in Unlock, %" PRIu64 " starting, %" PRIu64 " in fini, %" PRIu64
         " outside; killed draws: %zu never reached the total, %" PRIu64
         " reached it unacknowledged; %" PRIu64 " holds found the remaining value stale\n",
-        journal.size(), records.size(), finalTotal, ended.size(), survivorDraws, killed.size(),
-        killsIn[kHolding], killsIn[kWaiting], killsIn[kUnlocking], killsIn[kStarting],
-        killsIn[kEnding], killsIn[kOutside], missing, countedUnacknowledged,
-        static_cast<std::uint64_t>(board_->halfApplied.load()));
+        run.journal.size(), verdict.drawers, finalTotal, ended.size(), verdict.survivorDraws,
+        killed.size(), killsIn[kHolding], killsIn[kWaiting], killsIn[kUnlocking],
+        killsIn[kStarting], killsIn[kEnding], killsIn[kOutside], verdict.missing,
+        verdict.countedUnacknowledged, static_cast<std::uint64_t>(board_->halfApplied.load()));
     EXPECT_GT(killsIn[kHolding], 0u) << "no drawer was killed while it held the lock";
     EXPECT_GT(killsIn[kWaiting], 0u) << "no drawer was killed inside Lock";
     EXPECT_LE(board_->halfApplied.load(), kills);
-    RecordProperty("draws", static_cast<int>(journal.size()));
+    RecordProperty("draws", static_cast<int>(run.journal.size()));
     RecordProperty("kills", static_cast<int>(kills));
-}
-
-// What a holder killed inside DecreaseValue leaves, written into the store by hand, and what
-// the next draw makes of it. The stores of a draw land in order (stamp, total, remaining value,
-// stamp, and for the first draw of a period the state last), so a cut draw leaves its cost in
-// the total or nowhere, and at worst a remaining value or a state one step behind.
-TEST_F(CrashSoak, ADrawCutShortByAKillIsCountedOnceAndMendedByTheNext) {
-    struct Case {
-        const char* name;
-        bool periodOpen;     // the cut draw was a later draw of a period, not its first
-        bool totalWritten;   // the cut came after the total's store
-        bool remainWritten;  // ... and after the remaining value's
-        int expectedTotal;   // after the next draw of 5
-    };
-    const Case cases[] = {
-        {"cut before the total", true, false, false, 30 + 5},
-        {"cut between the total and the remaining value", true, true, false, 30 + 20 + 5},
-        {"cut after both sums, before the last stamp", true, true, true, 30 + 20 + 5},
-        {"first draw of a period cut before the state", false, true, true, 20 + 5},
-        {"first draw of a period cut before the remaining value", false, true, false, 20 + 5},
-    };
-    constexpr int kGrant = 500;
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        tuc_test::RemoveTree(systemDir_ + "/wevtucinfo.dat");
-        CTucManagerEx host;
-        ASSERT_EQ(TUCRET_OK, host.init());
-        host.Lock();
-        ASSERT_EQ(TUCRET_OK, host.SetCenterValue(kGrant, static_cast<int>(&c - cases) + 1));
-        ASSERT_EQ(TUCRET_OK, host.DecreaseValue(30));
-        if (!c.periodOpen) {
-            ASSERT_EQ(TUCRET_OK, host.ResetRecord());
-        }
-        host.Unlock();
-        host.fini();
-
-        // The cut draw of 20, as far as it got.
-        std::vector<std::uint8_t> bytes = tuc_test::ReadFileBytes(StorePath());
-        ASSERT_EQ(1172u, bytes.size());
-        auto put = [&](std::size_t offset, std::int32_t value) {
-            std::memcpy(bytes.data() + offset, &value, sizeof value);
-        };
-        const std::int32_t totalBefore = c.periodOpen ? 30 : 0;
-        if (c.totalWritten) put(40, totalBefore + 20);
-        if (c.remainWritten) put(28, kGrant - (totalBefore + 20));
-        ASSERT_TRUE(tuc_test::WriteFileBytes(StorePath(), bytes));
-
-        CTucManagerEx next;
-        ASSERT_EQ(TUCRET_OK, next.init());
-        next.Lock();
-        ASSERT_EQ(TUCRET_OK, next.DecreaseValue(5));
-        int total = 0, start = 0, last = 0, remain = 0;
-        ASSERT_EQ(TUCRET_OK, next.GetCostValue(total, start, last));
-        ASSERT_EQ(TUCRET_OK, next.GetRemainValue(remain));
-        next.Unlock();
-        next.fini();
-        EXPECT_EQ(c.expectedTotal, total);
-        EXPECT_EQ(kGrant - c.expectedTotal, remain);
-    }
 }
 
 // The settings file as it must always read: every line one of the entries the writers make,
@@ -706,7 +527,7 @@ TEST_F(CrashSoak, SettingsWritersKilledAtRandomNeverLeaveATornFile) {
     ExpectWholeSettings(path, "before the writers");
 
     std::uint32_t nextId = 1;
-    std::uint64_t kills = 0, checks = 0, ends = 0;
+    std::uint64_t kills = 0, ends = 0;
     children_.resize(kWriters);
     auto spawn = [&](int k) {
         SetPhase(board_->slots[k], kStarting);
@@ -730,7 +551,6 @@ TEST_F(CrashSoak, SettingsWritersKilledAtRandomNeverLeaveATornFile) {
         Kill(k);
         ++kills;
         ExpectWholeSettings(path, "after a writer was killed");
-        ++checks;
         spawn(k);
     }
     StopAll("writer", [&](std::uint32_t) { ++ends; });
@@ -752,8 +572,8 @@ TEST_F(CrashSoak, SettingsWritersKilledAtRandomNeverLeaveATornFile) {
                 "temporary files left by killed writers\n",
                 kills, leftovers);
     EXPECT_GT(kills, 0u);
-    (void)checks;
-    (void)ends;
+    // Writers end only when told to: each of the last ones did, and none before.
+    EXPECT_EQ(static_cast<std::uint64_t>(kWriters), ends);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "TucManagerEx.h"
+#include "not_initialised.h"
 #include "support/child_process.h"
 #include "support/test_dirs.h"
 
@@ -96,26 +97,10 @@ TEST_F(CountingProcessesTest, ConcurrentDrawsUnderTheLockLoseNoUpdate) {
 // Before init and after fini the counting members answer TUCRET_NOT_INITIALISED and the
 // strategy members 0, and the record they no longer reach keeps its values.
 TEST_F(CountingProcessesTest, MembersBeforeInitAndAfterFini) {
-    auto expectNotInitialised = [](CTucManagerEx& tm) {
-        int a = -9, b = -9, c = -9;
-        char text[16] = "untouched";
-        EXPECT_EQ(TUCRET_NOT_INITIALISED, tm.SetCenterValue(1, 2));
-        EXPECT_EQ(TUCRET_NOT_INITIALISED, tm.DecreaseValue(1));
-        EXPECT_EQ(TUCRET_NOT_INITIALISED, tm.GetCostValue(a, b, c));
-        EXPECT_EQ(TUCRET_NOT_INITIALISED, tm.GetRemainValue(a));
-        EXPECT_EQ(TUCRET_NOT_INITIALISED, tm.ResetRecord());
-        EXPECT_EQ(0, tm.SetTucStrategy("x", 1));
-        EXPECT_EQ(0, tm.GetTucStrategy(text, sizeof text));
-        EXPECT_EQ(-9, a);
-        EXPECT_EQ(-9, b);
-        EXPECT_EQ(-9, c);
-        EXPECT_STREQ("untouched", text);
-    };
-
     CTucManagerEx tm;
     {
         SCOPED_TRACE("before init");
-        expectNotInitialised(tm);
+        store_test::ExpectEveryMemberNotInitialised(tm);
     }
     ASSERT_EQ(TUCRET_OK, tm.init());
     tm.Lock();
@@ -126,7 +111,7 @@ TEST_F(CountingProcessesTest, MembersBeforeInitAndAfterFini) {
     tm.fini();
     {
         SCOPED_TRACE("after fini");
-        expectNotInitialised(tm);
+        store_test::ExpectEveryMemberNotInitialised(tm);
     }
 
     CTucManagerEx again;

@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "TucManagerEx.h"
+#include "not_initialised.h"
 #include "platform/platform.h"
 #include "store/tuc_info.h"
 #include "support/test_dirs.h"
@@ -691,26 +692,8 @@ TEST_F(CountingTest, MembersOfAnObjectThatIsNotInitialisedTouchNothing) {
         record() = BusyRecord(COUNTING);
         const TUC_INFO start = record();
         (manager_.get()->*h.detach)();
-        int a = kUntouched, b = kUntouched, c = kUntouched;
-        char text[8];
-        std::memset(text, 'h', sizeof text);
-        ExpectRecordAfter(
-            [&] {
-                EXPECT_EQ(TUCRET_NOT_INITIALISED, tm().SetCenterValue(1, 99));
-                EXPECT_EQ(TUCRET_NOT_INITIALISED, tm().DecreaseValue(1));
-                EXPECT_EQ(TUCRET_NOT_INITIALISED, tm().GetCostValue(a, b, c));
-                EXPECT_EQ(TUCRET_NOT_INITIALISED, tm().GetRemainValue(a));
-                EXPECT_EQ(TUCRET_NOT_INITIALISED, tm().ResetRecord());
-                EXPECT_EQ(TUCRET_NOT_INITIALISED, tm().GetCenterValue(a, b, c));
-                EXPECT_EQ(TUCRET_NOT_INITIALISED, tm().GetCountState(a));
-                EXPECT_EQ(0, tm().SetTucStrategy("new", 3));
-                EXPECT_EQ(0, tm().GetTucStrategy(text, sizeof text));
-            },
-            start, kNoStamp);
-        EXPECT_EQ(kUntouched, a);
-        EXPECT_EQ(kUntouched, b);
-        EXPECT_EQ(kUntouched, c);
-        EXPECT_EQ(std::string(8, 'h'), std::string(text, sizeof text));
+        ExpectRecordAfter([&] { store_test::ExpectEveryMemberNotInitialised(tm()); }, start,
+                          kNoStamp);
     }
     manager_->Attach(&record());
 }

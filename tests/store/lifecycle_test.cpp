@@ -5,18 +5,20 @@
 #include <string>
 #include <vector>
 
-#include <dirent.h>
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
+#include "lifecycle_fixture.h"
 #include "store_probe.h"
+#include "support/host.h"
 #include "support/test_dirs.h"
 
 namespace {
 
-using Bytes = std::vector<std::uint8_t>;
+using store_test::Bytes;
+using store_test::Pattern;
+using store_test::StoreLifecycle;
 
+// The new store, byte for byte: the independent check of the file format.
 Bytes NewStoreBytes() {
     Bytes bytes(tuc::kStoreSize, 0);
     bytes[4] = 0x01;
@@ -24,15 +26,6 @@ Bytes NewStoreBytes() {
     std::memcpy(&bytes[8], signature, sizeof signature);
     return bytes;
 }
-
-// Bytes no new store could hold, to tell a kept file from a replaced one.
-Bytes Pattern(std::size_t length) {
-    Bytes bytes(length);
-    for (std::size_t i = 0; i < length; ++i) bytes[i] = static_cast<std::uint8_t>(i * 7 + 3);
-    return bytes;
-}
-
-class StoreLifecycle : public tuc_test::IsolatedDirs {};
 
 TEST_F(StoreLifecycle, FirstInitMakesTheNewStoreImage) {
     StoreProbe store;
@@ -109,21 +102,6 @@ TEST_F(StoreLifecycle, ChangesReachTheFileAndTheNextMapping) {
     again.fini();
 }
 
-TEST_F(StoreLifecycle, SecondInitDoesNotLookAtTheFile) {
-#ifdef _WIN32
-    GTEST_SKIP() << "a mapped file cannot be removed on Windows";
-#else
-    StoreProbe store;
-    ASSERT_EQ(TUCRET_OK, store.init());
-    TUC_INFO* record = store.info();
-    ASSERT_EQ(0, unlink(StorePath().c_str()));
-    EXPECT_EQ(TUCRET_OK, store.init());
-    EXPECT_EQ(record, store.info());
-    EXPECT_FALSE(tuc_test::FileExists(StorePath()));
-    store.fini();
-#endif
-}
-
 TEST_F(StoreLifecycle, LoadParaminfoMapsTheLiveMappingWhateverThePath) {
     StoreProbe first;
     ASSERT_EQ(TUCRET_OK, first.init());
@@ -146,22 +124,6 @@ TEST_F(StoreLifecycle, LoadParaminfoWithoutALiveMappingOpensThePath) {
     // A failed init leaves nothing open and can be repeated.
     EXPECT_EQ(TUCRET_OK, store.init());
     store.fini();
-}
-
-TEST_F(StoreLifecycle, ALiveMappingShorterThanTheRecordIsRefused) {
-#ifdef _WIN32
-    GTEST_SKIP() << "a mapped file cannot be cut on Windows; tests/windows makes a short mapping instead";
-#else
-    StoreProbe holder;
-    ASSERT_EQ(TUCRET_OK, holder.init());
-    // Cut by hand under a live mapping; the holder must not touch its view now.
-    ASSERT_EQ(0, truncate(StorePath().c_str(), 100));
-    StoreProbe late;
-    EXPECT_EQ(TUCRET_MAP_VIEW, late.LoadParaminfo(StorePath().c_str()));
-    EXPECT_FALSE(late.initialised());
-    holder.FileFini();
-    holder.LockFini();
-#endif
 }
 
 TEST_F(StoreLifecycle, FiniReleasesEverythingAndInitMapsAgain) {
@@ -207,108 +169,6 @@ TEST_F(StoreLifecycle, EncodeAndDecodeReturnTheirArgument) {
     store.fini();
 }
 
-TEST_F(StoreLifecycle, UnusableSystemDirectoryIsAnOpenFileFailure) {
-#ifdef _WIN32
-    GTEST_SKIP() << "the system directory is the real one on Windows";
-#else
-    const std::string longDirectory = root_ + "/" + std::string(250, 'd');
-    const std::string notADirectory = root_ + "/plain-file";
-    ASSERT_TRUE(tuc_test::WriteFileBytes(notADirectory, Bytes{1}));
-    for (const std::string& directory : {longDirectory, notADirectory}) {
-        SCOPED_TRACE(directory);
-        setenv("TUCMANAGER_SYSTEM_DIR", directory.c_str(), 1);
-        StoreProbe store;
-        EXPECT_EQ(TUCRET_OPEN_FILE, store.init());
-        EXPECT_FALSE(store.initialised());
-        store.fini();
-    }
-#endif
-}
-
-TEST_F(StoreLifecycle, PathThatJustFitsIsUsed) {
-#ifdef _WIN32
-    GTEST_SKIP() << "the system directory is the real one on Windows";
-#else
-    // directory + '/' + "wevtucinfo.dat" + terminator == 260 bytes
-    const std::size_t room = 260 - 1 - std::strlen("wevtucinfo.dat") - 1;
-    std::string directory = root_ + "/";
-    directory += std::string(room - directory.size(), 'f');
-    ASSERT_EQ(room, directory.size());
-    setenv("TUCMANAGER_SYSTEM_DIR", directory.c_str(), 1);
-    StoreProbe store;
-    EXPECT_EQ(TUCRET_OK, store.init());
-    store.fini();
-    EXPECT_TRUE(tuc_test::FileExists(directory + "/wevtucinfo.dat"));
-#endif
-}
-
-TEST_F(StoreLifecycle, StoreAndObjectsAreForTheOwnerOnly) {
-#ifdef _WIN32
-    GTEST_SKIP() << "POSIX modes; Windows access lists are tested in tests/windows";
-#else
-    StoreProbe store;
-    ASSERT_EQ(TUCRET_OK, store.init());
-    struct stat st;
-    ASSERT_EQ(0, stat(StorePath().c_str(), &st));
-    EXPECT_EQ(0600u, st.st_mode & 0777);
-    for (const char* name : {"WEV_TUC_MANAGER_MUTEX_", "WevTUCINFO_REG_SERVICE"}) {
-        ASSERT_EQ(0, stat((objectDir_ + "/" + name).c_str(), &st)) << name;
-        EXPECT_EQ(0600u, st.st_mode & 0777) << name;
-    }
-    ASSERT_EQ(0, stat(objectDir_.c_str(), &st));
-    EXPECT_EQ(0700u, st.st_mode & 0777);
-    store.fini();
-#endif
-}
-
-TEST_F(StoreLifecycle, ShareGroupWidensAccessToThatGroup) {
-#ifdef _WIN32
-    GTEST_SKIP() << "POSIX groups; Windows access lists are tested in tests/windows";
-#else
-    setenv("TUCMANAGER_SHARE_GROUP", std::to_string(getegid()).c_str(), 1);
-    StoreProbe store;
-    const TUCRET_TYPE result = store.init();
-    unsetenv("TUCMANAGER_SHARE_GROUP");
-    ASSERT_EQ(TUCRET_OK, result);
-    struct stat st;
-    ASSERT_EQ(0, stat(StorePath().c_str(), &st));
-    EXPECT_EQ(0660u, st.st_mode & 0777);
-    EXPECT_EQ(getegid(), st.st_gid);
-    ASSERT_EQ(0, stat((objectDir_ + "/WEV_TUC_MANAGER_MUTEX_").c_str(), &st));
-    EXPECT_EQ(0660u, st.st_mode & 0777);
-    store.fini();
-#endif
-}
-
-TEST_F(StoreLifecycle, ObjectDirectoryOthersCanWriteIsRefused) {
-#ifdef _WIN32
-    GTEST_SKIP() << "no object directory on Windows";
-#else
-    ASSERT_EQ(0, mkdir(objectDir_.c_str(), 0777));
-    ASSERT_EQ(0, chmod(objectDir_.c_str(), 0777));
-    StoreProbe store;
-    EXPECT_EQ(nullptr, store.mutex());
-    EXPECT_NE(TUCRET_OK, store.init());
-    store.fini();
-#endif
-}
-
-TEST_F(StoreLifecycle, DamagedMutexFileIsReplaced) {
-#ifdef _WIN32
-    GTEST_SKIP() << "no mutex file on Windows";
-#else
-    ASSERT_EQ(0, mkdir(objectDir_.c_str(), 0700));
-    ASSERT_TRUE(tuc_test::WriteFileBytes(objectDir_ + "/WEV_TUC_MANAGER_MUTEX_", Pattern(16)));
-    StoreProbe store;
-    ASSERT_NE(nullptr, store.mutex());
-    store.Lock();
-    store.Lock();
-    store.Unlock();
-    store.Unlock();
-    store.fini();
-#endif
-}
-
 class Backup : public tuc_test::IsolatedDirs {
 protected:
     // Leaves a store file with some counting in it, and no mapping.
@@ -352,31 +212,26 @@ TEST_F(Backup, FailuresAreReported) {
     EXPECT_FALSE(tuc_test::FileExists(BackupPath()));
 
     MakeStore();
-    setenv("TUCMANAGER_HOST_DIR", (root_ + "/" + std::string(250, 'h')).c_str(), 1);
+    tuc_test::SetSetting("TUCMANAGER_HOST_DIR", (root_ + "/" + std::string(250, 'h')));
     EXPECT_EQ(TUCRET_BACKUP_FAILED, store.BakFile());  // backup path would not fit
-    setenv("TUCMANAGER_HOST_DIR", (root_ + "/missing-dir").c_str(), 1);
+    tuc_test::SetSetting("TUCMANAGER_HOST_DIR", (root_ + "/missing-dir"));
     EXPECT_EQ(TUCRET_BACKUP_FAILED, store.BakFile());
     store.fini();
 }
 
 TEST_F(Backup, LeavesNoTemporaryFilesBehind) {
+    // What the directories held before (on Windows the system directory is the real one).
+    std::vector<std::string> before = tuc_test::DirectoryNames(hostDir_);
+    for (const std::string& name : tuc_test::DirectoryNames(systemDir_)) before.push_back(name);
     MakeStore();
     StoreProbe store;
     ASSERT_EQ(TUCRET_OK, store.BakFile());
     ASSERT_EQ(TUCRET_OK, store.BakFile());
     std::vector<std::string> names;
     for (const std::string& dir : {hostDir_, systemDir_}) {
-        DIR* d = opendir(dir.c_str());
-        ASSERT_NE(nullptr, d);
-        while (dirent* entry = readdir(d)) {
-#ifdef _WIN32
-            // The real system directory holds the system's files too.
-            if (dir == systemDir_ && std::strncmp(entry->d_name, "wevtucinfo", 10) != 0) continue;
-#endif
-            if (entry->d_name[0] != '.' || std::strlen(entry->d_name) > 2)
-                names.push_back(entry->d_name);
+        for (const std::string& name : tuc_test::DirectoryNames(dir)) {
+            if (!std::count(before.begin(), before.end(), name)) names.push_back(name);
         }
-        closedir(d);
     }
     std::sort(names.begin(), names.end());
     EXPECT_EQ((std::vector<std::string>{"wevtucinfo.dat", "wevtucinfohistory.dat"}), names);

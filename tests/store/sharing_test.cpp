@@ -1,20 +1,17 @@
 // sharing_test.cpp - the record and the mutex shared by real processes: one record for all,
 // liveness of the mapping, the recursive lock, holders that die, and racing first inits.
 #include <atomic>
-#include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <future>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include "store_probe.h"
 #include "support/child_process.h"
+#include "support/host.h"
 #include "support/test_dirs.h"
 
 namespace {
@@ -28,7 +25,7 @@ template <typename Read>
 bool Eventually(Read read, int expected) {
     for (int i = 0; i < 2000; ++i) {
         if (read() == expected) return true;
-        usleep(5000);
+        tuc_test::SleepMs(5);
     }
     return false;
 }
@@ -38,7 +35,7 @@ TUC_CHILD(hold_view) {
     StoreProbe store;
     if (store.init() != TUCRET_OK) return 2;
     Signal::Notify(args.at(0));
-    for (;;) pause();
+    tuc_test::WaitForever();
 }
 
 // Records a grant, then waits for the parent's draw to show up in its own view.
@@ -60,7 +57,67 @@ TUC_CHILD(hold_lock) {
     store.Lock();
     store.Lock();
     Signal::Notify(args.at(0));
-    for (;;) pause();
+    tuc_test::WaitForever();
+}
+
+// Takes the lock once and lets it go; signals args[0] (when given) while it holds it.
+TUC_CHILD(lock_once) {
+    StoreProbe store;
+    store.Lock();
+    if (!args.empty()) Signal::Notify(args[0]);
+    store.Unlock();
+    store.fini();
+    return 0;
+}
+
+// Takes the lock, signals args[0], and lets it go only when the gate args[1] opens.
+TUC_CHILD(hold_lock_until) {
+    StoreProbe store;
+    store.Lock();
+    Signal::Notify(args.at(0));
+    tuc_test::Gate::Wait(args.at(1));
+    store.Unlock();
+    store.fini();
+    return 0;
+}
+
+// A thread takes the lock and ends holding it; then this thread takes it.
+TUC_CHILD(lock_after_holding_thread) {
+    (void)args;
+    std::thread([] {
+        StoreProbe store;
+        store.Lock();
+    }).join();
+    StoreProbe store;
+    store.Lock();
+    store.Unlock();
+    store.fini();
+    return 0;
+}
+
+// Waits at the gate args[0], then draws 1 args[1] times, each under the lock, and checks that
+// nobody else moved the total while it held the lock. Exit codes: 0 done, 2 init failed,
+// 3 a member failed, 4 the total moved under the lock.
+TUC_CHILD(draw_ones) {
+    tuc_test::Gate::Wait(args.at(0));
+    const int count = std::stoi(args.at(1));
+    StoreProbe store;
+    if (store.init() != TUCRET_OK) return 2;
+    int failure = 0;
+    for (int i = 0; i < count && failure == 0; ++i) {
+        store.Lock();
+        int before = 0, after = 0, start = 0, last = 0;
+        if (store.GetCostValue(before, start, last) != TUCRET_OK ||
+            store.DecreaseValue(1) != TUCRET_OK ||
+            store.GetCostValue(after, start, last) != TUCRET_OK) {
+            failure = 3;
+        } else if (after != before + 1) {
+            failure = 4;
+        }
+        store.Unlock();
+    }
+    store.fini();
+    return failure;
 }
 
 // Waits at the gate, inits, draws 1 under the lock, and reports the init's result.
@@ -76,7 +133,69 @@ TUC_CHILD(race_init) {
     return drawn == TUCRET_OK ? 0 : 3;
 }
 
-class Sharing : public tuc_test::IsolatedDirs {};
+// Liveness, not speed: a Lock that has not returned after this long never will.
+constexpr int kBoundMs = 10000;
+
+class Sharing : public tuc_test::IsolatedDirs {
+protected:
+    // Runs `child` and expects it to end with 0 within the bound; a child still waiting then
+    // (in a Lock that never returns) is killed, and the test fails instead of hanging.
+    void ExpectEndsWithin(const std::string& child, const std::vector<std::string>& args = {}) {
+        const pid_t pid = SpawnChild(child, args);
+        ASSERT_GT(pid, 0);
+        const int code = tuc_test::WaitChildFor(pid, kBoundMs);
+        if (code < 0) tuc_test::KillChild(pid);
+        EXPECT_EQ(0, code) << child << (code < 0 ? " was still waiting for the lock" : "");
+    }
+
+    // The mutex still excludes: while one process holds it, another's Lock waits, and gets it
+    // once the first lets go.
+    void ExpectTheLockExcludes() {
+        Signal held, got;
+        tuc_test::Gate release;
+        const pid_t holder = SpawnChild("hold_lock_until", {held.WriteEnd(), release.ReadEnd()});
+        ASSERT_GT(holder, 0);
+        ASSERT_TRUE(held.Wait(kBoundMs)) << "the holder never got the lock";
+        const pid_t second = SpawnChild("lock_once", {got.WriteEnd()});
+        ASSERT_GT(second, 0);
+        EXPECT_FALSE(got.Wait(300)) << "a second process got the lock while it was held";
+        release.Open();
+        EXPECT_TRUE(got.Wait(kBoundMs)) << "the second process never got the lock";
+        for (pid_t pid : {holder, second}) {
+            const int code = tuc_test::WaitChildFor(pid, kBoundMs);
+            if (code < 0) tuc_test::KillChild(pid);
+            EXPECT_EQ(0, code);
+        }
+    }
+
+    // Two processes drawing `each` at once under the lock lose no draw.
+    void ExpectDrawsUnderTheLockAddUp(int each) {
+        StoreProbe host;
+        ASSERT_EQ(TUCRET_OK, host.init());
+        host.Lock();
+        ASSERT_EQ(TUCRET_OK, host.SetCenterValue(1000000, 1));
+        ASSERT_EQ(TUCRET_OK, host.DecreaseValue(0));  // opens the period
+        host.Unlock();
+        tuc_test::Gate gate;
+        std::vector<pid_t> drawers;
+        for (int k = 0; k < 2; ++k) {
+            drawers.push_back(SpawnChild("draw_ones", {gate.ReadEnd(), std::to_string(each)}));
+            ASSERT_GT(drawers.back(), 0);
+        }
+        gate.Open();
+        for (pid_t pid : drawers) {
+            const int code = tuc_test::WaitChildFor(pid, 6 * kBoundMs);
+            if (code < 0) tuc_test::KillChild(pid);
+            EXPECT_EQ(0, code);
+        }
+        host.Lock();
+        int total = 0, start = 0, last = 0;
+        EXPECT_EQ(TUCRET_OK, host.GetCostValue(total, start, last));
+        host.Unlock();
+        host.fini();
+        EXPECT_EQ(2 * each, total);
+    }
+};
 
 TEST_F(Sharing, TwoProcessesSeeOneRecordAtOnce) {
     Signal granted;
@@ -140,10 +259,10 @@ TEST_F(Sharing, LockIsRecursiveForItsThreadOnly) {
         mine.Unlock();
         mine.fini();
     });
-    usleep(100 * 1000);
+    tuc_test::SleepMs(100);
     EXPECT_FALSE(otherHasIt);
     store.Unlock();
-    usleep(100 * 1000);
+    tuc_test::SleepMs(100);
     EXPECT_FALSE(otherHasIt);  // still held once
     store.Unlock();
     other.join();
@@ -154,46 +273,27 @@ TEST_F(Sharing, LockIsRecursiveForItsThreadOnly) {
 TEST_F(Sharing, LockReturnsAfterTheHolderIsKilled) {
     Signal locked;
     const pid_t child = SpawnChild("hold_lock", {locked.WriteEnd()});
-    ASSERT_TRUE(locked.Wait(10000));
+    ASSERT_TRUE(locked.Wait(kBoundMs));
     tuc_test::KillChild(child);
-    auto acquired = std::async(std::launch::async, [] {
-        StoreProbe store;
-        store.Lock();
-        store.Unlock();
-        store.fini();
-        return true;
-    });
-    ASSERT_EQ(std::future_status::ready, acquired.wait_for(std::chrono::seconds(30)));
-    EXPECT_TRUE(acquired.get());
+    ExpectEndsWithin("lock_once");
+    ExpectTheLockExcludes();
 }
 
 TEST_F(Sharing, LockReturnsAfterTheHoldingThreadEnds) {
-    std::thread([] {
-        StoreProbe store;
-        store.Lock();  // and the thread ends holding it
-    }).join();
-    auto acquired = std::async(std::launch::async, [] {
-        StoreProbe store;
-        store.Lock();
-        store.Unlock();
-        return true;
-    });
-    ASSERT_EQ(std::future_status::ready, acquired.wait_for(std::chrono::seconds(30)));
+    ExpectEndsWithin("lock_after_holding_thread");
+    ExpectTheLockExcludes();
 }
 
 TEST_F(Sharing, MutexKeepsWorkingWhenTheHolderIsKilledDuringManyRounds) {
     for (int round = 0; round < 10; ++round) {
         Signal locked;
         const pid_t child = SpawnChild("hold_lock", {locked.WriteEnd()});
-        ASSERT_TRUE(locked.Wait(10000));
+        ASSERT_TRUE(locked.Wait(kBoundMs));
         tuc_test::KillChild(child);
     }
-    StoreProbe store;
-    ASSERT_EQ(TUCRET_OK, store.init());
-    store.Lock();
-    EXPECT_EQ(TUCRET_OK, store.DecreaseValue(1));
-    store.Unlock();
-    store.fini();
+    ExpectEndsWithin("lock_once");
+    ExpectTheLockExcludes();
+    ExpectDrawsUnderTheLockAddUp(5000);
 }
 
 // Many processes whose first init runs at the same moment must all end on one record: each
@@ -212,19 +312,9 @@ TEST_F(Sharing, RacingFirstInitsAllEndOnOneRecord) {
     for (const Start& start : starts) {
         for (int round = 0; round < kRounds; ++round) {
             SCOPED_TRACE(std::string(start.name) + ", round " + std::to_string(round));
-#ifdef _WIN32
-            // One real system directory: every round starts from no file, and every child has
-            // ended, so no mapping is left either.
+            // Every child of the round before has ended: no mapping is left either.
+            ASSERT_TRUE(FreshStoreDirs("race" + std::to_string(round) + start.name[0]));
             const std::string system = systemDir_;
-            std::remove((system + "/wevtucinfo.dat").c_str());
-#else
-            const std::string dir = root_ + "/race" + std::to_string(round) + start.name[0];
-            const std::string system = dir + "/system";
-            ASSERT_EQ(0, mkdir(dir.c_str(), 0700));
-            ASSERT_EQ(0, mkdir(system.c_str(), 0700));
-            setenv("TUCMANAGER_SYSTEM_DIR", system.c_str(), 1);
-            setenv("TUCMANAGER_OBJECT_DIR", (dir + "/objects").c_str(), 1);
-#endif
             if (!start.none) {
                 ASSERT_TRUE(tuc_test::WriteFileBytes(system + "/wevtucinfo.dat",
                                                      std::vector<std::uint8_t>(start.length)));

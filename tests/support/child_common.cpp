@@ -1,6 +1,5 @@
 // child_common.cpp - what child processes do the same way on every platform: the registry of
-// child entry points, and a child run under one changed environment setting (Windows test
-// builds get setenv and unsetenv from posix_compat.h).
+// child entry points, and a child run under one changed environment setting.
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -8,6 +7,7 @@
 #include <vector>
 
 #include "support/child_process.h"
+#include "support/host.h"
 
 namespace tuc_test {
 namespace {
@@ -19,9 +19,9 @@ std::map<std::string, ChildFunction>& Registry() {
 
 void SetOrRemove(const char* variable, const char* value) {
     if (value) {
-        setenv(variable, value, 1);
+        SetSetting(variable, value);
     } else {
-        unsetenv(variable);
+        RemoveSetting(variable);
     }
 }
 

@@ -1,4 +1,4 @@
-// child_process.h - real child processes for multi-process tests.
+// child_process.h - real child processes for multi-process tests (free of GoogleTest).
 //
 // A test binary starts copies of itself: TUC_CHILD(name) defines a function that runs in the
 // child instead of the tests, and SpawnChild("name", args) starts it. The child inherits the
@@ -36,6 +36,10 @@ int RunChildWithSetting(const std::string& name, const char* variable, const cha
 
 // Waits for `pid` and returns its exit status, or 128 + signal number if a signal ended it.
 int WaitChild(pid_t pid);
+
+// True, with its exit status in `exitCode`, when `pid` has ended (it is reaped); false while
+// it runs.
+bool PollChild(pid_t pid, int* exitCode);
 
 // Waits up to `timeoutMs` for `pid`; -1 if it is still running then.
 int WaitChildFor(pid_t pid, int timeoutMs);

@@ -2,11 +2,11 @@
 #ifndef TUCMANAGER_TESTS_TEST_DIRS_H
 #define TUCMANAGER_TESTS_TEST_DIRS_H
 
-#include <cstdint>
 #include <string>
-#include <vector>
 
 #include <gtest/gtest.h>
+
+#include "support/files.h"
 
 namespace tuc_test {
 
@@ -18,20 +18,21 @@ protected:
     void SetUp() override;
     void TearDown() override;
 
+    // Starts the store over within the test: afterwards no store file and no named object of
+    // before is seen (on POSIX a new system and object directory below root_/name; on Windows,
+    // whose system directory is the real one, its store file is removed). False on failure.
+    bool FreshStoreDirs(const std::string& name);
+
     std::string root_;       // the whole tree
     std::string systemDir_;  // holds the store file
     std::string objectDir_;  // holds the named objects
     std::string hostDir_;    // stands for the host executable's directory
     std::string StorePath() const { return systemDir_ + "/wevtucinfo.dat"; }
     std::string BackupPath() const { return hostDir_ + "/wevtucinfohistory.dat"; }
-};
 
-// Whole-file helpers for fixtures.
-std::vector<std::uint8_t> ReadFileBytes(const std::string& path);
-bool WriteFileBytes(const std::string& path, const std::vector<std::uint8_t>& bytes);
-bool FileExists(const std::string& path);
-std::string MakeTempDir();
-void RemoveTree(const std::string& path);
+private:
+    bool UseStoreDirsIn(const std::string& base);
+};
 
 }  // namespace tuc_test
 

@@ -12,6 +12,7 @@
 #include "platform/win32/win32_util.h"
 #include "store/store_probe.h"
 #include "support/child_process.h"
+#include "support/host.h"
 #include "support/test_dirs.h"
 
 #include <aclapi.h>
@@ -297,9 +298,8 @@ TEST_F(Win32Platform, SystemDirectoryIsTheSystemsOwn) {
 }
 
 TEST_F(Win32Platform, HostDirectoryFromTheSettingOrTheExecutable) {
-    char executable[MAX_PATH + 1] = {};
-    ASSERT_GT(GetModuleFileNameA(nullptr, executable, sizeof executable), 0u);
-    *std::strrchr(executable, '\\') = '\0';
+    const std::string executable = tuc_test::ExecutableDirectory();
+    ASSERT_FALSE(executable.empty());
     struct Case {
         const char* setting;  // null: unset
         std::string expected;

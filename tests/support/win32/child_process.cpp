@@ -5,6 +5,8 @@
 // manual-reset event) reach it by their handle values, passed as arguments.
 #include "support/child_process.h"
 
+#include "support/host.h"
+
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -44,12 +46,6 @@ void ForgetChild(pid_t pid) {
     if (it == Children().end()) return;
     CloseHandle(it->second);
     Children().erase(it);
-}
-
-std::string SelfPath() {
-    char path[32768] = {};
-    const DWORD n = GetModuleFileNameA(nullptr, path, sizeof path);
-    return n > 0 && n < sizeof path ? std::string(path, n) : std::string();
 }
 
 // Quotes one argument so that the C run-time's command-line parser gives it back unchanged.
@@ -93,7 +89,7 @@ int WaitHandle(pid_t pid, DWORD timeoutMs) {
 }  // namespace
 
 pid_t SpawnChild(const std::string& name, const std::vector<std::string>& args) {
-    const std::string self = SelfPath();
+    const std::string self = ExecutablePath();
     if (self.empty()) return -1;
     std::string command = Quote(self) + " " + kChildFlag + " " + Quote(name);
     for (const std::string& arg : args) command += " " + Quote(arg);
@@ -115,6 +111,13 @@ pid_t SpawnChild(const std::string& name, const std::vector<std::string>& args) 
 
 int WaitChild(pid_t pid) {
     return WaitHandle(pid, INFINITE);
+}
+
+bool PollChild(pid_t pid, int* exitCode) {
+    HANDLE process = ChildHandle(pid);
+    if (!process || WaitForSingleObject(process, 0) != WAIT_OBJECT_0) return false;
+    *exitCode = WaitHandle(pid, 0);
+    return true;
 }
 
 int WaitChildFor(pid_t pid, int timeoutMs) {

@@ -1,4 +1,4 @@
-// test_dirs.cpp - per-test directories and whole-file helpers on Windows.
+// test_dirs.cpp - per-test directories on Windows.
 //
 // The store file lives in the real system directory and the named objects are the system's
 // own, so a test is isolated by running in a Wine prefix of its own (scripts/wine-run.sh
@@ -6,23 +6,16 @@
 // that tests run one after the other start from nothing as well.
 #include "support/test_dirs.h"
 
-#include <cstdio>
-#include <cstdlib>
-
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
 #endif
 #include <windows.h>
 
+#include "support/host.h"
+
 namespace tuc_test {
 
 namespace {
-
-void SetSetting(const char* name, const std::string& value) {
-    // Both the process environment (read by the library) and the run-time's copy (getenv).
-    SetEnvironmentVariableA(name, value.c_str());
-    _putenv_s(name, value.c_str());
-}
 
 std::string SystemDirectoryPath() {
     char directory[MAX_PATH + 1] = {};
@@ -32,42 +25,6 @@ std::string SystemDirectoryPath() {
 
 }  // namespace
 
-std::string MakeTempDir() {
-    char base[MAX_PATH + 1] = {};
-    const DWORD n = GetTempPathA(sizeof base, base);
-    if (n == 0 || n >= sizeof base) return std::string();
-    static unsigned counter = 0;
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        char name[MAX_PATH + 32];
-        std::snprintf(name, sizeof name, "%stuctest.%lu.%u", base, GetCurrentProcessId(),
-                      ++counter);
-        if (CreateDirectoryA(name, nullptr)) return name;
-        if (GetLastError() != ERROR_ALREADY_EXISTS) return std::string();
-    }
-    return std::string();
-}
-
-void RemoveTree(const std::string& path) {
-    if (path.empty()) return;
-    WIN32_FIND_DATAA entry;
-    HANDLE search = FindFirstFileA((path + "\\*").c_str(), &entry);
-    if (search != INVALID_HANDLE_VALUE) {
-        do {
-            const std::string name = entry.cFileName;
-            if (name == "." || name == "..") continue;
-            const std::string child = path + "\\" + name;
-            if (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
-                RemoveTree(child);
-            } else {
-                SetFileAttributesA(child.c_str(), FILE_ATTRIBUTE_NORMAL);
-                DeleteFileA(child.c_str());
-            }
-        } while (FindNextFileA(search, &entry));
-        FindClose(search);
-    }
-    RemoveDirectoryA(path.c_str());
-}
-
 void IsolatedDirs::SetUp() {
     root_ = MakeTempDir();
     ASSERT_FALSE(root_.empty());
@@ -75,7 +32,7 @@ void IsolatedDirs::SetUp() {
     ASSERT_FALSE(systemDir_.empty());
     objectDir_ = root_ + "\\objects";  // the named objects need no directory here
     hostDir_ = root_ + "\\host";
-    ASSERT_TRUE(CreateDirectoryA(hostDir_.c_str(), nullptr));
+    ASSERT_TRUE(MakeDir(hostDir_));
     DeleteFileA(StorePath().c_str());
     SetSetting("TUCMANAGER_OBJECT_DIR", objectDir_);
     SetSetting("TUCMANAGER_HOST_DIR", hostDir_);
@@ -86,8 +43,10 @@ void IsolatedDirs::TearDown() {
     RemoveTree(root_);
 }
 
-bool FileExists(const std::string& path) {
-    return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+// One real system directory: no store file, and (with every child ended) no mapping either.
+bool IsolatedDirs::FreshStoreDirs(const std::string&) {
+    DeleteFileA(StorePath().c_str());
+    return !FileExists(StorePath());
 }
 
 }  // namespace tuc_test

@@ -1,11 +1,9 @@
-// file_bytes.cpp - whole files as bytes, the same on every platform.
-#include <cstdint>
+// files.cpp - whole files as bytes or text, the same on every platform.
+#include "support/files.h"
+
 #include <fstream>
 #include <iterator>
-#include <string>
-#include <vector>
-
-#include "support/test_dirs.h"
+#include <sstream>
 
 namespace tuc_test {
 
@@ -20,6 +18,24 @@ bool WriteFileBytes(const std::string& path, const std::vector<std::uint8_t>& by
     out.write(reinterpret_cast<const char*>(bytes.data()),
               static_cast<std::streamsize>(bytes.size()));
     return static_cast<bool>(out);
+}
+
+bool ReadTextIfThere(const std::string& path, std::string* text) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return false;
+    std::ostringstream all;
+    all << in.rdbuf();
+    *text = all.str();
+    return true;
+}
+
+std::string ReadText(const std::string& path) {
+    std::string text;
+    return ReadTextIfThere(path, &text) ? text : std::string();
+}
+
+bool WriteText(const std::string& path, const std::string& text) {
+    return WriteFileBytes(path, std::vector<std::uint8_t>(text.begin(), text.end()));
 }
 
 }  // namespace tuc_test

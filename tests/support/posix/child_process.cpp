@@ -1,6 +1,9 @@
 // child_process.cpp - starting, signalling and reaping child copies of the test binary.
 #include "support/child_process.h"
 
+#include "support/host.h"
+#include "support/posix/exit_status.h"
+
 #include <cerrno>
 #include <cstdlib>
 #include <string>
@@ -13,24 +16,15 @@
 #include <unistd.h>
 
 namespace tuc_test {
-namespace {
 
-std::string SelfPath() {
-    char path[4096] = {};
-    ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
-    return n > 0 ? std::string(path, static_cast<size_t>(n)) : std::string();
-}
-
-int StatusToCode(int status) {
-    if (WIFEXITED(status)) return WEXITSTATUS(status);
-    if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+int ExitCode(int waitStatus) {
+    if (WIFEXITED(waitStatus)) return WEXITSTATUS(waitStatus);
+    if (WIFSIGNALED(waitStatus)) return 128 + WTERMSIG(waitStatus);
     return -1;
 }
 
-}  // namespace
-
 pid_t SpawnChild(const std::string& name, const std::vector<std::string>& args) {
-    const std::string self = SelfPath();
+    const std::string self = ExecutablePath();
     std::vector<std::string> words = {self, kChildFlag, name};
     words.insert(words.end(), args.begin(), args.end());
     std::vector<char*> argv;
@@ -49,14 +43,21 @@ int WaitChild(pid_t pid) {
     while (waitpid(pid, &status, 0) < 0) {
         if (errno != EINTR) return -1;
     }
-    return StatusToCode(status);
+    return ExitCode(status);
+}
+
+bool PollChild(pid_t pid, int* exitCode) {
+    int status = 0;
+    if (waitpid(pid, &status, WNOHANG) != pid) return false;
+    *exitCode = ExitCode(status);
+    return true;
 }
 
 int WaitChildFor(pid_t pid, int timeoutMs) {
     for (int waited = 0; waited <= timeoutMs; waited += 5) {
         int status = 0;
         pid_t r = waitpid(pid, &status, WNOHANG);
-        if (r == pid) return StatusToCode(status);
+        if (r == pid) return ExitCode(status);
         if (r < 0) return -1;
         struct timespec pause = {0, 5 * 1000 * 1000};
         nanosleep(&pause, nullptr);

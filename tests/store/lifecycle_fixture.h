@@ -1,0 +1,26 @@
+// lifecycle_fixture.h - what the lifecycle tests share: their fixture, store files as bytes,
+// and a pattern no store holds.
+#ifndef TUCMANAGER_TESTS_STORE_LIFECYCLE_FIXTURE_H
+#define TUCMANAGER_TESTS_STORE_LIFECYCLE_FIXTURE_H
+
+#include <cstdint>
+#include <vector>
+
+#include "support/test_dirs.h"
+
+namespace store_test {
+
+using Bytes = std::vector<std::uint8_t>;
+
+// Bytes no new store could hold, to tell a kept file from a replaced one.
+inline Bytes Pattern(std::size_t length) {
+    Bytes bytes(length);
+    for (std::size_t i = 0; i < length; ++i) bytes[i] = static_cast<std::uint8_t>(i * 7 + 3);
+    return bytes;
+}
+
+class StoreLifecycle : public tuc_test::IsolatedDirs {};
+
+}  // namespace store_test
+
+#endif  // TUCMANAGER_TESTS_STORE_LIFECYCLE_FIXTURE_H
