@@ -20,7 +20,7 @@ bool ReadTextIfThere(const std::string& path, std::string* text);
 bool FileExists(const std::string& path);
 // A directory for the current user only (the mode is POSIX's; Windows has none).
 bool MakeDir(const std::string& path);
-// The names in `directory`, without "." and "..", in no particular order.
+// The names in `directory`, without "." and "..", sorted.
 std::vector<std::string> DirectoryNames(const std::string& directory);
 
 // A fresh, empty directory below the system's temporary directory ("" on failure).

@@ -11,6 +11,7 @@
 
 #include <sys/types.h>
 
+#include "support/files.h"
 #include "support/test_dirs.h"
 
 namespace tuc_test {
@@ -54,9 +55,6 @@ public:
 
 // The path as the kernel names it (symbolic links resolved), to compare with recorded paths.
 std::string CanonicalPath(const std::string& path);
-
-// The names in `directory`, sorted.
-std::vector<std::string> DirectoryNames(const std::string& directory);
 
 // Descriptors open in this process.
 int OpenDescriptorCount();

@@ -1,6 +1,7 @@
 // files.cpp - directories and temporary trees on POSIX.
 #include "support/files.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 
@@ -28,6 +29,7 @@ std::vector<std::string> DirectoryNames(const std::string& directory) {
         if (name != "." && name != "..") names.push_back(name);
     }
     closedir(d);
+    std::sort(names.begin(), names.end());
     return names;
 }
 

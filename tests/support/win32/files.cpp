@@ -1,6 +1,7 @@
 // files.cpp - directories and temporary trees on Windows.
 #include "support/files.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #ifndef WIN32_LEAN_AND_MEAN
@@ -28,6 +29,7 @@ std::vector<std::string> DirectoryNames(const std::string& directory) {
         if (name != "." && name != "..") names.push_back(name);
     } while (FindNextFileA(search, &entry));
     FindClose(search);
+    std::sort(names.begin(), names.end());
     return names;
 }
 
