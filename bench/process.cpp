@@ -1,8 +1,10 @@
 // process.cpp - starting, pinning and reaping the benchmarks' child processes.
 #include "process.h"
 
+#include "support/host.h"
+#include "support/posix/exit_status.h"
+
 #include <cerrno>
-#include <climits>
 #include <cstdlib>
 #include <cstring>
 
@@ -29,7 +31,7 @@ int Reap(pid_t pid) {
     while (waitpid(pid, &status, 0) < 0) {
         if (errno != EINTR) return -1;
     }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return tuc_test::ExitCode(status);
 }
 
 int RunProgram(const std::string& program, const std::vector<std::string>& args) {
@@ -39,16 +41,8 @@ int RunProgram(const std::string& program, const std::vector<std::string>& args)
     return pid > 0 ? Reap(pid) : -1;
 }
 
-std::string SelfPath() {
-    char path[PATH_MAX] = {};
-    const ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
-    return n > 0 ? std::string(path, static_cast<std::size_t>(n)) : std::string();
-}
-
 std::string BesideSelf(const char* name) {
-    const std::string self = SelfPath();
-    const std::size_t slash = self.rfind('/');
-    return (slash == std::string::npos ? std::string(".") : self.substr(0, slash)) + "/" + name;
+    return tuc_test::ExecutableDirectory() + "/" + name;
 }
 
 // Contended runs put each process on a CPU of its own, so that the figures measure the lock

@@ -19,8 +19,7 @@ int Reap(pid_t pid);
 // Starts `program` with `args` and waits for it; its exit status, or -1.
 int RunProgram(const std::string& program, const std::vector<std::string>& args);
 
-// Path of this program, and of a helper program installed beside it.
-std::string SelfPath();
+// Path of a helper program installed beside this one.
 std::string BesideSelf(const char* name);
 
 // The CPU for the contended child `index`, or -1 to leave it to the scheduler; and putting a

@@ -1,6 +1,8 @@
 // runs.cpp - contended runs and the crash check: children started together, timed and reaped.
 #include "runs.h"
 
+#include "support/host.h"
+
 #include <chrono>
 #include <cstdio>
 #include <memory>
@@ -25,7 +27,7 @@ double RunContended(Contender contender, int processes, long draws, std::int32_t
     }
     // Only the parent may hold the gate's write end, or the gate would never open.
     fcntl(gate[1], F_SETFD, FD_CLOEXEC);
-    const std::string self = SelfPath();
+    const std::string self = tuc_test::ExecutablePath();
     std::vector<pid_t> children;
     for (int i = 0; i < processes; ++i) {
         const pid_t pid =
@@ -69,7 +71,7 @@ double RunContended(Contender contender, int processes, long draws, std::int32_t
 }
 
 int RunCrashCheck(int boundMs) {
-    const std::string self = SelfPath();
+    const std::string self = tuc_test::ExecutablePath();
     int failures = 0;
     for (Contender c : kAllContenders) {
         std::string error;

@@ -22,7 +22,7 @@
 #endif
 
 /* A 32-bit signed integer that is spelt `long` where `long` is 32 bits wide (Windows), so the
- * record below keeps its layout and its members keep their historical types there. */
+ * record below keeps its layout and its members keep their declared types there. */
 #if defined(_WIN32)
 typedef long TUC_LONG32;
 #else

@@ -3,8 +3,8 @@
 //
 // The key comes from the environment variable TUCMANAGER_SETTINGS_KEY, read once, the first
 // time a password member needs it, and kept unchanged for the life of the process. When the
-// variable is not set, the default "QWPEV42mtvg9&%6oxhr" (the key that existing settings files
-// were written under) is used. A value that is set but is not exactly 19 printable ASCII
+// variable is not set, the default key "QWPEV42mtvg9&%6oxhr" is used, so that files written
+// with no setting stay readable. A value that is set but is not exactly 19 printable ASCII
 // characters (codes 0x20 to 0x7E), the empty text included, makes the key unusable: the
 // password members then fail without touching the file or the host's buffer. Nothing ever
 // logs or shows the key.
