@@ -7,13 +7,8 @@
 
 #include <gtest/gtest.h>
 
-#ifdef _WIN32
-#include <windows.h>
-#else
-#include <stdlib.h>
-#endif
-
 #include "platform/platform.h"
+#include "support/host.h"
 #include "support/test_dirs.h"
 
 namespace {
@@ -32,15 +27,11 @@ bool AllZero(const char* buffer, std::size_t size) {
 
 // Sets (or, for a null value, removes) a setting where the library reads settings.
 void SetSetting(const char* name, const char* value) {
-#ifdef _WIN32
-    SetEnvironmentVariableA(name, value);
-#else
     if (value) {
-        setenv(name, value, 1);
+        tuc_test::SetSetting(name, value);
     } else {
-        unsetenv(name);
+        tuc_test::RemoveSetting(name);
     }
-#endif
 }
 
 // ---- Path text -------------------------------------------------------------------------------

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "path_queries.h"
+#include "support/host.h"
 #include "support/test_dirs.h"
 
 namespace {
@@ -38,7 +39,7 @@ TEST_F(StorePathsPosix, FollowTheSystemDirectorySetting) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        setenv("TUCMANAGER_SYSTEM_DIR", c.setting.c_str(), 1);
+        tuc_test::SetSetting("TUCMANAGER_SYSTEM_DIR", c.setting);
         EXPECT_EQ(c.expected, Ask(StoreQuery()));
     }
 }

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "path_queries.h"
+#include "support/host.h"
 #include "support/test_dirs.h"
 
 namespace {
@@ -92,7 +93,7 @@ TEST_F(StorePaths, FollowTheHostDirectorySetting) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        setenv("TUCMANAGER_HOST_DIR", c.setting.c_str(), 1);
+        tuc_test::SetSetting("TUCMANAGER_HOST_DIR", c.setting);
         for (const PathQuery& query : {BackupQuery(), SettingsQuery()}) {
             EXPECT_EQ(ExpectedPath(c.directory, query), Ask(query)) << query.name;
         }
@@ -100,7 +101,7 @@ TEST_F(StorePaths, FollowTheHostDirectorySetting) {
 }
 
 TEST_F(StorePaths, WithoutAHostDirectorySettingLieBesideTheExecutable) {
-    unsetenv("TUCMANAGER_HOST_DIR");
+    tuc_test::RemoveSetting("TUCMANAGER_HOST_DIR");
     const std::string backup = Ask(BackupQuery());
     const std::size_t cut = backup.rfind(tuc::platform::kPathSeparator);
     ASSERT_NE(std::string::npos, cut) << backup;
