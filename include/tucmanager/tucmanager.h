@@ -5,6 +5,7 @@
 #include "TucAccount.h"
 #include "TucDefs.h"
 #include "TucManagerEx.h"
+#include "tuc_error.h"
 #include "tucmanager_version.h"
 
 #endif /* TUCMANAGER_TUCMANAGER_H */

@@ -5,8 +5,8 @@
 // systems, src/platform/win32 for Windows. What is common to both lives in common.cpp.
 //
 // Divisions: paths and directories; clock; named mutex; store files; named mapping with its
-// setup guard; profile (INI) strings. Each platform folder has one file per division, with the
-// same names in both. Add new calls to the right division, in both implementations.
+// setup guard; profile (INI) strings; error texts. Each platform folder has one file per division,
+// with the same names in both. Add new calls to the right division, in both implementations.
 #ifndef TUCMANAGER_PLATFORM_PLATFORM_H
 #define TUCMANAGER_PLATFORM_PLATFORM_H
 
@@ -135,6 +135,12 @@ int ProfileGetString(const char* section, const char* key, const char* fallback,
 // Sets `key` in `section` to `value`, creating the file, section and key as needed; a null
 // `value` removes the key. Nonzero on success, 0 on failure.
 int ProfileWriteString(const char* section, const char* key, const char* value, const char* path);
+
+// ---- Error texts ---------------------------------------------------------------------------
+
+// The operating system's own text for `code` (errno on POSIX, a GetLastError() value on
+// Windows), without a line end, cut to fit `capacity` bytes and terminated.
+void DescribeOsError(int code, char* out, std::size_t capacity);
 
 }  // namespace platform
 }  // namespace tuc

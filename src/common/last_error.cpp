@@ -1,0 +1,76 @@
+// last_error.cpp - the per-thread failure record and tuc_last_error.
+#include "common/last_error.h"
+
+#include <cstddef>
+#include <cstring>
+
+#include "platform/platform.h"
+#include "tuc_error.h"
+
+namespace tuc {
+namespace {
+
+struct FailureRecord {
+    bool set;
+    char step[96];
+    char path[512];
+    char reason[160];
+};
+
+thread_local FailureRecord gFailure;
+
+// Copies `text` into `out`, cut to fit and terminated; a null text is the empty text.
+void CopyCut(char* out, std::size_t capacity, const char* text) {
+    std::size_t n = text ? std::strlen(text) : 0;
+    if (n >= capacity) n = capacity - 1;
+    if (n) std::memcpy(out, text, n);
+    out[n] = '\0';
+}
+
+}  // namespace
+
+void RecordFailure(const char* step, const char* path, int osError) {
+    char reason[sizeof gFailure.reason];
+    reason[0] = '\0';
+    if (osError != 0) platform::DescribeOsError(osError, reason, sizeof reason);
+    RecordFailureReason(step, path, reason);
+}
+
+void RecordFailureReason(const char* step, const char* path, const char* reason) {
+    gFailure.set = true;
+    CopyCut(gFailure.step, sizeof gFailure.step, step);
+    CopyCut(gFailure.path, sizeof gFailure.path, path);
+    CopyCut(gFailure.reason, sizeof gFailure.reason, reason);
+}
+
+void ClearLastFailure() {
+    gFailure.set = false;
+}
+
+int FormatLastFailure(char* text, int size) {
+    if (!text || size < 1) return 0;
+    const std::size_t capacity = static_cast<std::size_t>(size);
+    std::size_t used = 0;
+    auto append = [&](const char* part) {
+        for (; *part && used + 1 < capacity; ++part) text[used++] = *part;
+    };
+    if (gFailure.set) {
+        append(gFailure.step);
+        if (gFailure.path[0]) {
+            append(" ");
+            append(gFailure.path);
+        }
+        if (gFailure.reason[0]) {
+            append(": ");
+            append(gFailure.reason);
+        }
+    }
+    text[used] = '\0';
+    return static_cast<int>(used);
+}
+
+}  // namespace tuc
+
+extern "C" int tuc_last_error(char* text, int size) {
+    return tuc::FormatLastFailure(text, size);
+}
