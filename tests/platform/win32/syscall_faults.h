@@ -1,12 +1,12 @@
-// syscall_fault.h - failing and watching chosen calls of the Win32 system-call table.
+// syscall_faults.h - failing and watching chosen calls of the Win32 system-call table.
 //
 // Fault<call::CreateFileA>::Fail(INVALID_HANDLE_VALUE, ERROR_ACCESS_DENIED) makes the layer's
 // CreateFileA fail; Watch shows every result to an observer and passes the call through.
 // Every replaced call is written to CallLog() by name, in order. ResetFaults() puts the real
 // calls back and forgets plans, observers, counts and the log; SyscallFaultTest does it
 // around each test.
-#ifndef TUCMANAGER_TESTS_PLATFORM_WIN32_SYSCALL_FAULT_H
-#define TUCMANAGER_TESTS_PLATFORM_WIN32_SYSCALL_FAULT_H
+#ifndef TUCMANAGER_TESTS_PLATFORM_WIN32_SYSCALL_FAULTS_H
+#define TUCMANAGER_TESTS_PLATFORM_WIN32_SYSCALL_FAULTS_H
 
 #include <string>
 #include <vector>
@@ -145,4 +145,4 @@ protected:
 
 }  // namespace tuc_test
 
-#endif  // TUCMANAGER_TESTS_PLATFORM_WIN32_SYSCALL_FAULT_H
+#endif  // TUCMANAGER_TESTS_PLATFORM_WIN32_SYSCALL_FAULTS_H

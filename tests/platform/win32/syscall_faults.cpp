@@ -1,5 +1,5 @@
-// syscall_fault.cpp - the ledger of handles and views opened through the Win32 table.
-#include "syscall_fault.h"
+// syscall_faults.cpp - the ledger of handles and views opened through the Win32 table.
+#include "syscall_faults.h"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-// file_fault_test.cpp - the store and backup files on Win32 when one chosen call fails: an
+// file_faults_test.cpp - the store and backup files on Win32 when one chosen call fails: an
 // append of the reserved bytes is taken back, a backup copy leaves the old backup whole, and
 // the copy reaches the disk before it is moved into place.
 #include <cstdint>
@@ -9,7 +9,7 @@
 
 #include "platform/platform.h"
 #include "store/store_probe.h"
-#include "syscall_fault.h"
+#include "syscall_faults.h"
 
 namespace {
 

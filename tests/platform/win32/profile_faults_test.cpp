@@ -1,4 +1,4 @@
-// profile_fault_test.cpp - a settings write on Win32 when one chosen call fails: 0, the old
+// profile_faults_test.cpp - a settings write on Win32 when one chosen call fails: 0, the old
 // file as it was, and the write lock given back.
 #include <cstdint>
 #include <string>
@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/platform.h"
-#include "syscall_fault.h"
+#include "syscall_faults.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-// init_fault_test.cpp - init on Win32 when one chosen call of the layer fails: the result it
+// init_faults_test.cpp - init on Win32 when one chosen call of the layer fails: the result it
 // documents, nothing left open, and a later init that works.
 #include <cstdint>
 #include <vector>
@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "store/store_probe.h"
-#include "syscall_fault.h"
+#include "syscall_faults.h"
 
 namespace {
 
