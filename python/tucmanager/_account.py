@@ -43,10 +43,10 @@ class Account(Handle):
                 return host_text(buffer.value)
             size *= 2
 
-    def _write(self, key: str, text: Optional[TextArgument]) -> None:
+    def _write(self, key: str, data: Optional[bytes]) -> None:
+        """Stores `data` under `key`; None removes the key."""
         call = "tuc_account_set_" + key
         handle = self._open_handle(call)
-        data = None if text is None else host_bytes(key, text)
         check_done(call, getattr(lib, call)(handle, data))
 
     @property
@@ -56,7 +56,7 @@ class Account(Handle):
 
     @id.setter
     def id(self, text: TextArgument) -> None:
-        self._write("id", text)
+        self._write("id", host_bytes("id", text))
 
     @id.deleter
     def id(self) -> None:
@@ -69,7 +69,7 @@ class Account(Handle):
 
     @area_code.setter
     def area_code(self, text: TextArgument) -> None:
-        self._write("area_code", text)
+        self._write("area_code", host_bytes("area_code", text))
 
     @area_code.deleter
     def area_code(self) -> None:
@@ -87,7 +87,7 @@ class Account(Handle):
 
     @password.setter
     def password(self, text: TextArgument) -> None:
-        self._write("password", text)
+        self._write("password", host_bytes("password", text))
 
     @property
     def critical_value(self) -> int:
