@@ -14,7 +14,7 @@
 #include <string.h>
 
 #include "tucmanager/tucmanager_c.h"
-#include "tucmanager_version.h"
+#include "tucmanager/tucmanager_version.h"
 
 static int g_failed = 0;
 static int g_passed = 0;
