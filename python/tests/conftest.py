@@ -9,7 +9,7 @@ import os
 import subprocess
 import sys
 from pathlib import Path
-from typing import Dict, Iterator, List
+from typing import Dict, Iterator, List, Tuple
 
 import pytest
 
@@ -57,19 +57,24 @@ def child_environment(**changes: str) -> Dict[str, str]:
     return env
 
 
+def child_command(role: str, args: Tuple[object, ...]) -> List[str]:
+    """The command line of tests/child.py in `role`, run by this Python."""
+    return [sys.executable, str(CHILD), role] + [str(a) for a in args]
+
+
 def start_child(role: str, *args: object, **env: str) -> "subprocess.Popen[str]":
     """Starts tests/child.py in `role` as a real process, its output on a pipe."""
-    command: List[str] = [sys.executable, str(CHILD), role] + [str(a) for a in args]
     return subprocess.Popen(
-        command, env=child_environment(**env), stdout=subprocess.PIPE, text=True
+        child_command(role, args), env=child_environment(**env), stdout=subprocess.PIPE, text=True
     )
 
 
-def run_child(role: str, *args: object, timeout: float = 120, **env: str) -> "subprocess.CompletedProcess[str]":
+def run_child(
+    role: str, *args: object, timeout: float = 120, **env: str
+) -> "subprocess.CompletedProcess[str]":
     """Runs tests/child.py in `role` to its end (a hang fails the test at `timeout`)."""
-    command: List[str] = [sys.executable, str(CHILD), role] + [str(a) for a in args]
     return subprocess.run(
-        command,
+        child_command(role, args),
         env=child_environment(**env),
         stdout=subprocess.PIPE,
         stderr=subprocess.PIPE,

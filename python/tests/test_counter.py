@@ -4,6 +4,7 @@ the results that raise, closed counters and arguments the library cannot take.""
 import pytest
 
 import tucmanager
+from conftest import run_child
 from tucmanager import Result, State, TucError
 
 STATE_OFFSET = 44  # nState in the 148-byte record at the start of the store file
@@ -151,8 +152,6 @@ def test_locked_releases_the_mutex_on_an_exception(counter):
             counter.draw(1)
             raise RuntimeError("the host's own failure")
     # Another process gets the mutex only if this one let it go.
-    from conftest import run_child
-
     done = run_child("draw-once", 2, timeout=60)
     assert done.returncode == 0, done.stderr
     assert done.stdout.split() == ["97"]
