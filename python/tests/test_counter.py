@@ -152,7 +152,7 @@ def test_locked_releases_the_mutex_on_an_exception(counter):
             counter.draw(1)
             raise RuntimeError("the host's own failure")
     # Another process gets the mutex only if this one let it go.
-    done = run_child("draw-once", 2, timeout=60)
+    done = run_child("draw-once", 2)
     assert done.returncode == 0, done.stderr
     assert done.stdout.split() == ["97"]
 

@@ -7,6 +7,17 @@ import signal
 import tucmanager
 from conftest import start_child
 
+BOUND_SECONDS = 120  # long enough for any working run on a loaded machine; only a hang waits
+
+
+def end_all(children):
+    """Kills the children still running and reaps them all: none outlives the test."""
+    for child in children:
+        if child.poll() is None:
+            child.send_signal(signal.SIGKILL)
+        child.wait()
+        child.stdout.close()
+
 
 def test_processes_drawing_at_once_lose_no_draw():
     center, draws = 100000000, 2000
@@ -15,9 +26,10 @@ def test_processes_drawing_at_once_lose_no_draw():
         with counter.locked():  # held while they start, so that they begin together
             counter.grant(center, 42)
             children = [start_child("draw", draws, cost, center) for cost in costs]
-        codes = [child.wait(timeout=300) for child in children]
-        for child in children:
-            child.stdout.close()
+        try:
+            codes = [child.wait(timeout=BOUND_SECONDS) for child in children]
+        finally:
+            end_all(children)
         assert codes == [0] * len(costs)
         expected = draws * sum(costs)
         with counter.locked():
@@ -31,18 +43,19 @@ def test_a_holder_killed_inside_locked_leaves_the_mutex_to_the_next():
             counter.grant(1000, 1)
     holder = start_child("hold", 5)
     try:
-        ready, _, _ = select.select([holder.stdout], [], [], 60)
+        ready, _, _ = select.select([holder.stdout], [], [], BOUND_SECONDS)
         assert ready, "the holder never took the lock"
         assert holder.stdout.readline().strip() == "holding"
     finally:
-        holder.send_signal(signal.SIGKILL)
-        holder.wait(timeout=60)
-        holder.stdout.close()
+        end_all([holder])
     assert holder.returncode == -signal.SIGKILL
 
     # The next process (and this one) get the mutex, and see the dead holder's draw.
     follower = start_child("draw-once", 1)
-    out, _ = follower.communicate(timeout=60)
+    try:
+        out, _ = follower.communicate(timeout=BOUND_SECONDS)
+    finally:
+        end_all([follower])
     assert follower.returncode == 0
     assert out.split() == ["994"]
     with tucmanager.Counter() as counter:

@@ -15,11 +15,25 @@ namespace {
 
 using tuc_test::PathFromBuild;
 using tuc_test::SpawnProgram;
-using tuc_test::WaitChild;
+
+// Long enough for any working run on a loaded machine; only a hang gets there.
+constexpr int kBoundMs = 120000;
+
+pid_t StartCHost(const std::vector<std::string>& args) {
+    return SpawnProgram(PathFromBuild(TUC_C_HOST_PATH), args);
+}
+
+// The host's exit status; a host still running at the bound is killed (no child may outlive
+// the test, waiting in a lock) and reported as -1.
+int WaitCHost(pid_t pid) {
+    const int status = tuc_test::WaitChildFor(pid, kBoundMs);
+    if (status == -1) tuc_test::KillChild(pid);
+    return status;
+}
 
 int RunCHost(const std::vector<std::string>& args) {
-    const pid_t pid = SpawnProgram(PathFromBuild(TUC_C_HOST_PATH), args);
-    return pid > 0 ? WaitChild(pid) : -1;
+    const pid_t pid = StartCHost(args);
+    return pid > 0 ? WaitCHost(pid) : -1;
 }
 
 class CInterfaceTest : public tuc_test::IsolatedDirs {};
@@ -67,14 +81,14 @@ TEST_F(CInterfaceTest, CHostsDrawingAtOnceLoseNoDraw) {
     ASSERT_EQ(TUCRET_OK, host.SetCenterValue(kCenter, 42));
     std::vector<pid_t> children;
     for (int cost : costs) {
-        const pid_t pid = SpawnProgram(
-            PathFromBuild(TUC_C_HOST_PATH),
+        const pid_t pid = StartCHost(
             {"draw", std::to_string(kDraws), std::to_string(cost), std::to_string(kCenter)});
-        ASSERT_GT(pid, 0);
-        children.push_back(pid);
+        EXPECT_GT(pid, 0);  // not ASSERT: the lock is given back, and the others reaped, first
+        if (pid > 0) children.push_back(pid);
     }
     host.Unlock();
-    for (pid_t pid : children) EXPECT_EQ(0, WaitChild(pid));
+    for (pid_t pid : children) EXPECT_EQ(0, WaitCHost(pid));
+    if (HasFailure()) return;  // a host that hung or failed: the totals would say no more
 
     int expected = 0;
     for (int cost : costs) expected += kDraws * cost;
