@@ -3,7 +3,7 @@
 // Divided as the header is: the version, the counter, the parser, the account settings. The
 // handles are the classes themselves inside a struct of the C name, so a call costs one
 // forwarding and the draw path stays as it is. Refusals of null handles and outputs are
-// recorded under the call's own name, so that tuc_last_error says which argument it was.
+// recorded under the call's own name, so that tuc_last_error names the call and what it lacked.
 #include "tucmanager_c.h"
 
 #include <new>

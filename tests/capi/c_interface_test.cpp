@@ -45,7 +45,7 @@ TEST_F(CInterfaceTest, CHostCallsTheWholeInterface) {
 }
 
 // Failures a C host cannot cause by its calls alone, each under the setting that causes it.
-TEST_F(CInterfaceTest, FailuresReachTheCHostWithAReason) {
+TEST_F(CInterfaceTest, FailuresOfTheLibraryReachTheCHost) {
     struct Case {
         const char* mode;
         const char* setting;
