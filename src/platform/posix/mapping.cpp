@@ -20,6 +20,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/holders.h"
 #include "platform/platform.h"
 #include "platform/posix/posix_util.h"
 #include "platform/posix/syscalls.h"
@@ -227,8 +228,12 @@ void MappingClose(MappingHandle mapping) {
     delete posixMapping;
 }
 
+bool ViewShare(void* view) {
+    return HolderAdd(view);
+}
+
 void ViewUnmap(void* view) {
-    if (!view) return;
+    if (!view || !HolderDrop(view)) return;
     ViewNode* found = nullptr;
     {
         const std::lock_guard<std::mutex> hold(gViewsLock);

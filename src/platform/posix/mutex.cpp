@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <new>
 
 #include <fcntl.h>
@@ -22,6 +23,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/holders.h"
 #include "platform/platform.h"
 #include "platform/posix/posix_util.h"
 #include "platform/posix/syscalls.h"
@@ -137,8 +139,30 @@ MutexHandle MutexCreate(const char* name) {
     return nullptr;
 }
 
+bool MutexShare(MutexHandle mutex) {
+    return HolderAdd(mutex);
+}
+
 void MutexClose(MutexHandle mutex) {
-    if (mutex) sys::Munmap(mutex, sizeof(SharedMutex));
+    if (!mutex) return;
+    // Unmapped while owned, the mutex could never be released, not even by the kernel when
+    // this process ends; every level this thread holds goes first. The unlock of another
+    // thread's mutex fails and stops the loop.
+    pthread_mutex_t* raw = &static_cast<SharedMutex*>(mutex)->mutex;
+    while (sys::MutexUnlock(raw) == 0) {
+    }
+    if (HolderDrop(mutex)) sys::Munmap(mutex, sizeof(SharedMutex));
+}
+
+// Guards the holders of holders.h among this process's threads.
+std::mutex gHoldersLock;
+
+void HoldersLock() {
+    gHoldersLock.lock();
+}
+
+void HoldersUnlock() {
+    gHoldersLock.unlock();
 }
 
 // MutexLock and MutexUnlock are inline, in mutex.h.

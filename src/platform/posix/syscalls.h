@@ -64,6 +64,7 @@ using MutexattrSettypeCall = int (*)(pthread_mutexattr_t*, int);
 using MutexattrSetrobustCall = int (*)(pthread_mutexattr_t*, int);
 using MutexattrDestroyCall = int (*)(pthread_mutexattr_t*);
 using MutexInitCall = int (*)(pthread_mutex_t*, const pthread_mutexattr_t*);
+using MutexUnlockCall = int (*)(pthread_mutex_t*);
 
 // The entries, defined in syscalls.cpp.
 extern SyscallEntry gOpen;
@@ -101,6 +102,7 @@ extern SyscallEntry gMutexattrSettype;
 extern SyscallEntry gMutexattrSetrobust;
 extern SyscallEntry gMutexattrDestroy;
 extern SyscallEntry gMutexInit;
+extern SyscallEntry gMutexUnlock;
 
 namespace sys {
 
@@ -213,6 +215,10 @@ inline int MutexattrDestroy(pthread_mutexattr_t* attributes) {
 }
 inline int MutexInit(pthread_mutex_t* mutex, const pthread_mutexattr_t* attributes) {
     return reinterpret_cast<MutexInitCall>(gMutexInit.current)(mutex, attributes);
+}
+// Only where a result is needed (MutexClose); a draw's unlock is direct, in mutex.h.
+inline int MutexUnlock(pthread_mutex_t* mutex) {
+    return reinterpret_cast<MutexUnlockCall>(gMutexUnlock.current)(mutex);
 }
 
 }  // namespace sys

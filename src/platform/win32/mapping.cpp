@@ -7,6 +7,7 @@
 // view is read from the section itself, since a view's region is rounded up to whole pages.
 #include <cstring>
 
+#include "platform/holders.h"
 #include "platform/platform.h"
 #include "platform/win32/syscalls.h"
 #include "platform/win32/win32_util.h"
@@ -141,8 +142,12 @@ void MappingClose(MappingHandle mapping) {
     if (mapping) sys::CloseHandle(mapping);
 }
 
+bool ViewShare(void* view) {
+    return HolderAdd(view);
+}
+
 void ViewUnmap(void* view) {
-    if (!view) return;
+    if (!view || !HolderDrop(view)) return;
     sys::UnmapViewOfFile(view);
     if (HANDLE section = ForgetSection(view)) sys::CloseHandle(section);
 }

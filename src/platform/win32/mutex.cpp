@@ -3,6 +3,7 @@
 // A Win32 mutex already has every property platform.h asks for: shared by name, recursive for
 // its owning thread, ReleaseMutex by another thread fails, and an owner that ends without
 // releasing it leaves it abandoned, which the next wait obtains.
+#include "platform/holders.h"
 #include "platform/platform.h"
 #include "platform/win32/syscalls.h"
 #include "platform/win32/win32_util.h"
@@ -18,8 +19,17 @@ MutexHandle MutexCreate(const char* name) {
     return sys::CreateMutexA(security.Get(), FALSE, name);
 }
 
+bool MutexShare(MutexHandle mutex) {
+    return HolderAdd(mutex);
+}
+
 void MutexClose(MutexHandle mutex) {
-    if (mutex) sys::CloseHandle(mutex);
+    if (!mutex) return;
+    // A closed handle would leave the mutex owned until this thread ends; every level this
+    // thread holds goes first. ReleaseMutex fails once this thread owns it no more.
+    while (sys::ReleaseMutex(mutex)) {
+    }
+    if (HolderDrop(mutex)) sys::CloseHandle(mutex);
 }
 
 // The lock and the unlock of a draw call the system directly, not through the table.
@@ -31,6 +41,21 @@ void MutexLock(MutexHandle mutex) {
 
 void MutexUnlock(MutexHandle mutex) {
     if (mutex) ReleaseMutex(mutex);
+}
+
+namespace {
+
+volatile LONG gHoldersBusy = 0;
+
+}  // namespace
+
+// A lock that needs no initialisation, held only around a few list operations.
+void HoldersLock() {
+    while (InterlockedExchange(&gHoldersBusy, 1) != 0) SwitchToThread();
+}
+
+void HoldersUnlock() {
+    InterlockedExchange(&gHoldersBusy, 0);
 }
 
 namespace win32 {
