@@ -33,14 +33,18 @@ private:
 // would not fit, so that a cut path never names some other file.
 bool StorePath(char (&path)[platform::kPathCapacity]) {
     char directory[platform::kPathCapacity];
-    return platform::SystemDirectory(directory, sizeof directory) &&
-           platform::JoinPath(path, sizeof path, directory, tuc::kStoreFileName);
+    if (!platform::SystemDirectory(directory, sizeof directory)) return false;
+    if (platform::JoinPath(path, sizeof path, directory, tuc::kStoreFileName)) return true;
+    tuc::RecordFailureReason("naming the store file in", directory, "the path would be too long");
+    return false;
 }
 
 bool BackupPath(char (&path)[platform::kPathCapacity]) {
     char directory[platform::kPathCapacity];
-    return platform::HostDirectory(directory, sizeof directory) &&
-           platform::JoinPath(path, sizeof path, directory, tuc::kBackupFileName);
+    if (!platform::HostDirectory(directory, sizeof directory)) return false;
+    if (platform::JoinPath(path, sizeof path, directory, tuc::kBackupFileName)) return true;
+    tuc::RecordFailureReason("naming the backup file in", directory, "the path would be too long");
+    return false;
 }
 
 // The 1172-byte image of a new store: all zero but the marker and the signature.
@@ -169,6 +173,8 @@ TUCRET_TYPE CTucManagerEx::LoadParaminfo(const char* szStorePath) {
     m_pView = platform::MappingView(m_hMapping, &length);
     if (m_pView && length < tuc::kRecordSize) {
         // Touching a record past the end of the file would fault; refuse it.
+        tuc::RecordFailureReason("mapping the record", szStorePath,
+                                 "the live mapping is shorter than the record");
         platform::ViewUnmap(m_pView);
         m_pView = nullptr;
     }

@@ -23,6 +23,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "common/last_error.h"
 #include "platform/holders.h"
 #include "platform/platform.h"
 #include "platform/posix/posix_util.h"
@@ -88,15 +89,23 @@ SharedMutex* OpenExisting(const char* path, bool* exists) {
 // Makes and initialises a mutex file under a temporary name; `replace` renames it over `path`
 // (for a damaged file), otherwise it is linked there only if `path` is still free.
 SharedMutex* Publish(const char* path, bool replace) {
+    constexpr char kStep[] = "making the mutex file";
     char tempPath[PATH_MAX];
     const int fd = posix::CreateTempBeside(path, tempPath, sizeof tempPath);
     if (fd < 0) return nullptr;
     SharedMutex* shared = nullptr;
     if (sys::Ftruncate(fd, sizeof(SharedMutex)) == 0) shared = MapMutexFile(fd);
+    if (!shared) RecordFailure(kStep, tempPath, errno);
     sys::Close(fd);
     bool published = false;
-    if (shared && InitialiseMutex(shared)) {
+    if (shared && !InitialiseMutex(shared)) {
+        RecordFailureReason(kStep, tempPath, "the mutex could not be initialised");
+    } else if (shared) {
         published = replace ? sys::Rename(tempPath, path) == 0 : sys::Link(tempPath, path) == 0;
+        // A link that finds the name taken lost a race; the caller opens the winner's mutex.
+        if (!published && (replace || errno != EEXIST)) {
+            RecordFailure(replace ? "replacing the damaged mutex file" : kStep, path, errno);
+        }
     }
     sys::Unlink(tempPath);  // after link the name stays; after rename it is gone already
     if (!published && shared) {
@@ -113,12 +122,17 @@ SharedMutex* Repair(const char* name, const char* path) {
     if (!posix::ObjectPath(lockPath, sizeof lockPath, name, ".repair")) return nullptr;
     const int lockFd =
         sys::Open(lockPath, O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, posix::FileMode());
-    if (lockFd < 0) return nullptr;
+    if (lockFd < 0) {
+        RecordFailure("opening the mutex's repair lock", lockPath, errno);
+        return nullptr;
+    }
     SharedMutex* shared = nullptr;
     if (posix::FlockRetry(lockFd, LOCK_EX) == 0) {
         bool exists = false;
         shared = OpenExisting(path, &exists);
         if (!shared) shared = Publish(path, exists);
+    } else {
+        RecordFailure("taking the mutex's repair lock", lockPath, errno);
     }
     sys::Close(lockFd);
     return shared;
@@ -136,6 +150,8 @@ MutexHandle MutexCreate(const char* name) {
         if (exists) return Repair(name, path);
         if (SharedMutex* shared = Publish(path, false)) return shared;
     }
+    RecordFailureReason("making the mutex file", path,
+                        "it was made and removed by others at every try");
     return nullptr;
 }
 
