@@ -8,7 +8,8 @@
 # (--target=i686-pc-windows-msvc); the one symbol the probe leaves undefined is the member's
 # decorated name. Nothing is typed by hand. Writes:
 #   OUT_DIR/tucmanager-link.def  decorated=gnu aliases, for linking the DLL with MinGW's ld;
-#                                constructors point at the thunks below
+#                                constructors point at the thunks below; the C functions
+#                                (tuc_*) under their own names
 #   OUT_DIR/tucmanager.def       the decorated names alone: for llvm-dlltool or lib.exe
 #   OUT_DIR/msvc_thunks.cpp      a this-call thunk per constructor that constructs in place
 #                                and returns `this`, as Microsoft's constructors do (g++'s
@@ -151,10 +152,19 @@ done <"$work/gnu.txt"
 # of the link .def, which would otherwise be the whole export list.
 while read -r gnu; do printf '    %s\n' "$gnu" >>"$link_def"; done <"$work/gnu.txt"
 
+# The C interface (tuc_error.h): plain extern "C" names, the same in both ABIs. The import
+# library needs them too; llvm-dlltool gives them the leading underscore of i386 C names.
+"$nm_tool" -g --defined-only "$lib" | awk '$2 == "T" {print $3}' | sed 's/^_//' |
+    grep -E '^tuc_[a-z0-9_]+$' | sort -u >"$work/c.txt"
+while read -r name; do
+    printf '    %s\n' "$name" >>"$link_def"
+    printf '    %s\n' "$name" >>"$plain_def"
+done <"$work/c.txt"
+
 echo '}  // extern "C"' >>"$thunks"
 
 mkdir -p "$out"
 cp "$link_def" "$out/tucmanager-link.def"
 cp "$plain_def" "$out/tucmanager.def"
 cp "$thunks" "$out/msvc_thunks.cpp"
-echo "msvc-exports: $n members of ${classes[*]}"
+echo "msvc-exports: $n members of ${classes[*]}, $(grep -c . "$work/c.txt" || true) C functions"

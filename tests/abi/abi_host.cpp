@@ -64,6 +64,11 @@ bool EndsWith(const char* text, const char* end) {
     return n >= m && Same(text + (n - m), end);
 }
 
+bool StartsWith(const char* text, const char* start) {
+    while (*start && *start == *text) ++start, ++text;
+    return *start == '\0';
+}
+
 void Print(const char* text) {
     unsigned long written = 0;
     WriteFile(GetStdHandle(static_cast<unsigned long>(-11)), text, Length(text), &written, nullptr);
@@ -190,6 +195,14 @@ void TestManager() {
     CheckEqual(TUCRET_OK, copy.GetRemainValue(value), "copy reads the same record");
     CheckEqual(970, value, "copy sees the remaining value");
     copy.Unlock();
+    copy.fini();  // the copy holds the view too, until its own fini
+
+    CTucManagerEx unopened;
+    CheckEqual(TUCRET_NOT_INITIALISED, unopened.DecreaseValue(1), "draw before init");
+    char why[128] = {};
+    Check(tuc_last_error(why, sizeof why) > 0 && StartsWith(why, "drawing"),
+          "tuc_last_error says why the draw failed");
+    unopened.fini();
 
     ST_COUNT_INFOtag info = {};
     char message[64] = {};

@@ -95,11 +95,11 @@ SharedMutex* Publish(const char* path, bool replace) {
     if (fd < 0) return nullptr;
     SharedMutex* shared = nullptr;
     if (sys::Ftruncate(fd, sizeof(SharedMutex)) == 0) shared = MapMutexFile(fd);
-    if (!shared) RecordFailure(kStep, tempPath, errno);
+    if (!shared) RecordFailure(kStep, path, errno);
     sys::Close(fd);
     bool published = false;
     if (shared && !InitialiseMutex(shared)) {
-        RecordFailureReason(kStep, tempPath, "the mutex could not be initialised");
+        RecordFailureReason(kStep, path, "the mutex could not be initialised");
     } else if (shared) {
         published = replace ? sys::Rename(tempPath, path) == 0 : sys::Link(tempPath, path) == 0;
         // A link that finds the name taken lost a race; the caller opens the winner's mutex.
@@ -150,8 +150,11 @@ MutexHandle MutexCreate(const char* name) {
         if (exists) return Repair(name, path);
         if (SharedMutex* shared = Publish(path, false)) return shared;
     }
-    RecordFailureReason("making the mutex file", path,
-                        "it was made and removed by others at every try");
+    // Publish leaves errno as its failed link had it; any other failure it has recorded.
+    if (errno == EEXIST) {
+        RecordFailureReason("making the mutex file", path,
+                            "it was made and removed by others at every try");
+    }
     return nullptr;
 }
 

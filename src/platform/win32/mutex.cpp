@@ -3,6 +3,7 @@
 // A Win32 mutex already has every property platform.h asks for: shared by name, recursive for
 // its owning thread, ReleaseMutex by another thread fails, and an owner that ends without
 // releasing it leaves it abandoned, which the next wait obtains.
+#include "common/last_error.h"
 #include "platform/holders.h"
 #include "platform/platform.h"
 #include "platform/win32/syscalls.h"
@@ -16,7 +17,9 @@ namespace sys = win32::sys;
 MutexHandle MutexCreate(const char* name) {
     if (!name) return nullptr;
     win32::ObjectSecurity security;
-    return sys::CreateMutexA(security.Get(), FALSE, name);
+    HANDLE mutex = sys::CreateMutexA(security.Get(), FALSE, name);
+    if (!mutex) RecordFailure("making the mutex", name, GetLastError());
+    return mutex;
 }
 
 bool MutexShare(MutexHandle mutex) {
@@ -65,6 +68,7 @@ HANDLE NamedMutexAcquire(const char* name) {
     if (!mutex) return nullptr;
     const DWORD waited = sys::WaitForSingleObject(mutex, INFINITE);
     if (waited != WAIT_OBJECT_0 && waited != WAIT_ABANDONED) {
+        RecordFailure("waiting for the mutex", name, GetLastError());
         sys::CloseHandle(mutex);
         return nullptr;
     }
