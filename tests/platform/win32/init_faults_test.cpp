@@ -140,12 +140,19 @@ TEST_F(Win32InitFaults, AFailedInitSaysWhichStepOnWhichPathAndWhy) {
         TUCRET_TYPE result;
         std::string text;  // without ": " and the reason
     };
+    char storePath[tuc::platform::kPathCapacity] = {};  // as the library names it
+    {
+        StoreProbe named;
+        ASSERT_LT(0, named.GetStorePath(storePath, sizeof storePath));
+        named.fini();
+    }
     const Case cases[] = {
         {"mutex", [] { Fault<call::CreateMutexA>::Fail(nullptr, ERROR_ACCESS_DENIED); },
          ERROR_ACCESS_DENIED, TUCRET_CREATE_MUTEX, "making the mutex WEV_TUC_MANAGER_MUTEX_"},
         {"store file",
          [] { Fault<call::CreateFileA>::Fail(INVALID_HANDLE_VALUE, ERROR_SHARING_VIOLATION); },
-         ERROR_SHARING_VIOLATION, TUCRET_OPEN_FILE, "opening the store file " + StorePath()},
+         ERROR_SHARING_VIOLATION, TUCRET_OPEN_FILE,
+         std::string("opening the store file ") + storePath},
         {"view", [] { Fault<call::MapViewOfFile>::Fail(nullptr, ERROR_NOT_ENOUGH_MEMORY); },
          ERROR_NOT_ENOUGH_MEMORY, TUCRET_MAP_VIEW, "mapping the record"},
     };
