@@ -229,8 +229,11 @@ TEST_F(StoreLifecycle, LastCopyReleasesTheSharedViewAndMutex) {
 }
 
 // Takes the lock twice, has its fini and tells the parent, then stays alive: a mutex still
-// owned by this thread would shut every other process out for as long as it lives.
+// owned by this thread would shut every other process out for as long as it lives. Another
+// object keeps a handle of its own open, so the mutex outlives the fini's handle (Wine drops
+// a mutex with its last handle, owned or not).
 TUC_CHILD(fini_while_locked) {
+    CTucManagerEx other;
     CTucManagerEx store;
     if (store.init() != TUCRET_OK) return 2;
     store.Lock();
