@@ -12,6 +12,8 @@ static_assert(sizeof(ST_COUNT_INFOtag) == 112, "three integers and 100 bytes");
 static_assert(TUC_STATE_NEW == 0 && TUC_STATE_COUNTING == 1 && TUC_STATE_RESET == 2,
               "the states GetCountState reports");
 static_assert(TUCMANAGER_VERSION_MAJOR >= 0, "the version header is reached");
+static_assert(TUCRET_NOT_INITIALISED == 9 && TUCRET_CREATE_MUTEX == 10,
+              "result values never change");
 
 extern "C" {
 __declspec(dllimport) void* __stdcall GetStdHandle(unsigned long which);

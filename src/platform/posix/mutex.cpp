@@ -138,6 +138,27 @@ SharedMutex* Repair(const char* name, const char* path) {
     return shared;
 }
 
+// Gives up every level of `raw` that the calling thread holds. A trylock tells whether
+// another thread holds it (EBUSY: nothing of ours to give up); once it succeeds this thread
+// holds one level more than before, or its only one if the mutex was free.
+void ReleaseHeldLevels(pthread_mutex_t* raw) {
+    const int tried = sys::MutexTrylock(raw);
+    if (tried == EOWNERDEAD) {
+        pthread_mutex_consistent(raw);           // as a lock after a dead owner does
+    } else if (tried != 0 && tried != EAGAIN) {  // EAGAIN: held at the deepest level
+        return;
+    }
+#if defined(__GLIBC__)
+    // glibc keeps the owner's depth in the mutex; unlocking exactly that often never unlocks a
+    // mutex this thread does not hold.
+    for (unsigned levels = raw->__data.__count; levels > 0; --levels) sys::MutexUnlock(raw);
+#else
+    // Elsewhere the depth is not to be had: unlock until the mutex says it is not ours.
+    while (sys::MutexUnlock(raw) == 0) {
+    }
+#endif
+}
+
 }  // namespace
 
 MutexHandle MutexCreate(const char* name) {
@@ -165,11 +186,8 @@ bool MutexShare(MutexHandle mutex) {
 void MutexClose(MutexHandle mutex) {
     if (!mutex) return;
     // Unmapped while owned, the mutex could never be released, not even by the kernel when
-    // this process ends; every level this thread holds goes first. The unlock of another
-    // thread's mutex fails and stops the loop.
-    pthread_mutex_t* raw = &static_cast<SharedMutex*>(mutex)->mutex;
-    while (sys::MutexUnlock(raw) == 0) {
-    }
+    // this process ends; every level this thread holds goes first.
+    ReleaseHeldLevels(&static_cast<SharedMutex*>(mutex)->mutex);
     if (HolderDrop(mutex)) sys::Munmap(mutex, sizeof(SharedMutex));
 }
 

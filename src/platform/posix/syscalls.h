@@ -64,6 +64,7 @@ using MutexattrSettypeCall = int (*)(pthread_mutexattr_t*, int);
 using MutexattrSetrobustCall = int (*)(pthread_mutexattr_t*, int);
 using MutexattrDestroyCall = int (*)(pthread_mutexattr_t*);
 using MutexInitCall = int (*)(pthread_mutex_t*, const pthread_mutexattr_t*);
+using MutexTrylockCall = int (*)(pthread_mutex_t*);
 using MutexUnlockCall = int (*)(pthread_mutex_t*);
 
 // The entries, defined in syscalls.cpp.
@@ -102,6 +103,7 @@ extern SyscallEntry gMutexattrSettype;
 extern SyscallEntry gMutexattrSetrobust;
 extern SyscallEntry gMutexattrDestroy;
 extern SyscallEntry gMutexInit;
+extern SyscallEntry gMutexTrylock;
 extern SyscallEntry gMutexUnlock;
 
 namespace sys {
@@ -216,7 +218,10 @@ inline int MutexattrDestroy(pthread_mutexattr_t* attributes) {
 inline int MutexInit(pthread_mutex_t* mutex, const pthread_mutexattr_t* attributes) {
     return reinterpret_cast<MutexInitCall>(gMutexInit.current)(mutex, attributes);
 }
-// Only where a result is needed (MutexClose); a draw's unlock is direct, in mutex.h.
+// Only where a result is needed (MutexClose); a draw's lock and unlock are direct, in mutex.h.
+inline int MutexTrylock(pthread_mutex_t* mutex) {
+    return reinterpret_cast<MutexTrylockCall>(gMutexTrylock.current)(mutex);
+}
 inline int MutexUnlock(pthread_mutex_t* mutex) {
     return reinterpret_cast<MutexUnlockCall>(gMutexUnlock.current)(mutex);
 }
