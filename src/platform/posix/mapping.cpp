@@ -123,7 +123,7 @@ SetupGuardHandle SetupGuardAcquire(const char* name) {
     }
     char path[PATH_MAX];
     if (!name || !posix::ObjectPath(path, sizeof path, name, ".lock")) return nullptr;
-    const int fd = sys::Open(path, O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, posix::FileMode());
+    const int fd = posix::OpenOrCreate(path, O_RDWR);
     if (fd < 0) return nullptr;
     if (FlockRetry(fd, LOCK_EX) != 0) {
         sys::Close(fd);
@@ -164,7 +164,7 @@ MappingHandle MappingCreate(FileHandle file, const char* name) {
     struct stat st;
     if (sys::Fstat(posixFile->fd, &st) != 0) return nullptr;
 
-    const int fd = sys::Open(path, O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, posix::FileMode());
+    const int fd = posix::OpenOrCreate(path, O_RDWR);
     if (fd < 0) return nullptr;
     // Exclusive while the registration is rewritten; nobody can hold it now, since the name
     // is not live and we hold the setup guard.
@@ -176,8 +176,7 @@ MappingHandle MappingCreate(FileHandle file, const char* name) {
     registration.inode = static_cast<std::uint64_t>(st.st_ino);
     // Both buffers are PATH_MAX long and the file's path is terminated within its own.
     std::memcpy(registration.path, posixFile->path, sizeof registration.path);
-    const bool ok = FlockRetry(fd, LOCK_EX | LOCK_NB) == 0 && posix::ApplyAccess(fd, false) &&
-                    sys::Ftruncate(fd, 0) == 0 &&
+    const bool ok = FlockRetry(fd, LOCK_EX | LOCK_NB) == 0 && sys::Ftruncate(fd, 0) == 0 &&
                     sys::Pwrite(fd, &registration, sizeof registration, 0) ==
                         static_cast<ssize_t>(sizeof registration) &&
                     FlockRetry(fd, LOCK_SH) == 0;

@@ -109,8 +109,7 @@ SharedMutex* Publish(const char* path, bool replace) {
 SharedMutex* Repair(const char* name, const char* path) {
     char lockPath[PATH_MAX];
     if (!posix::ObjectPath(lockPath, sizeof lockPath, name, ".repair")) return nullptr;
-    const int lockFd =
-        sys::Open(lockPath, O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, posix::FileMode());
+    const int lockFd = posix::OpenOrCreate(lockPath, O_RDWR);
     if (lockFd < 0) return nullptr;
     SharedMutex* shared = nullptr;
     if (posix::FlockRetry(lockFd, LOCK_EX) == 0) {
