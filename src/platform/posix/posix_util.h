@@ -84,6 +84,21 @@ void SyncParentDirectory(const char* path);
 // flock that retries on EINTR; returns 0 or -1 with errno set.
 int FlockRetry(int fd, int operation);
 
+// Unlinks and returns the first node of the list at `head` whose `address` is `address`; null
+// when there is none. For the per-process lists of views and mutexes; the caller holds the
+// list's lock.
+template <class Node>
+Node* TakeNode(Node** head, const void* address) {
+    for (Node** link = head; *link; link = &(*link)->next) {
+        if ((*link)->address == address) {
+            Node* found = *link;
+            *link = found->next;
+            return found;
+        }
+    }
+    return nullptr;
+}
+
 // What a FileHandle of FileOpenShared points at.
 struct PosixFile {
     int fd;               // open for reading and writing
