@@ -53,15 +53,15 @@ struct NamedFile {
     char path[PATH_MAX];    // its path, as its writer named it
 };
 
-// Fills `named` with `magic`, the identity in `st` and `path`, which must be terminated
-// within PATH_MAX bytes.
+// Fills `named` with `magic`, the identity in `st` and `path` (cut to fit, terminated).
 void FillNamedFile(NamedFile* named, std::uint32_t magic, const struct stat& st, const char* path) {
     std::memset(named, 0, sizeof *named);
     named->magic = magic;
     named->version = kNamedFileVersion;
     named->device = static_cast<std::uint64_t>(st.st_dev);
     named->inode = static_cast<std::uint64_t>(st.st_ino);
-    std::strncpy(named->path, path, sizeof named->path - 1);
+    const std::size_t length = std::strlen(path);
+    std::memcpy(named->path, path, length < sizeof named->path ? length : sizeof named->path - 1);
 }
 
 // Reads a whole NamedFile of `magic` from `fd`; false for anything else.
