@@ -121,7 +121,15 @@ int BindStore(const char* storePath) {
     char bindingPath[PATH_MAX];
     char directory[PATH_MAX];
     struct stat st;
-    if (!posix::PathBeside(bindingPath, sizeof bindingPath, storePath, ".objects") ||
+    // The store's name with ".objects" for its extension: apart from the store's own path and
+    // from its temporaries (".wevtucinfo.dat.XXXXXX"), which a writer may clear away.
+    const char* slash = std::strrchr(storePath, '/');
+    const char* base = slash ? slash + 1 : storePath;
+    const char* dot = std::strrchr(base, '.');
+    const int stem =
+        static_cast<int>(dot && dot != base ? dot - storePath : std::strlen(storePath));
+    const int n = std::snprintf(bindingPath, sizeof bindingPath, "%.*s.objects", stem, storePath);
+    if (n <= 0 || static_cast<std::size_t>(n) >= sizeof bindingPath ||
         !posix::ObjectDirectory(directory, sizeof directory))
         return -1;
     if (sys::Stat(directory, &st) != 0) {
