@@ -15,11 +15,24 @@ namespace tuc {
 namespace platform {
 namespace posix {
 
-// ---- object_dir.cpp: the object directory and the access we give what we create ----------
+// ---- object_dir.cpp: the share group, directory vetting, access, the object directory -----
 
-// The directory that holds the named objects: TUCMANAGER_OBJECT_DIR, or a per-user directory
-// under /dev/shm (or /tmp). Made when missing, and refused unless it is a real directory of
-// ours that nobody else may write. False when unusable.
+enum class ShareGroupLookup { kNone, kGroup, kUnknown };
+
+// The group named by TUCMANAGER_SHARE_GROUP (a name or a number) in `gid`: kNone when it is
+// unset or empty, kUnknown (recorded for tuc_last_error) when it names no group.
+ShareGroupLookup ShareGroup(gid_t* gid);
+
+// Whether `path` is a directory we may keep shared files in: a real directory, not a link,
+// ours or (with a share group) that group's, and writable by nobody else (by its group only
+// when that is the share group). When it is not, records what is wrong and what to do about
+// it for tuc_last_error and returns false. `role` names the directory and its setting in that
+// text: "object directory (TUCMANAGER_OBJECT_DIR)".
+bool VetDirectory(const char* path, const char* role);
+
+// The directory that holds the named objects: TUCMANAGER_OBJECT_DIR (made when missing), or,
+// by default, the system directory beside the store file. Vetted with VetDirectory. False,
+// with the reason recorded, when unusable.
 bool ObjectDirectory(char* out, std::size_t capacity);
 
 // Path of the named object `name` (or `name` + `suffix`) in the object directory.
@@ -29,8 +42,14 @@ bool ObjectPath(char* out, std::size_t capacity, const char* name, const char* s
 mode_t FileMode();
 
 // Gives a file or directory we just created the mode above (`directory` adds x and setgid) and
-// the share group, if any, regardless of the umask. False on failure.
+// the share group, if any, regardless of the umask. False on failure (an unknown share group
+// included).
 bool ApplyAccess(int fd, bool directory);
+
+// Opens the file at `path` with `flags` (O_RDWR, say), never following a link; when it is
+// missing, makes it with ApplyAccess, whatever the umask. A file that another user of the share
+// group made is opened as it is. The descriptor, or -1 with errno set.
+int OpenOrCreate(const char* path, int flags);
 
 // ---- directories.cpp -------------------------------------------------------------------------
 
@@ -64,6 +83,21 @@ void SyncParentDirectory(const char* path);
 
 // flock that retries on EINTR; returns 0 or -1 with errno set.
 int FlockRetry(int fd, int operation);
+
+// Unlinks and returns the first node of the list at `head` whose `address` is `address`; null
+// when there is none. For the per-process lists of views and mutexes; the caller holds the
+// list's lock.
+template <class Node>
+Node* TakeNode(Node** head, const void* address) {
+    for (Node** link = head; *link; link = &(*link)->next) {
+        if ((*link)->address == address) {
+            Node* found = *link;
+            *link = found->next;
+            return found;
+        }
+    }
+    return nullptr;
+}
 
 // What a FileHandle of FileOpenShared points at.
 struct PosixFile {

@@ -1,6 +1,7 @@
 // store_faults_test.cpp - CTucManagerEx::init when a chosen call of the POSIX layer fails:
 // the documented result, the store file as it was, no temporary, nothing left open, and a
 // later init that works.
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -53,7 +54,7 @@ TEST_F(PlatformStoreFaults, AFailedInitLeavesTheStoreAsItWasAndNothingOpen) {
         const char* what;
         Found found;
         Fault fault;  // the path part is filled in below from `on`
-        enum On { kStore, kTemporary, kObjects } on;
+        enum On { kStore, kTemporary, kObjects, kBinding } on;
         TUCRET_TYPE result;
     };
     auto fault = [](const char* call, int error = EIO, bool shortFirst = false) {
@@ -95,8 +96,17 @@ TEST_F(PlatformStoreFaults, AFailedInitLeavesTheStoreAsItWasAndNothingOpen) {
          TUCRET_CREATE_MAPPING},
         {"registration, pwrite fails", Found::kWhole, fault("pwrite", ENOSPC), Case::kObjects,
          TUCRET_CREATE_MAPPING},
+        // The store's binding to the object directory, beside it.
+        {"binding, open fails", Found::kWhole, fault("open", EACCES), Case::kBinding,
+         TUCRET_CREATE_MAPPING},
+        {"binding, pwrite fails", Found::kWhole, fault("pwrite", ENOSPC), Case::kBinding,
+         TUCRET_CREATE_MAPPING},
+        {"binding, flock fails", Found::kWhole, fault("flock", ENOLCK), Case::kBinding,
+         TUCRET_CREATE_MAPPING},
         {"view, mmap fails", Found::kWhole, fault("mmap", ENOMEM), Case::kStore, TUCRET_MAP_VIEW},
     };
+    const std::string bindingName = "wevtucinfo.objects";
+    const std::string binding = system_ + "/" + bindingName;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         tuc_test::RemoveTree(systemDir_);
@@ -109,6 +119,7 @@ TEST_F(PlatformStoreFaults, AFailedInitLeavesTheStoreAsItWasAndNothingOpen) {
         Fault planned = c.fault;
         planned.path = c.on == Case::kStore       ? store_
                        : c.on == Case::kTemporary ? storeTemporary_
+                       : c.on == Case::kBinding   ? binding
                                                   : objects_;
         const int descriptors = tuc_test::OpenDescriptorCount();
         faults.Arm(planned);
@@ -121,8 +132,10 @@ TEST_F(PlatformStoreFaults, AFailedInitLeavesTheStoreAsItWasAndNothingOpen) {
             EXPECT_EQ(std::vector<std::string>(), tuc_test::DirectoryNames(system_));
         } else {
             EXPECT_EQ(before, tuc_test::ReadFileBytes(StorePath()));
-            EXPECT_EQ(std::vector<std::string>{tuc::kStoreFileName},
-                      tuc_test::DirectoryNames(system_));
+            // The binding file may stay, as the lock files of the object directory do.
+            std::vector<std::string> names = tuc_test::DirectoryNames(system_);
+            names.erase(std::remove(names.begin(), names.end(), bindingName), names.end());
+            EXPECT_EQ(std::vector<std::string>{tuc::kStoreFileName}, names);
         }
         EXPECT_EQ(descriptors, tuc_test::OpenDescriptorCount());
         EXPECT_FALSE(tuc_test::IsMapped(store_));
@@ -167,23 +180,25 @@ TEST_F(PlatformStoreFaults, AFailedInitSaysWhichStepOnWhichPathAndWhy) {
         const char* call;
         int error;
         Found found;
-        bool onStore;  // the fault matches the store file; else the object directory
+        std::string where;  // the fault matches calls on paths that hold this
         TUCRET_TYPE result;
         std::string text;  // without ": " and the reason
     };
     const Case cases[] = {
-        {"open", EACCES, Found::kWhole, true, TUCRET_OPEN_FILE,
+        {"open", EACCES, Found::kWhole, store_, TUCRET_OPEN_FILE,
          "opening the store file " + StorePath()},
-        {"rename", EIO, Found::kWrongLength, true, TUCRET_OPEN_FILE,
+        {"rename", EIO, Found::kWrongLength, store_, TUCRET_OPEN_FILE,
          "putting the new file in place of " + StorePath()},
-        {"mmap", ENOMEM, Found::kWhole, true, TUCRET_MAP_VIEW, "mapping the record"},
-        {"flock", ENOLCK, Found::kWhole, false, TUCRET_CREATE_MAPPING,
-         "taking the setup lock " + guardFile},
-        {"link", EACCES, Found::kWhole, false, TUCRET_CREATE_MUTEX,
+        {"mmap", ENOMEM, Found::kWhole, store_, TUCRET_MAP_VIEW, "mapping the record"},
+        {"flock", ENOLCK, Found::kWhole, "WEV_TUC_MANAGER_MUTEX_", TUCRET_CREATE_MUTEX,
+         "locking the mutex file " + mutexFile},
+        {"flock", ENOLCK, Found::kWhole, objects_ + "/" + tuc::kMappingName + ".lock",
+         TUCRET_CREATE_MAPPING, "taking the setup lock " + guardFile},
+        {"link", EACCES, Found::kWhole, objects_, TUCRET_CREATE_MUTEX,
          "making the mutex file " + mutexFile},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.call);
+        SCOPED_TRACE(std::string(c.call) + " on " + c.where);
         tuc_test::RemoveTree(systemDir_);
         tuc_test::RemoveTree(objectDir_);
         ASSERT_EQ(0, mkdir(systemDir_.c_str(), 0700));
@@ -191,7 +206,7 @@ TEST_F(PlatformStoreFaults, AFailedInitSaysWhichStepOnWhichPathAndWhy) {
         tuc_test::SyscallFaults faults;
         Fault planned;
         planned.call = c.call;
-        planned.path = c.onStore ? store_ : objects_;
+        planned.path = c.where;
         planned.error = c.error;
         faults.Arm(planned);
         CTucManagerEx store;

@@ -1,5 +1,6 @@
-// group.h - a group of the system made for one test and removed after it (POSIX only), so
-// that a test of group access sees a group that no file gets by default.
+// group.h - a group or a user of the system made for one test and removed after it (POSIX
+// only), so that a test of group access sees a group that no file gets by default, and a test
+// of several users runs real processes of real users.
 #ifndef TUCMANAGER_TESTS_SUPPORT_POSIX_GROUP_H
 #define TUCMANAGER_TESTS_SUPPORT_POSIX_GROUP_H
 
@@ -28,6 +29,33 @@ private:
     std::string name_;
     gid_t gid_ = 0;
 };
+
+// A user with no home and no login, in the supplementary group `group` when one is given.
+class ThrowawayUser {
+public:
+    // Makes a new user with useradd; that needs root. See made() and why().
+    explicit ThrowawayUser(const std::string& group = std::string());
+    ~ThrowawayUser();
+    ThrowawayUser(const ThrowawayUser&) = delete;
+    ThrowawayUser& operator=(const ThrowawayUser&) = delete;
+
+    bool made() const { return made_; }
+    const std::string& why() const { return why_; }  // why it was not made
+    const std::string& name() const { return name_; }
+    uid_t uid() const { return uid_; }
+    gid_t gid() const { return gid_; }  // the primary group
+
+private:
+    bool made_ = false;
+    std::string why_;
+    std::string name_;
+    uid_t uid_ = 0;
+    gid_t gid_ = 0;
+};
+
+// Turns this (root) process into the user `uid` with primary group `gid`, the supplementary
+// groups of that user's entry, and `umask`. For a child process: there is no way back.
+bool BecomeUser(uid_t uid, gid_t gid, mode_t umask);
 
 }  // namespace tuc_test
 
