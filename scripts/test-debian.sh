@@ -69,11 +69,9 @@ remaining=$(env -i PATH=/usr/bin:/bin tucctl --json status | python3 -c \
   'import json,sys; print(json.load(sys.stdin)["remaining"])')
 [ "$remaining" = 975 ] || { echo "debian: root sees $remaining remaining, not 975" >&2; exit 1; }
 as "$member" tucctl status >/dev/null
-# One store, one mutex: the named objects lie beside the store, not in per-user directories.
-if ls -d /dev/shm/tucmanager-* /tmp/tucmanager-* >/dev/null 2>&1; then
-  echo "debian: per-user object directories were made; the users would not share one mutex" >&2
-  exit 1
-fi
+# One store, one mutex: the named objects lie beside the store, where every user finds them.
+[ -e /var/lib/tucmanager/WEV_TUC_MANAGER_MUTEX_ ] ||
+  { echo "debian: no mutex file beside the store; the users may not share one mutex" >&2; exit 1; }
 echo "debian: root and a member of tucmanager share one counter under one mutex"
 
 # A user outside the group is refused, and told why.
