@@ -61,8 +61,10 @@ bool SystemDirectory(char* out, std::size_t capacity) {
     }
     const char* directory = *setting ? setting : kDefaultSystemDirectory;
     if (!CopyPathText(out, capacity, directory, std::strlen(directory))) return false;
-    // The platform's system directory always exists; ours is made on first use.
-    if (!posix::EnsureDirectory(out)) {
+    // The platform's system directory always exists; ours is made on first use. Another
+    // user who may write in it could plant a store there or a link in its place.
+    if (!posix::EnsureDirectory(out) ||
+        !posix::IsOwnStoreDirectory(out, "checking the system directory")) {
         std::memset(out, 0, capacity);
         return false;
     }

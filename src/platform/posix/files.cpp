@@ -52,25 +52,34 @@ bool PathBeside(char* out, std::size_t capacity, const char* path, const char* s
 }
 
 int CreateTempBeside(const char* path, char* tempPath, std::size_t capacity) {
-    if (!PathBeside(tempPath, capacity, path, ".XXXXXX")) return -1;
-    const int fd = sys::Mkstemp(tempPath);
-    if (fd < 0) return -1;
-    if (sys::Fcntl(fd, F_SETFD, FD_CLOEXEC) != 0 || !ApplyAccess(fd, false)) {
-        sys::Close(fd);
-        sys::Unlink(tempPath);
-        return -1;
+    RemoveDeadTemps(path);
+    // A sweeper can take a temporary in the moment between its making and its mark; then it is
+    // gone, and another is made.
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        if (!PathBeside(tempPath, capacity, path, ".XXXXXX")) return -1;
+        const int fd = sys::Mkstemp(tempPath);
+        if (fd < 0) return -1;
+        if (!MarkTempLive(fd)) {
+            sys::Close(fd);
+            continue;
+        }
+        if (sys::Fcntl(fd, F_SETFD, FD_CLOEXEC) != 0 || !ApplyAccess(fd, false)) {
+            sys::Unlink(tempPath);
+            sys::Close(fd);
+            return -1;
+        }
+        return fd;
     }
-    return fd;
+    return -1;
 }
 
 bool CommitTemp(int fd, const char* tempPath, const char* path) {
+    // Renamed while still open, so that its liveness mark holds until it is in place.
     bool ok = sys::Fsync(fd) == 0;
-    ok = sys::Close(fd) == 0 && ok;
     ok = ok && sys::Rename(tempPath, path) == 0;
-    if (!ok) {
-        sys::Unlink(tempPath);
-        return false;
-    }
+    if (!ok) sys::Unlink(tempPath);
+    ok = sys::Close(fd) == 0 && ok;
+    if (!ok) return false;
     SyncParentDirectory(path);
     return true;
 }
@@ -88,8 +97,8 @@ bool ReplaceWhole(const char* path, const void* data, std::size_t size, const st
         (void)modeKept;
     }
     if (!WriteAll(fd, data, size)) {
-        sys::Close(fd);
         sys::Unlink(tempPath);
+        sys::Close(fd);
         return false;
     }
     return CommitTemp(fd, tempPath, path);
@@ -131,21 +140,27 @@ using posix::WriteAll;
 
 FileLookup FileLength(const char* path, std::uint64_t* length) {
     struct stat st;
-    if (!path || sys::Stat(path, &st) != 0) {
+    // lstat: a symbolic link in the store's place is refused below, never followed.
+    if (!path || sys::Lstat(path, &st) != 0) {
         return (path && (errno == ENOENT || errno == ENOTDIR)) ? FileLookup::kMissing
                                                                : FileLookup::kError;
     }
-    // A directory is "found" with length 0, as a directory lookup would report it; making a
-    // store over it then fails as it should.
+    // A regular file that someone else may have planted is never used. Anything else that is
+    // not a link (a directory, a FIFO) is "found" with length 0, as a directory lookup would
+    // report it; a new store then replaces it by rename, or fails to.
+    if ((S_ISREG(st.st_mode) || S_ISLNK(st.st_mode)) &&
+        !posix::IsOwnFileStatus(st, path, "checking the store file"))
+        return FileLookup::kError;
     *length = S_ISREG(st.st_mode) ? static_cast<std::uint64_t>(st.st_size) : 0;
     return FileLookup::kFound;
 }
 
 bool FileAppendZeros(const char* path, std::size_t count) {
-    const int fd = sys::Open(path, O_WRONLY | O_CLOEXEC | O_NOFOLLOW);
+    const char* step = "extending the store file";
+    const int fd = posix::OpenRegularFile(path, O_WRONLY, 0, step);
     if (fd < 0) return false;
     struct stat st;
-    bool ok = sys::Fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    bool ok = sys::Fstat(fd, &st) == 0 && posix::IsOwnFileStatus(st, path, step);
     const off_t original = ok ? st.st_size : 0;
     if (ok) {
         static const char zeros[1024] = {};
@@ -169,10 +184,11 @@ bool FileWriteWhole(const char* path, const void* data, std::size_t size) {
 
 bool FileCopy(const char* from, const char* to) {
     if (!from || !to) return false;
-    const int in = sys::Open(from, O_RDONLY | O_CLOEXEC);
+    // Never blocks: a FIFO in the store's place would hold the copy (and a caller's lock) for
+    // good.
+    const int in = posix::OpenRegularFile(from, O_RDONLY, 0, "copying the store file");
     if (in < 0) return false;
-    struct stat st;
-    if (sys::Fstat(in, &st) != 0 || !S_ISREG(st.st_mode)) {
+    if (!posix::IsOwnFile(in, from, "copying the store file")) {
         sys::Close(in);
         return false;
     }
@@ -198,8 +214,8 @@ bool FileCopy(const char* from, const char* to) {
     }
     sys::Close(in);
     if (!ok) {
-        sys::Close(out);
         sys::Unlink(tempPath);
+        sys::Close(out);
         return false;
     }
     return CommitTemp(out, tempPath, to);
@@ -207,11 +223,13 @@ bool FileCopy(const char* from, const char* to) {
 
 FileHandle FileOpenShared(const char* path) {
     if (!path) return nullptr;
-    int fd;
-    do {
-        fd = sys::Open(path, O_RDWR | O_CLOEXEC);
-    } while (fd < 0 && errno == EINTR);
+    const char* step = "opening the store file";
+    const int fd = posix::OpenRegularFile(path, O_RDWR, 0, step);
     if (fd < 0) return nullptr;
+    if (!posix::IsOwnFile(fd, path, step)) {
+        sys::Close(fd);
+        return nullptr;
+    }
     PosixFile* file = new (std::nothrow) PosixFile;
     if (!file || std::strlen(path) >= sizeof file->path) {
         delete file;

@@ -99,10 +99,14 @@ int OpenBoundFile(int registrationFd) {
         registration.magic != kRegistrationMagic || registration.version != kRegistrationVersion)
         return -1;
     registration.path[sizeof registration.path - 1] = '\0';
-    const int fd = sys::Open(registration.path, O_RDWR | O_CLOEXEC);
+    // The registration is open to the share group: whatever it names is mapped only if it is
+    // a file that we would have made as the store.
+    const char* step = "opening the file of the live mapping";
+    const int fd = posix::OpenRegularFile(registration.path, O_RDWR, 0, step);
     if (fd < 0) return -1;
     struct stat st;
-    if (sys::Fstat(fd, &st) != 0 || static_cast<std::uint64_t>(st.st_dev) != registration.device ||
+    if (sys::Fstat(fd, &st) != 0 || !posix::IsOwnFileStatus(st, registration.path, step) ||
+        static_cast<std::uint64_t>(st.st_dev) != registration.device ||
         static_cast<std::uint64_t>(st.st_ino) != registration.inode) {
         sys::Close(fd);
         return -1;
@@ -123,7 +127,9 @@ SetupGuardHandle SetupGuardAcquire(const char* name) {
     }
     char path[PATH_MAX];
     if (!name || !posix::ObjectPath(path, sizeof path, name, ".lock")) return nullptr;
-    const int fd = sys::Open(path, O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, posix::FileMode());
+    // Only locked, never written or mapped: a regular file is all it must be.
+    const int fd =
+        posix::OpenRegularFile(path, O_RDWR | O_CREAT, posix::FileMode(), "opening the setup lock");
     if (fd < 0) return nullptr;
     if (FlockRetry(fd, LOCK_EX) != 0) {
         sys::Close(fd);
@@ -145,9 +151,11 @@ void SetupGuardRelease(SetupGuardHandle guard) {
 MappingHandle MappingOpen(const char* name) {
     char path[PATH_MAX];
     if (!RegistrationPath(path, sizeof path, name)) return nullptr;
-    const int fd = sys::Open(path, O_RDWR | O_CLOEXEC | O_NOFOLLOW);
+    const char* step = "opening the mapping's registration";
+    const int fd = posix::OpenRegularFile(path, O_RDWR, 0, step);
     if (fd < 0) return nullptr;
-    if (!IsLive(fd) || FlockRetry(fd, LOCK_SH | LOCK_NB) != 0) {
+    if (!posix::IsOwnFile(fd, path, step) || !IsLive(fd) ||
+        FlockRetry(fd, LOCK_SH | LOCK_NB) != 0) {
         sys::Close(fd);
         return nullptr;
     }
@@ -164,7 +172,8 @@ MappingHandle MappingCreate(FileHandle file, const char* name) {
     struct stat st;
     if (sys::Fstat(posixFile->fd, &st) != 0) return nullptr;
 
-    const int fd = sys::Open(path, O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, posix::FileMode());
+    const int fd = posix::OpenRegularFile(path, O_RDWR | O_CREAT, posix::FileMode(),
+                                          "writing the mapping's registration");
     if (fd < 0) return nullptr;
     // Exclusive while the registration is rewritten; nobody can hold it now, since the name
     // is not live and we hold the setup guard.
@@ -200,6 +209,11 @@ void* MappingView(MappingHandle mapping, std::size_t* length) {
     struct stat st;
     if (sys::Fstat(posixMapping->fileFd, &st) != 0 || st.st_size <= 0) return nullptr;
     const std::size_t size = static_cast<std::size_t>(st.st_size);
+    // A file with holes (made by hand, or cut and grown again) would fault on the first store
+    // into a hole once its file system is full; its space is taken now or the view refused.
+    if (!posix::ReserveSpace(posixMapping->fileFd, st.st_size, nullptr,
+                             "reserving disk space for the store file"))
+        return nullptr;
     void* address =
         sys::Mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, posixMapping->fileFd, 0);
     if (address == MAP_FAILED) return nullptr;

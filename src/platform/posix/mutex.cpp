@@ -55,8 +55,8 @@ SharedMutex* MapMutexFile(int fd) {
     return base == MAP_FAILED ? nullptr : static_cast<SharedMutex*>(base);
 }
 
-// The object directory is private (see ObjectDirectory), so a file in it is ours or our group's;
-// what is left to check is that it really is a mutex of this layout.
+// OpenExisting has vetted whose the file is; what is left to check is that it really is a mutex
+// of this layout.
 bool IsUsable(int fd, const SharedMutex* shared) {
     struct stat st;
     if (sys::Fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return false;
@@ -67,12 +67,14 @@ bool IsUsable(int fd, const SharedMutex* shared) {
 
 // Opens and maps the published mutex at `path`; null if there is none or it is unusable.
 SharedMutex* OpenExisting(const char* path, bool* exists) {
-    const int fd = sys::Open(path, O_RDWR | O_CLOEXEC | O_NOFOLLOW);
+    const char* step = "opening the mutex";
+    const int fd = posix::OpenRegularFile(path, O_RDWR, 0, step);
     *exists = fd >= 0 || errno != ENOENT;
     if (fd < 0) return nullptr;
     struct stat st;
     SharedMutex* shared = nullptr;
-    if (sys::Fstat(fd, &st) == 0 && static_cast<std::size_t>(st.st_size) >= sizeof(SharedMutex)) {
+    if (sys::Fstat(fd, &st) == 0 && posix::IsOwnFileStatus(st, path, step) &&
+        static_cast<std::size_t>(st.st_size) >= sizeof(SharedMutex)) {
         shared = MapMutexFile(fd);
         if (shared && !IsUsable(fd, shared)) {
             sys::Munmap(shared, sizeof(SharedMutex));
@@ -90,13 +92,16 @@ SharedMutex* Publish(const char* path, bool replace) {
     const int fd = posix::CreateTempBeside(path, tempPath, sizeof tempPath);
     if (fd < 0) return nullptr;
     SharedMutex* shared = nullptr;
-    if (sys::Ftruncate(fd, sizeof(SharedMutex)) == 0) shared = MapMutexFile(fd);
-    sys::Close(fd);
+    // Real space, not a sparse length: initialising a mutex in a hole of a full file system
+    // would kill the process with SIGBUS.
+    if (posix::ReserveSpace(fd, sizeof(SharedMutex), tempPath, "making the mutex"))
+        shared = MapMutexFile(fd);
     bool published = false;
     if (shared && InitialiseMutex(shared)) {
         published = replace ? sys::Rename(tempPath, path) == 0 : sys::Link(tempPath, path) == 0;
     }
     sys::Unlink(tempPath);  // after link the name stays; after rename it is gone already
+    sys::Close(fd);         // the temporary's liveness mark, held until it is gone
     if (!published && shared) {
         sys::Munmap(shared, sizeof(SharedMutex));
         shared = nullptr;
@@ -109,8 +114,9 @@ SharedMutex* Publish(const char* path, bool replace) {
 SharedMutex* Repair(const char* name, const char* path) {
     char lockPath[PATH_MAX];
     if (!posix::ObjectPath(lockPath, sizeof lockPath, name, ".repair")) return nullptr;
-    const int lockFd =
-        sys::Open(lockPath, O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, posix::FileMode());
+    // Only locked, never written or mapped: a regular file is all it must be.
+    const int lockFd = posix::OpenRegularFile(lockPath, O_RDWR | O_CREAT, posix::FileMode(),
+                                              "opening the mutex's repair lock");
     if (lockFd < 0) return nullptr;
     SharedMutex* shared = nullptr;
     if (posix::FlockRetry(lockFd, LOCK_EX) == 0) {

@@ -20,9 +20,7 @@
 namespace tuc {
 namespace platform {
 namespace posix {
-namespace {
 
-// The group named by TUCMANAGER_SHARE_GROUP (a name or a number); false when unset or unknown.
 bool ShareGroup(gid_t* gid) {
     char setting[256];
     if (ReadSetting("TUCMANAGER_SHARE_GROUP", setting, sizeof setting) != SettingLookup::kSet ||
@@ -43,6 +41,8 @@ bool ShareGroup(gid_t* gid) {
     *gid = found->gr_gid;
     return true;
 }
+
+namespace {
 
 // A directory we may keep named objects in: ours, not a link, and writable by nobody else
 // (by our group only when we share with it).
