@@ -1,9 +1,11 @@
-// group.cpp - a throwaway group through groupadd and groupdel.
+// group.cpp - a throwaway group through groupadd and groupdel, a throwaway user through
+// useradd and userdel.
 #include "support/posix/group.h"
 
 #include <cstdlib>
 
 #include <grp.h>
+#include <pwd.h>
 #include <unistd.h>
 
 #include "support/host.h"
@@ -11,8 +13,14 @@
 namespace tuc_test {
 namespace {
 
-// Runs `command` until it succeeds, a few times: the group tools refuse while another
-// process holds the group file's lock, which tests running in parallel do.
+// Runs `command` until it succeeds, a few times: the group and user tools refuse while another
+// process holds the group or password file's lock, which tests running in parallel do.
+// A name no other test of any process uses at the same time.
+std::string UniqueName() {
+    static int counter = 0;
+    return "tuct" + std::to_string(getpid()) + "x" + std::to_string(++counter);
+}
+
 bool RunRetrying(const std::string& command) {
     for (int attempt = 0; attempt < 50; ++attempt) {
         if (std::system((command + " >/dev/null 2>&1").c_str()) == 0) return true;
@@ -28,8 +36,7 @@ ThrowawayGroup::ThrowawayGroup() {
         why_ = "making a group needs root";
         return;
     }
-    static int counter = 0;
-    name_ = "tuct" + std::to_string(getpid()) + "x" + std::to_string(++counter);
+    name_ = UniqueName();
     if (!RunRetrying("groupadd " + name_)) {
         why_ = "groupadd " + name_ + " failed";
         return;
@@ -46,6 +53,37 @@ ThrowawayGroup::ThrowawayGroup() {
 
 ThrowawayGroup::~ThrowawayGroup() {
     if (made_) RunRetrying("groupdel " + name_);
+}
+
+ThrowawayUser::ThrowawayUser(const std::string& group) {
+    if (geteuid() != 0) {
+        why_ = "making a user needs root";
+        return;
+    }
+    name_ = UniqueName() + "u";
+    const std::string groupOption = group.empty() ? " -U" : " -N -g " + group;
+    if (!RunRetrying("useradd -M -s /usr/sbin/nologin" + groupOption + " " + name_)) {
+        why_ = "useradd " + name_ + " failed";
+        return;
+    }
+    const struct passwd* entry = getpwnam(name_.c_str());
+    if (!entry) {
+        why_ = "the new user " + name_ + " cannot be found";
+        RunRetrying("userdel " + name_);
+        return;
+    }
+    uid_ = entry->pw_uid;
+    gid_ = entry->pw_gid;
+    made_ = true;
+}
+
+ThrowawayUser::~ThrowawayUser() {
+    // userdel removes the user's own group made by -U with it.
+    if (made_) RunRetrying("userdel " + name_);
+}
+
+bool ThrowawayUser::Become() const {
+    return made_ && initgroups(name_.c_str(), gid_) == 0 && setgid(gid_) == 0 && setuid(uid_) == 0;
 }
 
 }  // namespace tuc_test

@@ -1,5 +1,6 @@
-// group.h - a group of the system made for one test and removed after it (POSIX only), so
-// that a test of group access sees a group that no file gets by default.
+// group.h - a group or a user of the system made for one test and removed after it (POSIX
+// only), so that a test of group access sees a group that no file gets by default, and a test
+// of another user's doings has a real other user.
 #ifndef TUCMANAGER_TESTS_SUPPORT_POSIX_GROUP_H
 #define TUCMANAGER_TESTS_SUPPORT_POSIX_GROUP_H
 
@@ -26,6 +27,33 @@ private:
     bool made_ = false;
     std::string why_;
     std::string name_;
+    gid_t gid_ = 0;
+};
+
+class ThrowawayUser {
+public:
+    // Makes a new user with useradd, without a home, whose only group is `group` (its own new
+    // group when empty); that needs root. See made() and why().
+    explicit ThrowawayUser(const std::string& group = "");
+    ~ThrowawayUser();
+    ThrowawayUser(const ThrowawayUser&) = delete;
+    ThrowawayUser& operator=(const ThrowawayUser&) = delete;
+
+    bool made() const { return made_; }
+    const std::string& why() const { return why_; }  // why it was not made
+    const std::string& name() const { return name_; }
+    uid_t uid() const { return uid_; }
+    gid_t gid() const { return gid_; }
+
+    // Makes the calling process this user for good (its groups, then its ids): for a child
+    // process. False when that fails.
+    bool Become() const;
+
+private:
+    bool made_ = false;
+    std::string why_;
+    std::string name_;
+    uid_t uid_ = 0;
     gid_t gid_ = 0;
 };
 
