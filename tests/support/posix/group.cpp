@@ -82,8 +82,10 @@ ThrowawayUser::~ThrowawayUser() {
     if (made_) RunRetrying("userdel " + name_);
 }
 
-bool ThrowawayUser::Become() const {
-    return made_ && initgroups(name_.c_str(), gid_) == 0 && setgid(gid_) == 0 && setuid(uid_) == 0;
+bool BecomeUser(const std::string& name) {
+    const struct passwd* entry = getpwnam(name.c_str());
+    return entry && initgroups(name.c_str(), entry->pw_gid) == 0 && setgid(entry->pw_gid) == 0 &&
+           setuid(entry->pw_uid) == 0;
 }
 
 }  // namespace tuc_test

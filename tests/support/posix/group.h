@@ -45,10 +45,6 @@ public:
     uid_t uid() const { return uid_; }
     gid_t gid() const { return gid_; }
 
-    // Makes the calling process this user for good (its groups, then its ids): for a child
-    // process. False when that fails.
-    bool Become() const;
-
 private:
     bool made_ = false;
     std::string why_;
@@ -56,6 +52,10 @@ private:
     uid_t uid_ = 0;
     gid_t gid_ = 0;
 };
+
+// Makes the calling process the user `name` for good (its groups, then its ids): for a child
+// process that acts as a ThrowawayUser. False when that fails.
+bool BecomeUser(const std::string& name);
 
 }  // namespace tuc_test
 
