@@ -14,7 +14,7 @@ struct FailureRecord {
     bool set;
     char step[96];
     char path[512];
-    char reason[160];
+    char reason[512];
 };
 
 thread_local FailureRecord gFailure;

@@ -165,10 +165,12 @@ TEST_F(AccountProfile, ASymbolicLinkStaysALink) {
     EXPECT_EQ("[ACCOUNT]\nid=2\n", ReadText(real));
 }
 
-// As the user args[0]: a symbolic link at args[1] to args[2].
+// As the user of id args[0] and group args[1]: a symbolic link at args[2] to args[3].
 TUC_CHILD(profile_plant_link) {
-    if (!tuc_test::BecomeUser(args[0])) return 3;
-    return symlink(args[2].c_str(), args[1].c_str()) == 0 ? 0 : 4;
+    if (!tuc_test::BecomeUser(static_cast<uid_t>(std::stoul(args[0])),
+                              static_cast<gid_t>(std::stoul(args[1])), 022))
+        return 3;
+    return symlink(args[3].c_str(), args[2].c_str()) == 0 ? 0 : 4;
 }
 
 // A write follows a link only where the caller could have made it: a link of its own or
@@ -197,9 +199,10 @@ TEST_F(AccountProfile, AWriteFollowsOnlyALinkTheCallerCouldHaveMade) {
         ASSERT_TRUE(WriteText(rootsFile, original));
         ASSERT_EQ(0, chmod(hostDir_.c_str(), c.othersLink ? 01777 : 0700));
         if (c.othersLink) {
-            ASSERT_EQ(0,
-                      tuc_test::RunChildWithSetting("profile_plant_link", "TUCMANAGER_SHARE_GROUP",
-                                                    nullptr, {other.name(), Ini(), rootsFile}));
+            ASSERT_EQ(0, tuc_test::RunChildWithSetting(
+                             "profile_plant_link", "TUCMANAGER_SHARE_GROUP", nullptr,
+                             {std::to_string(other.uid()), std::to_string(other.gid()), Ini(),
+                              rootsFile}));
         } else {
             ASSERT_EQ(0, symlink(rootsFile.c_str(), Ini().c_str()));
         }

@@ -126,9 +126,6 @@ TEST_F(StoreLifecycle, ShareGroupWidensAccessToThatGroup) {
 }
 
 TEST_F(StoreLifecycle, SetupGuardLockFileIsOpenToTheShareGroup) {
-    GTEST_SKIP() << "fault in src/platform/posix/mapping.cpp: SetupGuardAcquire makes the lock "
-                    "file 0660 less the umask (0640) and never sets its mode, so another user of "
-                    "the share group cannot open it to write and its init fails";
     tuc_test::ThrowawayGroup group;
     if (!group.made()) GTEST_SKIP() << group.why();
     tuc_test::SetSetting("TUCMANAGER_SHARE_GROUP", group.name());

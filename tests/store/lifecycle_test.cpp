@@ -220,10 +220,11 @@ TEST_F(Backup, FailuresAreReported) {
 }
 
 TEST_F(Backup, LeavesNoTemporaryFilesBehind) {
-    // What the directories held before (on Windows the system directory is the real one).
+    MakeStore();
+    // What the directories held before the backups (on Windows the system directory is the
+    // real one; on POSIX it holds the store and what binds it to its named objects).
     std::vector<std::string> before = tuc_test::DirectoryNames(hostDir_);
     for (const std::string& name : tuc_test::DirectoryNames(systemDir_)) before.push_back(name);
-    MakeStore();
     StoreProbe store;
     ASSERT_EQ(TUCRET_OK, store.BakFile());
     ASSERT_EQ(TUCRET_OK, store.BakFile());
@@ -234,7 +235,7 @@ TEST_F(Backup, LeavesNoTemporaryFilesBehind) {
         }
     }
     std::sort(names.begin(), names.end());
-    EXPECT_EQ((std::vector<std::string>{"wevtucinfo.dat", "wevtucinfohistory.dat"}), names);
+    EXPECT_EQ((std::vector<std::string>{"wevtucinfohistory.dat"}), names);
     store.fini();
 }
 

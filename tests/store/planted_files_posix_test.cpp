@@ -34,22 +34,27 @@ Bytes Pattern() {
     return bytes;
 }
 
-// As the user args[0]: writes a whole-length store at args[1] that every user may write.
+// As the user of id args[0] and group args[1]: writes a whole-length store at args[2] that every
+// user may write.
 TUC_CHILD(plant_store) {
-    if (!tuc_test::BecomeUser(args[0])) return 3;
+    if (!tuc_test::BecomeUser(static_cast<uid_t>(std::stoul(args[0])),
+                              static_cast<gid_t>(std::stoul(args[1])), 022))
+        return 3;
     umask(0);
     const Bytes bytes = Pattern();
-    const int fd = open(args[1].c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    const int fd = open(args[2].c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd < 0) return 4;
     const bool ok = write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
     close(fd);
     return ok ? 0 : 5;
 }
 
-// As the user args[0]: a symbolic link at args[1] to args[2].
+// As the user of id args[0] and group args[1]: a symbolic link at args[2] to args[3].
 TUC_CHILD(plant_link) {
-    if (!tuc_test::BecomeUser(args[0])) return 3;
-    return symlink(args[2].c_str(), args[1].c_str()) == 0 ? 0 : 4;
+    if (!tuc_test::BecomeUser(static_cast<uid_t>(std::stoul(args[0])),
+                              static_cast<gid_t>(std::stoul(args[1])), 022))
+        return 3;
+    return symlink(args[3].c_str(), args[2].c_str()) == 0 ? 0 : 4;
 }
 
 // The registration's layout (src/platform/posix/mapping.cpp): magic and version, then the
@@ -58,22 +63,24 @@ constexpr off_t kRegistrationDevice = 8;
 constexpr off_t kRegistrationInode = 16;
 constexpr off_t kRegistrationPath = 24;
 
-// As the user args[0], a member of the share group: rewrites the registration args[1] to name
-// the file args[2] (device args[3], inode args[4]), holds it live as a view would, tells the
-// parent (args[5]) and waits to be killed.
+// As the user of id args[0] and group args[1], a member of the share group: rewrites the
+// registration args[2] to name the file args[3] (device args[4], inode args[5]), holds it live
+// as a view would, tells the parent (args[6]) and waits to be killed.
 TUC_CHILD(forge_registration) {
-    if (!tuc_test::BecomeUser(args[0])) return 3;
-    const int fd = open(args[1].c_str(), O_RDWR | O_CLOEXEC);
+    if (!tuc_test::BecomeUser(static_cast<uid_t>(std::stoul(args[0])),
+                              static_cast<gid_t>(std::stoul(args[1])), 022))
+        return 3;
+    const int fd = open(args[2].c_str(), O_RDWR | O_CLOEXEC);
     if (fd < 0) return 4;
-    const std::uint64_t device = std::stoull(args[3]);
-    const std::uint64_t inode = std::stoull(args[4]);
+    const std::uint64_t device = std::stoull(args[4]);
+    const std::uint64_t inode = std::stoull(args[5]);
     char path[PATH_MAX] = {};
-    std::strncpy(path, args[2].c_str(), sizeof path - 1);
+    std::strncpy(path, args[3].c_str(), sizeof path - 1);
     if (pwrite(fd, &device, sizeof device, kRegistrationDevice) != sizeof device ||
         pwrite(fd, &inode, sizeof inode, kRegistrationInode) != sizeof inode ||
         pwrite(fd, path, sizeof path, kRegistrationPath) != sizeof path || flock(fd, LOCK_SH) != 0)
         return 5;
-    tuc_test::Signal::Notify(args[5]);
+    tuc_test::Signal::Notify(args[6]);
     tuc_test::WaitForever();
 }
 
@@ -129,11 +136,11 @@ TEST_F(StorePlantedFiles, APlantedStoreOrLinkIsRefusedAndNeverWritten) {
     };
     const Case cases[] = {
         {"another user's store in a world-writable system directory", 0777, 0777, false, false,
-         "other users may write in it"},
+         "TUCMANAGER_SYSTEM_DIR"},
         {"another user's link in a sticky world-writable system directory", 01777, 01777, true,
-         false, "other users may write in it"},
+         false, "TUCMANAGER_SYSTEM_DIR"},
         {"another user's store, planted before the directory became ours alone", 0777, 0700, false,
-         false, "other users may write it"},
+         false, "any user may write it"},
         {"a link of ours to a private file of ours", 0700, 0700, true, true, "symbolic link"},
     };
     for (const Case& c : cases) {
@@ -145,12 +152,15 @@ TEST_F(StorePlantedFiles, APlantedStoreOrLinkIsRefusedAndNeverWritten) {
         if (c.ourLink) {
             ASSERT_EQ(0, symlink(victimFile_.c_str(), StorePath().c_str()));
         } else if (c.link) {
-            ASSERT_EQ(0,
-                      tuc_test::RunChildWithSetting("plant_link", "TUCMANAGER_SHARE_GROUP", nullptr,
-                                                    {attacker.name(), StorePath(), victimFile_}));
+            ASSERT_EQ(0, tuc_test::RunChildWithSetting(
+                             "plant_link", "TUCMANAGER_SHARE_GROUP", nullptr,
+                             {std::to_string(attacker.uid()), std::to_string(attacker.gid()),
+                              StorePath(), victimFile_}));
         } else {
-            ASSERT_EQ(0, tuc_test::RunChildWithSetting("plant_store", "TUCMANAGER_SHARE_GROUP",
-                                                       nullptr, {attacker.name(), StorePath()}));
+            ASSERT_EQ(
+                0, tuc_test::RunChildWithSetting("plant_store", "TUCMANAGER_SHARE_GROUP", nullptr,
+                                                 {std::to_string(attacker.uid()),
+                                                  std::to_string(attacker.gid()), StorePath()}));
         }
         ASSERT_EQ(0, chmod(systemDir_.c_str(), c.using_));
 
@@ -184,8 +194,9 @@ TEST_F(StorePlantedFiles, ARegistrationNamingAFileThatIsNotASharedStoreIsRefused
     tuc_test::Signal held;
     const pid_t forger = tuc_test::SpawnChild(
         "forge_registration",
-        {member.name(), objectDir_ + "/" + tuc::kMappingName, victimFile_,
-         std::to_string(st.st_dev), std::to_string(st.st_ino), held.WriteEnd()});
+        {std::to_string(member.uid()), std::to_string(member.gid()),
+         objectDir_ + "/" + tuc::kMappingName, victimFile_, std::to_string(st.st_dev),
+         std::to_string(st.st_ino), held.WriteEnd()});
     ASSERT_GT(forger, 0);
     ASSERT_TRUE(held.Wait(10000)) << "the forger did not get as far as holding it";
 

@@ -64,7 +64,7 @@ bool SystemDirectory(char* out, std::size_t capacity) {
     // The platform's system directory always exists; ours is made on first use. Another
     // user who may write in it could plant a store there or a link in its place.
     if (!posix::EnsureDirectory(out) ||
-        !posix::IsOwnStoreDirectory(out, "checking the system directory")) {
+        !posix::VetDirectory(out, "system directory (TUCMANAGER_SYSTEM_DIR)")) {
         std::memset(out, 0, capacity);
         return false;
     }

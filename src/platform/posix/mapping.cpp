@@ -7,9 +7,15 @@
 // mapping. "Is the name live?" is a non-blocking exclusive flock that fails while any view
 // holds its shared lock. Registrations are only written, and liveness only tested, under the
 // setup guard, so a test and the creation that follows it cannot be split by a racing process.
+//
+// The binding: a file beside the bound store names the object directory of the processes that
+// map it (device and inode, and the path for messages), and every view holds a shared flock on
+// it too. A process of another object directory (and so of another mutex) finds the binding
+// live and naming another directory, and is refused instead of drawing under a lock of its own.
 #include <cerrno>
 #include <climits>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <new>
@@ -20,6 +26,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "common/last_error.h"
 #include "platform/platform.h"
 #include "platform/posix/posix_util.h"
 #include "platform/posix/syscalls.h"
@@ -33,19 +40,44 @@ using posix::PosixFile;
 namespace {
 
 constexpr std::uint32_t kRegistrationMagic = 0x5475634Bu;
-constexpr std::uint32_t kRegistrationVersion = 1;
+constexpr std::uint32_t kBindingMagic = 0x54756342u;
+constexpr std::uint32_t kNamedFileVersion = 1;
 
-struct Registration {
-    std::uint32_t magic;    // kRegistrationMagic once the whole registration is written
+// What a registration and a binding hold: a file (the bound store) or a directory (the object
+// directory that a store is bound to), by identity and by path.
+struct NamedFile {
+    std::uint32_t magic;    // kRegistrationMagic or kBindingMagic once the whole is written
     std::uint32_t version;  // layout of this struct
-    std::uint64_t device;   // the bound file's device ...
-    std::uint64_t inode;    // ... and inode, to tell it from a file later put at its path
-    char path[PATH_MAX];    // the bound file
+    std::uint64_t device;   // its device ...
+    std::uint64_t inode;    // ... and inode, which tell it from another later put at its path
+    char path[PATH_MAX];    // its path, as its writer named it
 };
+
+// Fills `named` with `magic`, the identity in `st` and `path`, which must be terminated
+// within PATH_MAX bytes.
+void FillNamedFile(NamedFile* named, std::uint32_t magic, const struct stat& st, const char* path) {
+    std::memset(named, 0, sizeof *named);
+    named->magic = magic;
+    named->version = kNamedFileVersion;
+    named->device = static_cast<std::uint64_t>(st.st_dev);
+    named->inode = static_cast<std::uint64_t>(st.st_ino);
+    std::strncpy(named->path, path, sizeof named->path - 1);
+}
+
+// Reads a whole NamedFile of `magic` from `fd`; false for anything else.
+bool ReadNamedFile(int fd, std::uint32_t magic, NamedFile* named) {
+    std::memset(named, 0, sizeof *named);
+    if (sys::Pread(fd, named, sizeof *named, 0) != static_cast<ssize_t>(sizeof *named) ||
+        named->magic != magic || named->version != kNamedFileVersion)
+        return false;
+    named->path[sizeof named->path - 1] = '\0';
+    return true;
+}
 
 struct PosixMapping {
     int registrationFd;  // holds a shared flock: the mapping is live while it is open
     int fileFd;          // the bound file, or -1 when it can no longer be reached
+    int bindingFd;       // holds a shared flock on the store's binding
 };
 
 // One node per view in this process: what ViewUnmap needs to release it.
@@ -53,6 +85,7 @@ struct ViewNode {
     void* address;
     std::size_t length;
     int registrationFd;  // this view's own hold on the mapping's liveness
+    int bindingFd;       // ... and on the store's binding to our object directory
     ViewNode* next;
 };
 
@@ -71,13 +104,74 @@ int CloseKeepErrno(int fd) {
     return r;
 }
 
-PosixMapping* NewMapping(int registrationFd, int fileFd) {
-    PosixMapping* mapping = new (std::nothrow) PosixMapping{registrationFd, fileFd};
+PosixMapping* NewMapping(int registrationFd, int fileFd, int bindingFd) {
+    PosixMapping* mapping = new (std::nothrow) PosixMapping{registrationFd, fileFd, bindingFd};
     if (!mapping) {
         sys::Close(registrationFd);
         if (fileFd >= 0) sys::Close(fileFd);
+        if (bindingFd >= 0) sys::Close(bindingFd);
     }
     return mapping;
+}
+
+// Binds the store at `storePath` to our object directory, or finds it bound there already:
+// the descriptor that holds the binding's shared flock, or -1 (the reason recorded) when live
+// processes have bound it to another directory.
+int BindStore(const char* storePath) {
+    char bindingPath[PATH_MAX];
+    char directory[PATH_MAX];
+    struct stat st;
+    if (!posix::PathBeside(bindingPath, sizeof bindingPath, storePath, ".objects") ||
+        !posix::ObjectDirectory(directory, sizeof directory))
+        return -1;
+    if (sys::Stat(directory, &st) != 0) {
+        RecordFailure("checking the object directory", directory, errno);
+        return -1;
+    }
+    NamedFile ours;
+    FillNamedFile(&ours, kBindingMagic, st, directory);
+
+    // A binder that died while writing leaves no live holder: the next round writes it anew.
+    for (int round = 0; round < 3; ++round) {
+        const int fd = posix::OpenOrCreate(bindingPath, O_RDWR);
+        if (fd < 0) {
+            RecordFailure("opening the store's binding", bindingPath, errno);
+            return -1;
+        }
+        bool ok;
+        if (FlockRetry(fd, LOCK_EX | LOCK_NB) == 0) {
+            // Nobody maps the store: it is ours to bind.
+            ok = sys::Ftruncate(fd, 0) == 0 &&
+                 sys::Pwrite(fd, &ours, sizeof ours, 0) == static_cast<ssize_t>(sizeof ours);
+        } else {
+            ok = errno == EWOULDBLOCK;
+        }
+        // The conversion is not atomic; whoever wrote last has bound it, so it is read again.
+        ok = ok && FlockRetry(fd, LOCK_SH) == 0;
+        if (!ok) {
+            RecordFailure("binding the store to the object directory", bindingPath, errno);
+            CloseKeepErrno(fd);
+            return -1;
+        }
+        NamedFile found;
+        if (!ReadNamedFile(fd, kBindingMagic, &found)) {
+            sys::Close(fd);
+            continue;
+        }
+        if (found.device == ours.device && found.inode == ours.inode) return fd;
+        char reason[480];
+        std::snprintf(reason, sizeof reason,
+                      "the processes that use this store keep its mutex in %.160s, this one in "
+                      "%.160s: give every process of one store the same TUCMANAGER_OBJECT_DIR, "
+                      "or leave it unset in all",
+                      found.path, directory);
+        RecordFailureReason("binding the store to the object directory", storePath, reason);
+        sys::Close(fd);
+        return -1;
+    }
+    RecordFailureReason("binding the store to the object directory", bindingPath,
+                        "the binding file stays damaged");
+    return -1;
 }
 
 // True when some view, in any process, holds the registration open by `fd` (another open
@@ -90,15 +184,12 @@ bool IsLive(int fd) {
     return errno == EWOULDBLOCK;
 }
 
-// Opens the file a live registration names, and checks it is still the bound file.
-int OpenBoundFile(int registrationFd) {
-    Registration registration;
-    std::memset(&registration, 0, sizeof registration);
-    if (sys::Pread(registrationFd, &registration, sizeof registration, 0) !=
-            static_cast<ssize_t>(sizeof registration) ||
-        registration.magic != kRegistrationMagic || registration.version != kRegistrationVersion)
-        return -1;
-    registration.path[sizeof registration.path - 1] = '\0';
+// Opens the file a live registration names, and checks it is still the bound file; binds the
+// store to our object directory in `bindingFd` (-1 when refused).
+int OpenBoundFile(int registrationFd, int* bindingFd) {
+    *bindingFd = -1;
+    NamedFile registration;
+    if (!ReadNamedFile(registrationFd, kRegistrationMagic, &registration)) return -1;
     // The registration is open to the share group: whatever it names is mapped only if it is
     // a file that we would have made as the store.
     const char* step = "opening the file of the live mapping";
@@ -108,6 +199,11 @@ int OpenBoundFile(int registrationFd) {
     if (sys::Fstat(fd, &st) != 0 || !posix::IsOwnFileStatus(st, registration.path, step) ||
         static_cast<std::uint64_t>(st.st_dev) != registration.device ||
         static_cast<std::uint64_t>(st.st_ino) != registration.inode) {
+        sys::Close(fd);
+        return -1;
+    }
+    *bindingFd = BindStore(registration.path);
+    if (*bindingFd < 0) {
         sys::Close(fd);
         return -1;
     }
@@ -127,9 +223,7 @@ SetupGuardHandle SetupGuardAcquire(const char* name) {
     }
     char path[PATH_MAX];
     if (!name || !posix::ObjectPath(path, sizeof path, name, ".lock")) return nullptr;
-    // Only locked, never written or mapped: a regular file is all it must be.
-    const int fd =
-        posix::OpenRegularFile(path, O_RDWR | O_CREAT, posix::FileMode(), "opening the setup lock");
+    const int fd = posix::OpenOrCreate(path, O_RDWR);
     if (fd < 0) return nullptr;
     if (FlockRetry(fd, LOCK_EX) != 0) {
         sys::Close(fd);
@@ -161,7 +255,9 @@ MappingHandle MappingOpen(const char* name) {
     }
     // Live but its file unreachable (moved away by hand): a mapping that cannot be viewed,
     // rather than a second mapping of the same name over another file.
-    return NewMapping(fd, OpenBoundFile(fd));
+    int bindingFd = -1;
+    const int fileFd = OpenBoundFile(fd, &bindingFd);
+    return NewMapping(fd, fileFd, bindingFd);
 }
 
 MappingHandle MappingCreate(FileHandle file, const char* name) {
@@ -172,40 +268,40 @@ MappingHandle MappingCreate(FileHandle file, const char* name) {
     struct stat st;
     if (sys::Fstat(posixFile->fd, &st) != 0) return nullptr;
 
-    const int fd = posix::OpenRegularFile(path, O_RDWR | O_CREAT, posix::FileMode(),
-                                          "writing the mapping's registration");
-    if (fd < 0) return nullptr;
+    const int bindingFd = BindStore(posixFile->path);
+    if (bindingFd < 0) return nullptr;
+    const int fd = posix::OpenOrCreate(path, O_RDWR);
+    if (fd < 0 || !posix::IsOwnFile(fd, path, "writing the mapping's registration")) {
+        if (fd >= 0) sys::Close(fd);
+        CloseKeepErrno(bindingFd);
+        return nullptr;
+    }
     // Exclusive while the registration is rewritten; nobody can hold it now, since the name
     // is not live and we hold the setup guard.
-    Registration registration;
-    std::memset(&registration, 0, sizeof registration);
-    registration.magic = kRegistrationMagic;
-    registration.version = kRegistrationVersion;
-    registration.device = static_cast<std::uint64_t>(st.st_dev);
-    registration.inode = static_cast<std::uint64_t>(st.st_ino);
-    // Both buffers are PATH_MAX long and the file's path is terminated within its own.
-    std::memcpy(registration.path, posixFile->path, sizeof registration.path);
-    const bool ok = FlockRetry(fd, LOCK_EX | LOCK_NB) == 0 && posix::ApplyAccess(fd, false) &&
-                    sys::Ftruncate(fd, 0) == 0 &&
+    NamedFile registration;
+    FillNamedFile(&registration, kRegistrationMagic, st, posixFile->path);
+    const bool ok = FlockRetry(fd, LOCK_EX | LOCK_NB) == 0 && sys::Ftruncate(fd, 0) == 0 &&
                     sys::Pwrite(fd, &registration, sizeof registration, 0) ==
                         static_cast<ssize_t>(sizeof registration) &&
                     FlockRetry(fd, LOCK_SH) == 0;
     if (!ok) {
         CloseKeepErrno(fd);
+        CloseKeepErrno(bindingFd);
         return nullptr;
     }
     const int fileFd = sys::Fcntl(posixFile->fd, F_DUPFD_CLOEXEC, 0);
     if (fileFd < 0) {
         sys::Close(fd);
+        sys::Close(bindingFd);
         return nullptr;
     }
-    return NewMapping(fd, fileFd);
+    return NewMapping(fd, fileFd, bindingFd);
 }
 
 void* MappingView(MappingHandle mapping, std::size_t* length) {
     *length = 0;
     const PosixMapping* posixMapping = static_cast<const PosixMapping*>(mapping);
-    if (!posixMapping || posixMapping->fileFd < 0) return nullptr;
+    if (!posixMapping || posixMapping->fileFd < 0 || posixMapping->bindingFd < 0) return nullptr;
     struct stat st;
     if (sys::Fstat(posixMapping->fileFd, &st) != 0 || st.st_size <= 0) return nullptr;
     const std::size_t size = static_cast<std::size_t>(st.st_size);
@@ -217,9 +313,14 @@ void* MappingView(MappingHandle mapping, std::size_t* length) {
     void* address =
         sys::Mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, posixMapping->fileFd, 0);
     if (address == MAP_FAILED) return nullptr;
-    ViewNode* node = new (std::nothrow) ViewNode{address, size, -1, nullptr};
-    if (node) node->registrationFd = sys::Fcntl(posixMapping->registrationFd, F_DUPFD_CLOEXEC, 0);
-    if (!node || node->registrationFd < 0) {
+    ViewNode* node = new (std::nothrow) ViewNode{address, size, -1, -1, nullptr};
+    if (node) {
+        node->registrationFd = sys::Fcntl(posixMapping->registrationFd, F_DUPFD_CLOEXEC, 0);
+        node->bindingFd = sys::Fcntl(posixMapping->bindingFd, F_DUPFD_CLOEXEC, 0);
+    }
+    if (!node || node->registrationFd < 0 || node->bindingFd < 0) {
+        if (node && node->registrationFd >= 0) sys::Close(node->registrationFd);
+        if (node && node->bindingFd >= 0) sys::Close(node->bindingFd);
         delete node;
         sys::Munmap(address, size);
         return nullptr;
@@ -238,6 +339,7 @@ void MappingClose(MappingHandle mapping) {
     if (!posixMapping) return;
     sys::Close(posixMapping->registrationFd);
     if (posixMapping->fileFd >= 0) sys::Close(posixMapping->fileFd);
+    if (posixMapping->bindingFd >= 0) sys::Close(posixMapping->bindingFd);
     delete posixMapping;
 }
 
@@ -246,17 +348,12 @@ void ViewUnmap(void* view) {
     ViewNode* found = nullptr;
     {
         const std::lock_guard<std::mutex> hold(gViewsLock);
-        for (ViewNode** link = &gViews; *link; link = &(*link)->next) {
-            if ((*link)->address == view) {
-                found = *link;
-                *link = found->next;
-                break;
-            }
-        }
+        found = posix::TakeNode(&gViews, view);
     }
     if (!found) return;
     sys::Munmap(found->address, found->length);
     sys::Close(found->registrationFd);  // the last view's close frees the name
+    sys::Close(found->bindingFd);       // ... and the store's binding
     delete found;
 }
 

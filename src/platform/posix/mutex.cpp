@@ -5,14 +5,21 @@
 // or process, the next locker gets EOWNERDEAD, marks the mutex consistent and goes on, so a
 // killed holder never blocks anyone. The file is published whole: it is made and initialised
 // under a temporary name and linked into place, so nobody ever maps a half-made mutex, and a
-// creator killed half-way leaves only an unlinked temporary behind. Locking and unlocking are
-// in mutex.h.
+// creator killed half-way leaves only an unlinked temporary behind.
+//
+// Liveness: every process holds a shared flock on the mutex file for as long as it has it
+// mapped; the kernel drops it when the process ends. A file on which an exclusive try-lock
+// succeeds is used by nobody, so whatever it holds (a mutex still marked as held by a process
+// of before a reboot, a mutex of another build's layout, damage) is made afresh in place. A
+// file in use is never touched: one that this build cannot share is refused with the reason.
+// Locking and unlocking are in mutex.h.
 #include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <new>
 
 #include <fcntl.h>
@@ -22,6 +29,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "common/last_error.h"
 #include "platform/platform.h"
 #include "platform/posix/posix_util.h"
 #include "platform/posix/syscalls.h"
@@ -55,8 +63,7 @@ SharedMutex* MapMutexFile(int fd) {
     return base == MAP_FAILED ? nullptr : static_cast<SharedMutex*>(base);
 }
 
-// OpenExisting has vetted whose the file is; what is left to check is that it really is a mutex
-// of this layout.
+// Whether the mapped file at `fd` is a whole mutex of this build's layout.
 bool IsUsable(int fd, const SharedMutex* shared) {
     struct stat st;
     if (sys::Fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return false;
@@ -65,29 +72,100 @@ bool IsUsable(int fd, const SharedMutex* shared) {
            shared->version == kMutexVersion && shared->size == sizeof(SharedMutex);
 }
 
-// Opens and maps the published mutex at `path`; null if there is none or it is unusable.
-SharedMutex* OpenExisting(const char* path, bool* exists) {
-    const char* step = "opening the mutex";
-    const int fd = posix::OpenRegularFile(path, O_RDWR, 0, step);
-    *exists = fd >= 0 || errno != ENOENT;
-    if (fd < 0) return nullptr;
-    struct stat st;
-    SharedMutex* shared = nullptr;
-    if (sys::Fstat(fd, &st) == 0 && posix::IsOwnFileStatus(st, path, step) &&
-        static_cast<std::size_t>(st.st_size) >= sizeof(SharedMutex)) {
-        shared = MapMutexFile(fd);
-        if (shared && !IsUsable(fd, shared)) {
-            sys::Munmap(shared, sizeof(SharedMutex));
-            shared = nullptr;
-        }
+// The descriptors that hold this process's liveness marks, one per mapped mutex.
+struct MutexNode {
+    SharedMutex* address;
+    int fd;  // holds the shared flock
+    MutexNode* next;
+};
+
+std::mutex gMutexesLock;  // guards gMutexes among the threads of this process
+MutexNode* gMutexes = nullptr;
+
+// Keeps `fd` open as the liveness mark of `shared`; on failure releases both.
+SharedMutex* Keep(SharedMutex* shared, int fd) {
+    MutexNode* node = new (std::nothrow) MutexNode{shared, fd, nullptr};
+    if (!node) {
+        sys::Munmap(shared, sizeof(SharedMutex));
+        sys::Close(fd);
+        return nullptr;
     }
-    sys::Close(fd);
+    const std::lock_guard<std::mutex> hold(gMutexesLock);
+    node->next = gMutexes;
+    gMutexes = node;
     return shared;
 }
 
-// Makes and initialises a mutex file under a temporary name; `replace` renames it over `path`
-// (for a damaged file), otherwise it is linked there only if `path` is still free.
-SharedMutex* Publish(const char* path, bool replace) {
+// Records why a mutex file that other processes use cannot be shared by this host.
+void RecordUnshareable(const char* path, int fd) {
+    // magic, version and size: the fields every layout of the file begins with.
+    std::uint32_t head[3] = {};
+    const ssize_t n = sys::Pread(fd, head, sizeof head, 0);
+    char reason[400];
+    if (n == static_cast<ssize_t>(sizeof head) && head[0] == kMutexMagic) {
+        std::snprintf(reason, sizeof reason,
+                      "running processes use a mutex of another layout (version %u, %u bytes; "
+                      "this host's: version %u, %u bytes): hosts of another build (32-bit and "
+                      "64-bit, or another version) cannot share one counter; end them first",
+                      head[1], head[2], kMutexVersion, static_cast<unsigned>(sizeof(SharedMutex)));
+    } else {
+        std::snprintf(reason, sizeof reason,
+                      "running processes hold a file here that is no mutex of this host's "
+                      "layout; it is left alone while it is in use: end them first");
+    }
+    RecordFailureReason("opening the mutex file", path, reason);
+}
+
+// Maps the mutex file open at `fd` and takes its liveness mark. When nobody else holds one,
+// makes the mutex afresh first. Closes `fd` unless it returns a mutex.
+SharedMutex* Attach(const char* path, int fd) {
+    bool unused = posix::FlockRetry(fd, LOCK_EX | LOCK_NB) == 0;
+    if (!unused && errno != EWOULDBLOCK) {
+        RecordFailure("locking the mutex file", path, errno);
+        sys::Close(fd);
+        return nullptr;
+    }
+    SharedMutex* shared = nullptr;
+    if (unused) {
+        // Nobody maps it, and nobody can while we hold the exclusive lock. Real space, not a
+        // sparse length: initialising a mutex in a hole of a full file system is a SIGBUS.
+        bool ok = sys::Ftruncate(fd, sizeof(SharedMutex)) == 0 &&
+                  posix::ReserveSpace(fd, sizeof(SharedMutex), path, "making the mutex afresh");
+        if (ok) shared = MapMutexFile(fd);
+        ok = shared != nullptr;
+        if (ok) {
+            shared->magic.store(0, std::memory_order_relaxed);
+            ok = InitialiseMutex(shared);
+        }
+        if (!ok) {
+            RecordFailure("making the mutex afresh", path, errno);
+            if (shared) sys::Munmap(shared, sizeof(SharedMutex));
+            sys::Close(fd);
+            return nullptr;
+        }
+    }
+    // Converting the lock is not atomic: another process may make the mutex afresh in between,
+    // which is harmless, since nobody has locked it yet. So it is checked once more below.
+    if (posix::FlockRetry(fd, LOCK_SH) != 0) {
+        RecordFailure("locking the mutex file", path, errno);
+        if (shared) sys::Munmap(shared, sizeof(SharedMutex));
+        sys::Close(fd);
+        return nullptr;
+    }
+    struct stat st;
+    if (!shared && sys::Fstat(fd, &st) == 0 &&
+        static_cast<std::size_t>(st.st_size) >= sizeof(SharedMutex))
+        shared = MapMutexFile(fd);
+    if (shared && IsUsable(fd, shared)) return Keep(shared, fd);
+    RecordUnshareable(path, fd);
+    if (shared) sys::Munmap(shared, sizeof(SharedMutex));
+    sys::Close(fd);
+    return nullptr;
+}
+
+// Makes and initialises a mutex file under a temporary name, takes its liveness mark and links
+// it into place if `path` is still free.
+SharedMutex* Publish(const char* path) {
     char tempPath[PATH_MAX];
     const int fd = posix::CreateTempBeside(path, tempPath, sizeof tempPath);
     if (fd < 0) return nullptr;
@@ -96,36 +174,14 @@ SharedMutex* Publish(const char* path, bool replace) {
     // would kill the process with SIGBUS.
     if (posix::ReserveSpace(fd, sizeof(SharedMutex), tempPath, "making the mutex"))
         shared = MapMutexFile(fd);
-    bool published = false;
-    if (shared && InitialiseMutex(shared)) {
-        published = replace ? sys::Rename(tempPath, path) == 0 : sys::Link(tempPath, path) == 0;
-    }
-    sys::Unlink(tempPath);  // after link the name stays; after rename it is gone already
-    sys::Close(fd);         // the temporary's liveness mark, held until it is gone
-    if (!published && shared) {
-        sys::Munmap(shared, sizeof(SharedMutex));
-        shared = nullptr;
-    }
-    return shared;
-}
-
-// Replaces a damaged mutex file. Serialised on a lock file so that two processes repairing at
-// once do not each rename a mutex of their own into place.
-SharedMutex* Repair(const char* name, const char* path) {
-    char lockPath[PATH_MAX];
-    if (!posix::ObjectPath(lockPath, sizeof lockPath, name, ".repair")) return nullptr;
-    // Only locked, never written or mapped: a regular file is all it must be.
-    const int lockFd = posix::OpenRegularFile(lockPath, O_RDWR | O_CREAT, posix::FileMode(),
-                                              "opening the mutex's repair lock");
-    if (lockFd < 0) return nullptr;
-    SharedMutex* shared = nullptr;
-    if (posix::FlockRetry(lockFd, LOCK_EX) == 0) {
-        bool exists = false;
-        shared = OpenExisting(path, &exists);
-        if (!shared) shared = Publish(path, exists);
-    }
-    sys::Close(lockFd);
-    return shared;
+    // Marked live before it is linked, so nobody who finds it takes it for unused.
+    const bool published = shared && InitialiseMutex(shared) &&
+                           posix::FlockRetry(fd, LOCK_SH) == 0 && sys::Link(tempPath, path) == 0;
+    sys::Unlink(tempPath);  // after link the name stays
+    if (published) return Keep(shared, fd);
+    if (shared) sys::Munmap(shared, sizeof(SharedMutex));
+    sys::Close(fd);
+    return nullptr;
 }
 
 }  // namespace
@@ -135,16 +191,32 @@ MutexHandle MutexCreate(const char* name) {
     if (!name || !posix::ObjectPath(path, sizeof path, name)) return nullptr;
     // A creator that loses the race to link opens the winner's mutex in the next round.
     for (int round = 0; round < 3; ++round) {
-        bool exists = false;
-        if (SharedMutex* shared = OpenExisting(path, &exists)) return shared;
-        if (exists) return Repair(name, path);
-        if (SharedMutex* shared = Publish(path, false)) return shared;
+        const char* step = "opening the mutex file";
+        const int fd = posix::OpenRegularFile(path, O_RDWR, 0, step);
+        if (fd >= 0) {
+            // Never made afresh in place, nor used, unless it is a file we would have made.
+            if (posix::IsOwnFile(fd, path, step)) return Attach(path, fd);
+            sys::Close(fd);
+            return nullptr;
+        }
+        if (errno != ENOENT) return nullptr;  // recorded by OpenRegularFile
+        if (SharedMutex* shared = Publish(path)) return shared;
     }
     return nullptr;
 }
 
 void MutexClose(MutexHandle mutex) {
-    if (mutex) sys::Munmap(mutex, sizeof(SharedMutex));
+    if (!mutex) return;
+    MutexNode* found = nullptr;
+    {
+        const std::lock_guard<std::mutex> hold(gMutexesLock);
+        found = posix::TakeNode(&gMutexes, mutex);
+    }
+    sys::Munmap(mutex, sizeof(SharedMutex));
+    if (found) {
+        sys::Close(found->fd);  // drops this process's liveness mark
+        delete found;
+    }
 }
 
 // MutexLock and MutexUnlock are inline, in mutex.h.

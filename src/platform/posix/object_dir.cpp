@@ -1,18 +1,26 @@
-// object_dir.cpp - where the named objects live on POSIX, and the access we give what we create.
+// object_dir.cpp - where the named objects live on POSIX, the vetting of the directories we
+// keep shared files in, and the access we give what we create.
 //
-// The platform's named objects are per user session; the closest POSIX match is one private
-// directory per user, on a memory file system where there is one, so that it starts empty at
-// every boot as kernel objects do.
+// Divisions: the share group; vetting a directory; the access of what we make; the object
+// directory.
+//
+// The named objects (the mutex file and the mapping's registration) live beside the store file
+// in the system directory unless TUCMANAGER_OBJECT_DIR names another place, so that every
+// process that maps one store finds one mutex. A live store is bound to the object directory
+// of its users (mapping.cpp), so a process with another one is refused rather than left to
+// lock a mutex nobody else uses.
 #include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
+#include <fcntl.h>
 #include <grp.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "common/last_error.h"
 #include "platform/platform.h"
 #include "platform/posix/posix_util.h"
 #include "platform/posix/syscalls.h"
@@ -21,74 +29,176 @@ namespace tuc {
 namespace platform {
 namespace posix {
 
-bool ShareGroup(gid_t* gid) {
+// ---- The share group ------------------------------------------------------------------------
+
+ShareGroupLookup ShareGroup(gid_t* gid) {
     char setting[256];
-    if (ReadSetting("TUCMANAGER_SHARE_GROUP", setting, sizeof setting) != SettingLookup::kSet ||
-        !*setting)
-        return false;
+    const SettingLookup lookup = ReadSetting("TUCMANAGER_SHARE_GROUP", setting, sizeof setting);
+    if (lookup == SettingLookup::kUnset || (lookup == SettingLookup::kSet && !*setting))
+        return ShareGroupLookup::kNone;
+    if (lookup == SettingLookup::kTooLong) {
+        RecordFailureReason("reading TUCMANAGER_SHARE_GROUP", nullptr,
+                            "the value is too long to be a group name");
+        return ShareGroupLookup::kUnknown;
+    }
     char* end = nullptr;
     errno = 0;
     const unsigned long number = std::strtoul(setting, &end, 10);
-    if (errno == 0 && end && *end == '\0') {
+    if (errno == 0 && end && *end == '\0' && setting[0] != '-') {
         *gid = static_cast<gid_t>(number);
-        return true;
+        return ShareGroupLookup::kGroup;
     }
     struct group entry;
     struct group* found = nullptr;
     char buffer[4096];
-    if (sys::Getgrnam_r(setting, &entry, buffer, sizeof buffer, &found) != 0 || !found)
-        return false;
+    const int error = sys::Getgrnam_r(setting, &entry, buffer, sizeof buffer, &found);
+    if (error != 0 || !found) {
+        // Sharing with nobody instead would hide the mistake until a second user fails.
+        char reason[400];
+        std::snprintf(reason, sizeof reason,
+                      "no group \"%.255s\" on this system; set TUCMANAGER_SHARE_GROUP to an "
+                      "existing group name or number, or unset it",
+                      setting);
+        if (error != 0 && error != ENOENT)
+            RecordFailure("looking up the share group (TUCMANAGER_SHARE_GROUP)", setting, error);
+        else
+            RecordFailureReason("looking up the share group (TUCMANAGER_SHARE_GROUP)", nullptr,
+                                reason);
+        return ShareGroupLookup::kUnknown;
+    }
     *gid = found->gr_gid;
-    return true;
+    return ShareGroupLookup::kGroup;
 }
 
-namespace {
+// ---- Vetting a directory --------------------------------------------------------------------
 
-// A directory we may keep named objects in: ours, not a link, and writable by nobody else
-// (by our group only when we share with it).
-bool IsPrivateDirectory(const char* path) {
+bool VetDirectory(const char* path, const char* role) {
+    gid_t gid = 0;
+    const ShareGroupLookup share = ShareGroup(&gid);
+    if (share == ShareGroupLookup::kUnknown) return false;
+    const bool shared = share == ShareGroupLookup::kGroup;
+
+    char step[128];
+    std::snprintf(step, sizeof step, "checking the %s", role);
     struct stat st;
-    if (sys::Lstat(path, &st) != 0 || !S_ISDIR(st.st_mode)) return false;
-    if (st.st_uid != sys::Geteuid()) return false;
-    gid_t gid;
-    const mode_t foreign = ShareGroup(&gid) ? S_IWOTH : (S_IWOTH | S_IWGRP);
-    return (st.st_mode & foreign) == 0;
+    if (sys::Lstat(path, &st) != 0) {
+        RecordFailure(step, path, errno);
+        return false;
+    }
+    char reason[480];
+    const uid_t self = sys::Geteuid();
+    const unsigned mode = static_cast<unsigned>(st.st_mode & 07777);
+    if (S_ISLNK(st.st_mode)) {
+        std::snprintf(reason, sizeof reason,
+                      "it is a symbolic link, which anyone who may write its directory could "
+                      "repoint; name the real directory instead");
+    } else if (!S_ISDIR(st.st_mode)) {
+        std::snprintf(reason, sizeof reason, "it is not a directory; remove it or name another");
+    } else if (st.st_uid != self && !(shared && st.st_gid == gid)) {
+        // Someone else's directory in our way: only its owner or root can mend that.
+        if (shared)
+            std::snprintf(reason, sizeof reason,
+                          "it belongs to user %lu and group %lu, neither this user (%lu) nor the "
+                          "share group (%lu); have it removed or given to the share group "
+                          "(chgrp), or name another directory",
+                          static_cast<unsigned long>(st.st_uid),
+                          static_cast<unsigned long>(st.st_gid), static_cast<unsigned long>(self),
+                          static_cast<unsigned long>(gid));
+        else
+            std::snprintf(reason, sizeof reason,
+                          "it belongs to user %lu, not to this user (%lu); have it removed, or "
+                          "name a directory of your own",
+                          static_cast<unsigned long>(st.st_uid), static_cast<unsigned long>(self));
+    } else if (st.st_mode & S_IWOTH) {
+        std::snprintf(reason, sizeof reason,
+                      "any user may write it (mode %04o); chmod o-w it, or name a directory "
+                      "that only its owner%s may write",
+                      mode, shared ? " and the share group" : "");
+    } else if ((st.st_mode & S_IWGRP) && !(shared && st.st_gid == gid)) {
+        if (shared)
+            std::snprintf(reason, sizeof reason,
+                          "group %lu, not the share group (%lu), may write it (mode %04o); "
+                          "chgrp it to the share group or chmod g-w it",
+                          static_cast<unsigned long>(st.st_gid), static_cast<unsigned long>(gid),
+                          mode);
+        else
+            std::snprintf(reason, sizeof reason,
+                          "its group %lu may write it (mode %04o) and no share group is set; "
+                          "chmod g-w it, or set TUCMANAGER_SHARE_GROUP to that group",
+                          static_cast<unsigned long>(st.st_gid), mode);
+    } else {
+        return true;
+    }
+    RecordFailureReason(step, path, reason);
+    return false;
 }
 
-}  // namespace
+// ---- The access of what we make -------------------------------------------------------------
 
 mode_t FileMode() {
     gid_t gid;
-    return ShareGroup(&gid) ? 0660 : 0600;
+    return ShareGroup(&gid) == ShareGroupLookup::kGroup ? 0660 : 0600;
 }
 
 bool ApplyAccess(int fd, bool directory) {
-    gid_t gid;
-    const bool shared = ShareGroup(&gid);
-    if (shared && sys::Fchown(fd, static_cast<uid_t>(-1), gid) != 0) return false;
+    gid_t gid = 0;
+    const ShareGroupLookup share = ShareGroup(&gid);
+    if (share == ShareGroupLookup::kUnknown) return false;
+    const bool shared = share == ShareGroupLookup::kGroup;
+    if (shared && sys::Fchown(fd, static_cast<uid_t>(-1), gid) != 0) {
+        RecordFailure("giving a new file the share group (TUCMANAGER_SHARE_GROUP)", nullptr, errno);
+        return false;
+    }
     mode_t mode = shared ? 0660 : 0600;
     if (directory) mode |= (shared ? (S_IXUSR | S_IXGRP | S_ISGID) : S_IXUSR);
-    return sys::Fchmod(fd, mode) == 0;
+    if (sys::Fchmod(fd, mode) != 0) {
+        RecordFailure("setting the mode of a new file", nullptr, errno);
+        return false;
+    }
+    return true;
 }
+
+int OpenOrCreate(const char* path, int flags) {
+    flags |= O_CLOEXEC | O_NOFOLLOW;
+    for (int round = 0; round < 3; ++round) {
+        // Made here: its mode and group are ours to give, whatever the umask.
+        int fd = sys::Open(path, flags | O_CREAT | O_EXCL, FileMode());
+        if (fd >= 0) {
+            if (!ApplyAccess(fd, false)) {
+                sys::Close(fd);
+                sys::Unlink(path);
+                return -1;
+            }
+            return fd;
+        }
+        if (errno != EEXIST) return -1;
+        // Made by someone else (a user of the share group, say): used with the access it has.
+        fd = sys::Open(path, flags);
+        if (fd >= 0 || errno != ENOENT) return fd;
+    }
+    return -1;
+}
+
+// ---- The object directory -------------------------------------------------------------------
 
 bool ObjectDirectory(char* out, std::size_t capacity) {
     char text[PATH_MAX];
     const SettingLookup lookup = ReadSetting("TUCMANAGER_OBJECT_DIR", text, sizeof text);
-    if (lookup != SettingLookup::kTooLong && !*text) {
-        struct stat st;
-        const char* base =
-            (sys::Stat("/dev/shm", &st) == 0 && S_ISDIR(st.st_mode)) ? "/dev/shm" : "/tmp";
-        std::snprintf(text, sizeof text, "%s/tucmanager-%lu", base,
-                      static_cast<unsigned long>(sys::Geteuid()));
+    bool ok;
+    if (lookup == SettingLookup::kTooLong) {
+        RecordFailureReason("reading TUCMANAGER_OBJECT_DIR", nullptr, "the path is too long");
+        ok = false;
+    } else if (!*text) {
+        // Beside the store: one store, one mutex, whoever opens it.
+        ok = SystemDirectory(out, capacity) &&
+             VetDirectory(out, "system directory (TUCMANAGER_SYSTEM_DIR)");
+    } else {
+        // Trailing separators would only double up when names are joined.
+        ok = CopyPathText(out, capacity, text, std::strlen(text)) && EnsureDirectory(out) &&
+             VetDirectory(out, "object directory (TUCMANAGER_OBJECT_DIR)");
     }
-    // Trailing separators would only double up when names are joined.
-    if (lookup == SettingLookup::kTooLong ||
-        !CopyPathText(out, capacity, text, std::strlen(text)) || !EnsureDirectory(out) ||
-        !IsPrivateDirectory(out)) {
-        std::memset(out, 0, capacity);
-        return false;
-    }
-    return true;
+    if (!ok) std::memset(out, 0, capacity);
+    return ok;
 }
 
 bool ObjectPath(char* out, std::size_t capacity, const char* name, const char* suffix) {

@@ -15,14 +15,24 @@ namespace tuc {
 namespace platform {
 namespace posix {
 
-// ---- object_dir.cpp: the object directory and the access we give what we create ----------
+// ---- object_dir.cpp: the share group, directory vetting, access, the object directory -----
 
-// The group named by TUCMANAGER_SHARE_GROUP (a name or a number); false when unset or unknown.
-bool ShareGroup(gid_t* gid);
+enum class ShareGroupLookup { kNone, kGroup, kUnknown };
 
-// The directory that holds the named objects: TUCMANAGER_OBJECT_DIR, or a per-user directory
-// under /dev/shm (or /tmp). Made when missing, and refused unless it is a real directory of
-// ours that nobody else may write. False when unusable.
+// The group named by TUCMANAGER_SHARE_GROUP (a name or a number) in `gid`: kNone when it is
+// unset or empty, kUnknown (recorded for tuc_last_error) when it names no group.
+ShareGroupLookup ShareGroup(gid_t* gid);
+
+// Whether `path` is a directory we may keep shared files in: a real directory, not a link,
+// ours or (with a share group) that group's, and writable by nobody else (by its group only
+// when that is the share group). When it is not, records what is wrong and what to do about
+// it for tuc_last_error and returns false. `role` names the directory and its setting in that
+// text: "object directory (TUCMANAGER_OBJECT_DIR)".
+bool VetDirectory(const char* path, const char* role);
+
+// The directory that holds the named objects: TUCMANAGER_OBJECT_DIR (made when missing), or,
+// by default, the system directory beside the store file. Vetted with VetDirectory. False,
+// with the reason recorded, when unusable.
 bool ObjectDirectory(char* out, std::size_t capacity);
 
 // Path of the named object `name` (or `name` + `suffix`) in the object directory.
@@ -32,8 +42,14 @@ bool ObjectPath(char* out, std::size_t capacity, const char* name, const char* s
 mode_t FileMode();
 
 // Gives a file or directory we just created the mode above (`directory` adds x and setgid) and
-// the share group, if any, regardless of the umask. False on failure.
+// the share group, if any, regardless of the umask. False on failure (an unknown share group
+// included).
 bool ApplyAccess(int fd, bool directory);
+
+// Opens the file at `path` with `flags` (O_RDWR, say), never following a link; when it is
+// missing, makes it with ApplyAccess, whatever the umask. A file that another user of the share
+// group made is opened as it is. The descriptor, or -1 with errno set.
+int OpenOrCreate(const char* path, int flags);
 
 // ---- vetting.cpp: files and directories checked before use; dead temporaries ---------------
 // Each refusal is recorded (tuc::RecordFailureReason) under `step`, saying why.
@@ -49,10 +65,6 @@ int OpenRegularFile(const char* path, int flags, mode_t mode, const char* step);
 // it may be a file of ours that a group member named to have us write into it.
 bool IsOwnFileStatus(const struct stat& st, const char* path, const char* step);
 bool IsOwnFile(int fd, const char* path, const char* step);
-
-// Whether `path` is a directory we may keep the store in: a real directory (not a link) of
-// ours, or of the share group with a share group, that no other user or group may write.
-bool IsOwnStoreDirectory(const char* path, const char* step);
 
 // Gives the first `length` bytes of `fd` real space on the disk, so that storing through a
 // mapping of them can never fault for want of space. False (recorded) when there is none.
@@ -100,6 +112,21 @@ void SyncParentDirectory(const char* path);
 
 // flock that retries on EINTR; returns 0 or -1 with errno set.
 int FlockRetry(int fd, int operation);
+
+// Unlinks and returns the first node of the list at `head` whose `address` is `address`; null
+// when there is none. For the per-process lists of views and mutexes; the caller holds the
+// list's lock.
+template <class Node>
+Node* TakeNode(Node** head, const void* address) {
+    for (Node** link = head; *link; link = &(*link)->next) {
+        if ((*link)->address == address) {
+            Node* found = *link;
+            *link = found->next;
+            return found;
+        }
+    }
+    return nullptr;
+}
 
 // What a FileHandle of FileOpenShared points at.
 struct PosixFile {

@@ -1,9 +1,9 @@
 // vetting.cpp - what the POSIX files check before they use a file or a directory that other
 // users might have put in their way, and the clearing away of dead temporaries.
 //
-// Divisions: opening a file that must be a regular one; whether a file or a directory is one
-// we would have made ourselves; reserving a mapped file's space; temporaries and their
-// liveness marks. Every refusal is recorded for tuc_last_error, saying why.
+// Divisions: opening a file that must be a regular one; whether a file is one we would have
+// made ourselves (directories: VetDirectory in object_dir.cpp); reserving a mapped file's space;
+// temporaries and their liveness marks. Every refusal is recorded for tuc_last_error, saying why.
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -52,18 +52,20 @@ int OpenRegularFile(const char* path, int flags, mode_t mode, const char* step) 
     return fd;
 }
 
-// ---- Whether a file or directory is one we would have made ----------------------------------
+// ---- Whether a file is one we would have made --------------------------------------------
 
 bool IsOwnFileStatus(const struct stat& st, const char* path, const char* step) {
     const char* refusal = nullptr;
-    gid_t gid;
-    const bool shared = ShareGroup(&gid);
+    gid_t gid = 0;
+    const ShareGroupLookup share = ShareGroup(&gid);
+    if (share == ShareGroupLookup::kUnknown) return false;  // recorded by ShareGroup
+    const bool shared = share == ShareGroupLookup::kGroup;
     if (S_ISLNK(st.st_mode)) {
         refusal = "it is a symbolic link, which is never followed";
     } else if (!S_ISREG(st.st_mode)) {
         refusal = "it is not a regular file";
     } else if (st.st_mode & S_IWOTH) {
-        refusal = "other users may write it";
+        refusal = "any user may write it";
     } else if (shared) {
         // What we make with a share group: the group's, readable and writable by it.
         if (st.st_gid != gid) {
@@ -87,32 +89,6 @@ bool IsOwnFile(int fd, const char* path, const char* step) {
         return false;
     }
     return IsOwnFileStatus(st, path, step);
-}
-
-bool IsOwnStoreDirectory(const char* path, const char* step) {
-    struct stat st;
-    if (sys::Lstat(path, &st) != 0) {
-        RecordFailure(step, path, errno);
-        return false;
-    }
-    const char* refusal = nullptr;
-    gid_t gid;
-    const bool shared = ShareGroup(&gid);
-    const bool ours = st.st_uid == sys::Geteuid();
-    if (S_ISLNK(st.st_mode)) {
-        refusal = "it is a symbolic link, which is never followed";
-    } else if (!S_ISDIR(st.st_mode)) {
-        refusal = "it is not a directory";
-    } else if (st.st_mode & S_IWOTH) {
-        refusal = "other users may write in it";
-    } else if (shared ? !ours && st.st_gid != gid : !ours) {
-        refusal = shared ? "it belongs to another user and not to TUCMANAGER_SHARE_GROUP"
-                         : "it belongs to another user";
-    } else if ((st.st_mode & S_IWGRP) && !(shared && st.st_gid == gid)) {
-        refusal = "a group other than TUCMANAGER_SHARE_GROUP may write in it";
-    }
-    if (refusal) RecordFailureReason(step, path, refusal);
-    return refusal == nullptr;
 }
 
 // ---- Reserving a mapped file's space ---------------------------------------------------------

@@ -50,11 +50,14 @@ TUC_CHILD(use_full_disk) {
 
 class PlatformFullDisk : public tuc_test::IsolatedDirs {
 protected:
-    // The temporaries the library makes beside its files (hidden names) in `directory`.
+    // The temporaries the library makes beside its files in `directory`: hidden names that end
+    // in a dot and mkstemp's six characters.
     static std::vector<std::string> Temporaries(const std::string& directory) {
         std::vector<std::string> found;
-        for (const std::string& name : DirectoryNames(directory))
-            if (name[0] == '.') found.push_back(name);
+        for (const std::string& name : DirectoryNames(directory)) {
+            const std::string::size_type dot = name.rfind('.');
+            if (name[0] == '.' && dot != 0 && name.size() - dot == 7) found.push_back(name);
+        }
         return found;
     }
 };

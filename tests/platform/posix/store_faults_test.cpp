@@ -1,6 +1,7 @@
 // store_faults_test.cpp - CTucManagerEx::init when a chosen call of the POSIX layer fails:
 // the documented result, the store file as it was, no temporary, nothing left open, and a
 // later init that works.
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <string>
@@ -51,7 +52,7 @@ TEST_F(PlatformStoreFaults, AFailedInitLeavesTheStoreAsItWasAndNothingOpen) {
         const char* what;
         Found found;
         Fault fault;  // the path part is filled in below from `on`
-        enum On { kStore, kTemporary, kObjects } on;
+        enum On { kStore, kTemporary, kObjects, kBinding } on;
         TUCRET_TYPE result;
     };
     auto fault = [](const char* call, int error = EIO, bool shortFirst = false) {
@@ -93,8 +94,17 @@ TEST_F(PlatformStoreFaults, AFailedInitLeavesTheStoreAsItWasAndNothingOpen) {
          TUCRET_CREATE_MAPPING},
         {"registration, pwrite fails", Found::kWhole, fault("pwrite", ENOSPC), Case::kObjects,
          TUCRET_CREATE_MAPPING},
+        // The store's binding to the object directory, beside it.
+        {"binding, open fails", Found::kWhole, fault("open", EACCES), Case::kBinding,
+         TUCRET_CREATE_MAPPING},
+        {"binding, pwrite fails", Found::kWhole, fault("pwrite", ENOSPC), Case::kBinding,
+         TUCRET_CREATE_MAPPING},
+        {"binding, flock fails", Found::kWhole, fault("flock", ENOLCK), Case::kBinding,
+         TUCRET_CREATE_MAPPING},
         {"view, mmap fails", Found::kWhole, fault("mmap", ENOMEM), Case::kStore, TUCRET_MAP_VIEW},
     };
+    const std::string bindingName = std::string(".") + tuc::kStoreFileName + ".objects";
+    const std::string binding = system_ + "/" + bindingName;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         tuc_test::RemoveTree(systemDir_);
@@ -107,6 +117,7 @@ TEST_F(PlatformStoreFaults, AFailedInitLeavesTheStoreAsItWasAndNothingOpen) {
         Fault planned = c.fault;
         planned.path = c.on == Case::kStore       ? store_
                        : c.on == Case::kTemporary ? storeTemporary_
+                       : c.on == Case::kBinding   ? binding
                                                   : objects_;
         const int descriptors = tuc_test::OpenDescriptorCount();
         faults.Arm(planned);
@@ -119,8 +130,10 @@ TEST_F(PlatformStoreFaults, AFailedInitLeavesTheStoreAsItWasAndNothingOpen) {
             EXPECT_EQ(std::vector<std::string>(), tuc_test::DirectoryNames(system_));
         } else {
             EXPECT_EQ(before, tuc_test::ReadFileBytes(StorePath()));
-            EXPECT_EQ(std::vector<std::string>{tuc::kStoreFileName},
-                      tuc_test::DirectoryNames(system_));
+            // The binding file may stay, as the lock files of the object directory do.
+            std::vector<std::string> names = tuc_test::DirectoryNames(system_);
+            names.erase(std::remove(names.begin(), names.end(), bindingName), names.end());
+            EXPECT_EQ(std::vector<std::string>{tuc::kStoreFileName}, names);
         }
         EXPECT_EQ(descriptors, tuc_test::OpenDescriptorCount());
         EXPECT_FALSE(tuc_test::IsMapped(store_));

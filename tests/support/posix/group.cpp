@@ -1,11 +1,13 @@
-// group.cpp - a throwaway group through groupadd and groupdel, a throwaway user through
-// useradd and userdel.
+// group.cpp - a throwaway group through groupadd and groupdel, a throwaway user through useradd
+// and userdel.
 #include "support/posix/group.h"
 
 #include <cstdlib>
+#include <vector>
 
 #include <grp.h>
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "support/host.h"
@@ -13,14 +15,8 @@
 namespace tuc_test {
 namespace {
 
-// Runs `command` until it succeeds, a few times: the group and user tools refuse while another
-// process holds the group or password file's lock, which tests running in parallel do.
-// A name no other test of any process uses at the same time.
-std::string UniqueName() {
-    static int counter = 0;
-    return "tuct" + std::to_string(getpid()) + "x" + std::to_string(++counter);
-}
-
+// Runs `command` until it succeeds, a few times: the group tools refuse while another
+// process holds the group file's lock, which tests running in parallel do.
 bool RunRetrying(const std::string& command) {
     for (int attempt = 0; attempt < 50; ++attempt) {
         if (std::system((command + " >/dev/null 2>&1").c_str()) == 0) return true;
@@ -36,7 +32,8 @@ ThrowawayGroup::ThrowawayGroup() {
         why_ = "making a group needs root";
         return;
     }
-    name_ = UniqueName();
+    static int counter = 0;
+    name_ = "tuct" + std::to_string(getpid()) + "x" + std::to_string(++counter);
     if (!RunRetrying("groupadd " + name_)) {
         why_ = "groupadd " + name_ + " failed";
         return;
@@ -60,9 +57,10 @@ ThrowawayUser::ThrowawayUser(const std::string& group) {
         why_ = "making a user needs root";
         return;
     }
-    name_ = UniqueName() + "u";
-    const std::string groupOption = group.empty() ? " -U" : " -N -g " + group;
-    if (!RunRetrying("useradd -M -s /usr/sbin/nologin" + groupOption + " " + name_)) {
+    static int counter = 0;
+    name_ = "tucu" + std::to_string(getpid()) + "x" + std::to_string(++counter);
+    const std::string groups = group.empty() ? std::string() : " -G " + group;
+    if (!RunRetrying("useradd -M -N -s /usr/sbin/nologin" + groups + " " + name_)) {
         why_ = "useradd " + name_ + " failed";
         return;
     }
@@ -78,14 +76,15 @@ ThrowawayUser::ThrowawayUser(const std::string& group) {
 }
 
 ThrowawayUser::~ThrowawayUser() {
-    // userdel removes the user's own group made by -U with it.
     if (made_) RunRetrying("userdel " + name_);
 }
 
-bool BecomeUser(const std::string& name) {
-    const struct passwd* entry = getpwnam(name.c_str());
-    return entry && initgroups(name.c_str(), entry->pw_gid) == 0 && setgid(entry->pw_gid) == 0 &&
-           setuid(entry->pw_uid) == 0;
+bool BecomeUser(uid_t uid, gid_t gid, mode_t mask) {
+    const struct passwd* entry = getpwuid(uid);
+    if (!entry || initgroups(entry->pw_name, gid) != 0) return false;
+    if (setgid(gid) != 0 || setuid(uid) != 0 || geteuid() != uid) return false;
+    umask(mask);
+    return true;
 }
 
 }  // namespace tuc_test

@@ -1,6 +1,6 @@
 // group.h - a group or a user of the system made for one test and removed after it (POSIX
 // only), so that a test of group access sees a group that no file gets by default, and a test
-// of another user's doings has a real other user.
+// of several users runs real processes of real users.
 #ifndef TUCMANAGER_TESTS_SUPPORT_POSIX_GROUP_H
 #define TUCMANAGER_TESTS_SUPPORT_POSIX_GROUP_H
 
@@ -30,11 +30,11 @@ private:
     gid_t gid_ = 0;
 };
 
+// A user with no home and no login, in the supplementary group `group` when one is given.
 class ThrowawayUser {
 public:
-    // Makes a new user with useradd, without a home, whose only group is `group` (its own new
-    // group when empty); that needs root. See made() and why().
-    explicit ThrowawayUser(const std::string& group = "");
+    // Makes a new user with useradd; that needs root. See made() and why().
+    explicit ThrowawayUser(const std::string& group = std::string());
     ~ThrowawayUser();
     ThrowawayUser(const ThrowawayUser&) = delete;
     ThrowawayUser& operator=(const ThrowawayUser&) = delete;
@@ -43,7 +43,7 @@ public:
     const std::string& why() const { return why_; }  // why it was not made
     const std::string& name() const { return name_; }
     uid_t uid() const { return uid_; }
-    gid_t gid() const { return gid_; }
+    gid_t gid() const { return gid_; }  // the primary group
 
 private:
     bool made_ = false;
@@ -53,9 +53,9 @@ private:
     gid_t gid_ = 0;
 };
 
-// Makes the calling process the user `name` for good (its groups, then its ids): for a child
-// process that acts as a ThrowawayUser. False when that fails.
-bool BecomeUser(const std::string& name);
+// Turns this (root) process into the user `uid` with primary group `gid`, the supplementary
+// groups of that user's entry, and `umask`. For a child process: there is no way back.
+bool BecomeUser(uid_t uid, gid_t gid, mode_t umask);
 
 }  // namespace tuc_test
 

@@ -1,0 +1,458 @@
+// placement_posix_test.cpp - where the named objects live on POSIX and who may share them:
+// beside the store by default, one mutex per store whatever each process's setting, a mutex
+// file that outlived its processes or comes from another build, and several real users of one
+// share group drawing on one counter.
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "lifecycle_fixture.h"
+#include "store_probe.h"
+#include "support/child_process.h"
+#include "support/host.h"
+#include "support/posix/group.h"
+#include "support/test_dirs.h"
+#include "tuc_error.h"
+
+namespace {
+
+using store_test::Bytes;
+using tuc_test::Signal;
+using tuc_test::SpawnChild;
+using tuc_test::WaitChild;
+
+std::string LastError() {
+    char text[1024] = {};
+    tuc_last_error(text, sizeof text);
+    return text;
+}
+
+// Exits 0 when the last failure's text holds every one of `parts`; prints it otherwise.
+int ExpectInLastError(const std::vector<std::string>& parts) {
+    const std::string text = LastError();
+    for (const std::string& part : parts) {
+        if (text.find(part) == std::string::npos) {
+            std::fprintf(stderr, "\"%s\" not in the failure \"%s\"\n", part.c_str(), text.c_str());
+            return 4;
+        }
+    }
+    return 0;
+}
+
+struct stat StatOf(const std::string& path) {
+    struct stat st;
+    std::memset(&st, 0, sizeof st);
+    lstat(path.c_str(), &st);
+    return st;
+}
+
+// Inits, signals args[0], and keeps the view until killed.
+TUC_CHILD(placement_hold_view) {
+    StoreProbe store;
+    if (store.init() != TUCRET_OK) return 2;
+    Signal::Notify(args.at(0));
+    tuc_test::WaitForever();
+}
+
+// Inits (or fails to, when args[0] is "refused", with args[1..] in the failure text).
+TUC_CHILD(placement_init) {
+    StoreProbe store;
+    const TUCRET_TYPE result = store.init();
+    store.fini();
+    if (args.at(0) == "refused")
+        return result == TUCRET_OK ? 3 : ExpectInLastError({args.begin() + 1, args.end()});
+    return result == TUCRET_OK ? 0 : 2;
+}
+
+// Draws args[0] times 1 under the lock once the gate args[1] opens; records the grant of
+// 1 000 000 (id 1) before, which repeats ignored once a drawer has it.
+TUC_CHILD(placement_draw) {
+    StoreProbe store;
+    if (store.init() != TUCRET_OK) return 2;
+    store.Lock();
+    store.SetCenterValue(1000000, 1);
+    store.Unlock();
+    tuc_test::Gate::Wait(args.at(1));
+    for (int i = std::stoi(args.at(0)); i > 0; --i) {
+        store.Lock();
+        store.DecreaseValue(1);
+        store.Unlock();
+    }
+    store.fini();
+    return 0;
+}
+
+// Takes the lock, saves the mutex file args[0] as it is while held to args[1], signals
+// args[2] and waits to be killed: the saved image is a mutex held by a process that is gone,
+// as a reboot leaves one.
+TUC_CHILD(placement_save_held_mutex) {
+    StoreProbe store;
+    store.Lock();
+    if (!tuc_test::WriteFileBytes(args.at(1), tuc_test::ReadFileBytes(args.at(0)))) return 2;
+    Signal::Notify(args.at(2));
+    tuc_test::WaitForever();
+}
+
+// Locks and unlocks once: exits 0 when it got the lock.
+TUC_CHILD(placement_lock_once) {
+    (void)args;
+    StoreProbe store;
+    if (!store.mutex()) return 2;
+    store.Lock();
+    store.Unlock();
+    store.fini();
+    return 0;
+}
+
+// Holds a shared flock on args[0], as every process that maps a mutex file does, and signals
+// args[1]: a live user of that file, whatever build it is of.
+TUC_CHILD(placement_hold_file) {
+    const int fd = open(args.at(0).c_str(), O_RDWR);
+    if (fd < 0 || flock(fd, LOCK_SH) != 0) return 2;
+    Signal::Notify(args.at(1));
+    tuc_test::WaitForever();
+}
+
+class Placement : public tuc_test::IsolatedDirs {
+protected:
+    void TearDown() override {
+        tuc_test::RemoveSetting("TUCMANAGER_SHARE_GROUP");
+        tuc_test::IsolatedDirs::TearDown();
+    }
+
+    std::string MutexPath() const { return systemDir_ + "/" + tuc::kMutexName; }
+
+    // Runs a child with `objects` as its TUCMANAGER_OBJECT_DIR (unset when null).
+    int RunWithObjects(const char* child, const char* objects,
+                       const std::vector<std::string>& args = {}) {
+        return tuc_test::RunChildWithSetting(child, "TUCMANAGER_OBJECT_DIR", objects, args);
+    }
+};
+
+TEST_F(Placement, TheNamedObjectsLieBesideTheStoreByDefault) {
+    tuc_test::RemoveSetting("TUCMANAGER_OBJECT_DIR");
+    StoreProbe store;
+    ASSERT_NE(nullptr, store.mutex()) << LastError();
+    ASSERT_EQ(TUCRET_OK, store.init()) << LastError();
+    EXPECT_TRUE(S_ISREG(StatOf(MutexPath()).st_mode));
+    EXPECT_TRUE(S_ISREG(StatOf(systemDir_ + "/" + tuc::kMappingName).st_mode));
+    EXPECT_FALSE(tuc_test::FileExists(objectDir_));
+    store.fini();
+}
+
+// A store in use is bound to the object directory of its processes: a process of another one
+// is refused, whichever of the two came first, and names both and the setting.
+TEST_F(Placement, AProcessOfAnotherObjectDirectoryIsRefusedWhileTheStoreIsInUse) {
+    // The object directories: the test's own, another, unset (beside the store), and the
+    // system directory named another way, which is the same directory.
+    enum Objects { kOwn, kOther, kUnset, kBeside };
+    const struct {
+        const char* name;
+        Objects holder;  // of the process that maps the store first
+        Objects joiner;
+    } cases[] = {
+        {"two settings", kOwn, kOther},
+        {"unset, then set", kUnset, kOther},
+        {"set, then unset", kOther, kUnset},
+        {"unset, then the system directory named another way", kUnset, kBeside},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(FreshStoreDirs(std::string("bound-") + std::to_string(&c - cases)));
+        const std::string other = objectDir_ + "-other";
+        const auto setting = [&](Objects o) -> std::string {
+            return o == kOwn      ? objectDir_
+                   : o == kOther  ? other
+                   : o == kBeside ? systemDir_ + "/."
+                                  : "";
+        };
+        const auto shown = [&](Objects o) { return o == kUnset ? systemDir_ : setting(o); };
+        const std::string holderObjects = setting(c.holder), joinerObjects = setting(c.joiner);
+        const char* joiner = c.joiner == kUnset ? nullptr : joinerObjects.c_str();
+        if (c.holder == kUnset)
+            tuc_test::RemoveSetting("TUCMANAGER_OBJECT_DIR");
+        else
+            tuc_test::SetSetting("TUCMANAGER_OBJECT_DIR", holderObjects);
+        Signal ready;
+        const pid_t holder = SpawnChild("placement_hold_view", {ready.WriteEnd()});
+        ASSERT_TRUE(ready.Wait(10000));
+        const std::vector<std::string> expected =
+            c.joiner == kBeside
+                ? std::vector<std::string>{"joined"}
+                : std::vector<std::string>{"refused", shown(c.holder), shown(c.joiner),
+                                           "TUCMANAGER_OBJECT_DIR"};
+        EXPECT_EQ(0, RunWithObjects("placement_init", joiner, expected));
+        tuc_test::KillChild(holder);
+        // Once nobody maps the store, any object directory may bind it.
+        EXPECT_EQ(0, RunWithObjects("placement_init", joiner, {"joined"}));
+    }
+}
+
+// Processes that name the object directory differently still draw under one mutex.
+TEST_F(Placement, DrawersOfOneStoreCountEveryDrawWhateverTheirSetting) {
+    tuc_test::RemoveSetting("TUCMANAGER_OBJECT_DIR");
+    const int perChild = 20000;
+    tuc_test::Gate gate;
+    std::vector<pid_t> children;
+    for (const std::string& objects :
+         {std::string(), systemDir_ + "/", std::string(), systemDir_ + "/."}) {
+        if (objects.empty())
+            tuc_test::RemoveSetting("TUCMANAGER_OBJECT_DIR");
+        else
+            tuc_test::SetSetting("TUCMANAGER_OBJECT_DIR", objects);
+        children.push_back(
+            SpawnChild("placement_draw", {std::to_string(perChild), gate.ReadEnd()}));
+    }
+    gate.Open();
+    for (pid_t child : children) EXPECT_EQ(0, WaitChild(child));
+    tuc_test::RemoveSetting("TUCMANAGER_OBJECT_DIR");
+    StoreProbe store;
+    ASSERT_EQ(TUCRET_OK, store.init());
+    int remain = 0;
+    store.GetRemainValue(remain);
+    EXPECT_EQ(1000000 - 4 * perChild, remain);
+    store.fini();
+}
+
+// After a reboot the mutex file may still read as held by a process that no longer exists;
+// the first process that finds no live user makes it afresh instead of waiting for ever.
+TEST_F(Placement, AMutexFileThatOutlivedEveryProcessIsMadeAfresh) {
+    tuc_test::RemoveSetting("TUCMANAGER_OBJECT_DIR");
+    const std::string image = root_ + "/held-mutex";
+    Signal saved;
+    const pid_t holder =
+        SpawnChild("placement_save_held_mutex", {MutexPath(), image, saved.WriteEnd()});
+    ASSERT_TRUE(saved.Wait(10000));
+    tuc_test::KillChild(holder);
+    // Planted as a restored file system would hold it: a new file, marked held by the dead.
+    ASSERT_EQ(0, unlink(MutexPath().c_str()));
+    ASSERT_TRUE(tuc_test::WriteFileBytes(MutexPath(), tuc_test::ReadFileBytes(image)));
+    const pid_t locker = SpawnChild("placement_lock_once");
+    const int status = tuc_test::WaitChildFor(locker, 10000);
+    if (status < 0) tuc_test::KillChild(locker);
+    EXPECT_EQ(0, status) << "a lock on the planted mutex never returned";
+}
+
+// A mutex file that this build cannot share (another layout, or damage) is never touched
+// while a process uses it, and is made afresh once nobody does.
+TEST_F(Placement, AMutexFileThisBuildCannotShareIsLeftAloneWhileInUse) {
+    tuc_test::RemoveSetting("TUCMANAGER_OBJECT_DIR");
+    // The head every layout begins with: magic, version, size; then a body of that size.
+    Bytes otherLayout = {0x4D, 0x63, 0x75, 0x54, 1, 0, 0, 0, 28, 0, 0, 0};
+    otherLayout.resize(28, 0);  // a 32-bit host's mutex is smaller than ours
+    const struct {
+        const char* name;
+        Bytes content;
+        const char* why;  // in the failure text
+    } cases[] = {
+        {"another build's layout", otherLayout, "32-bit and 64-bit"},
+        {"damaged", store_test::Pattern(16), "no mutex of this host's layout"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(FreshStoreDirs(std::string("layout-") + std::to_string(&c - cases)));
+        tuc_test::RemoveSetting("TUCMANAGER_OBJECT_DIR");
+        ASSERT_TRUE(tuc_test::WriteFileBytes(MutexPath(), c.content));
+        const struct stat planted = StatOf(MutexPath());
+        Signal holding;
+        const pid_t user = SpawnChild("placement_hold_file", {MutexPath(), holding.WriteEnd()});
+        ASSERT_TRUE(holding.Wait(10000));
+        {
+            StoreProbe store;
+            EXPECT_EQ(nullptr, store.mutex());
+            const std::string text = LastError();
+            EXPECT_NE(std::string::npos, text.find(c.why)) << text;
+            EXPECT_NE(std::string::npos, text.find(MutexPath())) << text;
+            EXPECT_EQ(c.content, tuc_test::ReadFileBytes(MutexPath()));
+            EXPECT_EQ(planted.st_ino, StatOf(MutexPath()).st_ino);
+            store.fini();
+        }
+        tuc_test::KillChild(user);
+        StoreProbe store;
+        ASSERT_NE(nullptr, store.mutex()) << LastError();
+        store.Lock();
+        store.Unlock();
+        store.fini();
+    }
+}
+
+TEST_F(Placement, AnUnknownShareGroupIsAnError) {
+    tuc_test::SetSetting("TUCMANAGER_SHARE_GROUP", "no-such-group-of-tucmanager");
+    StoreProbe store;
+    EXPECT_EQ(nullptr, store.mutex());
+    EXPECT_NE(TUCRET_OK, store.init());
+    const std::string text = LastError();
+    tuc_test::RemoveSetting("TUCMANAGER_SHARE_GROUP");
+    EXPECT_NE(std::string::npos, text.find("no-such-group-of-tucmanager")) << text;
+    EXPECT_NE(std::string::npos, text.find("TUCMANAGER_SHARE_GROUP")) << text;
+    EXPECT_FALSE(tuc_test::FileExists(StorePath()));
+    store.fini();
+}
+
+// ---- Real users ---------------------------------------------------------------------------
+
+// Runs as user args[0] (uid) with primary group args[1] and umask args[2] (octal), then the
+// child args[3] with the rest of the arguments.
+TUC_CHILD(placement_as_user) {
+    if (!tuc_test::BecomeUser(static_cast<uid_t>(std::stoul(args.at(0))),
+                              static_cast<gid_t>(std::stoul(args.at(1))),
+                              static_cast<mode_t>(std::stoul(args.at(2), nullptr, 8))))
+        return 5;
+    const std::vector<std::string> rest(args.begin() + 4, args.end());
+    if (args.at(3) == "draw") return tuc_child_placement_draw(rest);
+    return tuc_child_placement_init(rest);
+}
+
+std::vector<std::string> AsUser(const tuc_test::ThrowawayUser& user, const char* umask,
+                                const char* child, const std::vector<std::string>& rest) {
+    std::vector<std::string> args{std::to_string(user.uid()), std::to_string(user.gid()), umask,
+                                  child};
+    args.insert(args.end(), rest.begin(), rest.end());
+    return args;
+}
+
+// A tree that the users may reach: the test's root is private to root.
+class PlacementUsers : public Placement {
+protected:
+    void SetUp() override {
+        Placement::SetUp();
+        ASSERT_EQ(0, chmod(root_.c_str(), 0711));
+    }
+};
+
+// Three users of one share group, each with a umask of its own, draw on one counter: every
+// file and directory the first of them makes is open to the others, and no draw is lost.
+TEST_F(PlacementUsers, UsersOfTheShareGroupDrawOnOneCounterWhateverTheirUmask) {
+    tuc_test::ThrowawayGroup group;
+    if (!group.made()) GTEST_SKIP() << group.why();
+    const tuc_test::ThrowawayUser first(group.name()), second(group.name()), third(group.name());
+    for (const auto* user : {&first, &second, &third})
+        if (!user->made()) GTEST_SKIP() << user->why();
+    // The one directory root makes for them: the share group's, which may write it.
+    const std::string shared = root_ + "/shared";
+    ASSERT_EQ(0, mkdir(shared.c_str(), 0700));
+    ASSERT_EQ(0, chown(shared.c_str(), 0, group.gid()));
+    ASSERT_EQ(0, chmod(shared.c_str(), 02770));
+    tuc_test::SetSetting("TUCMANAGER_SYSTEM_DIR", shared + "/system");
+    tuc_test::SetSetting("TUCMANAGER_SHARE_GROUP", group.name());
+    const struct {
+        const char* name;
+        const char* objects;  // TUCMANAGER_OBJECT_DIR, unset when null
+    } placements[] = {
+        {"objects beside the store", nullptr},
+        {"objects in a directory of their own", "objects"},
+    };
+    for (const auto& p : placements) {
+        SCOPED_TRACE(p.name);
+        const std::string system = shared + "/system-" + std::to_string(&p - placements);
+        tuc_test::SetSetting("TUCMANAGER_SYSTEM_DIR", system);
+        if (p.objects)
+            tuc_test::SetSetting("TUCMANAGER_OBJECT_DIR", system + "-" + p.objects);
+        else
+            tuc_test::RemoveSetting("TUCMANAGER_OBJECT_DIR");
+        // The first user makes everything, under the tightest umask; then all draw at once.
+        ASSERT_EQ(0, tuc_test::WaitChild(SpawnChild("placement_as_user",
+                                                    AsUser(first, "077", "init", {"joined"}))));
+        const int perUser = 5000;
+        tuc_test::Gate gate;
+        std::vector<pid_t> children;
+        const std::pair<const tuc_test::ThrowawayUser*, const char*> drawers[] = {
+            {&first, "077"}, {&second, "022"}, {&third, "002"}};
+        for (const auto& d : drawers)
+            children.push_back(SpawnChild(
+                "placement_as_user",
+                AsUser(*d.first, d.second, "draw", {std::to_string(perUser), gate.ReadEnd()})));
+        gate.Open();
+        for (pid_t child : children) EXPECT_EQ(0, WaitChild(child));
+        StoreProbe store;
+        ASSERT_EQ(TUCRET_OK, store.init()) << LastError();
+        int cost = 0, start = 0, last = 0;
+        store.GetCostValue(cost, start, last);
+        EXPECT_EQ(3 * perUser, cost);
+        store.fini();
+    }
+    tuc_test::RemoveSetting("TUCMANAGER_SHARE_GROUP");
+}
+
+// A directory of someone else's in the way is refused, and the failure says what is wrong and
+// what to do; the place that anyone could block before (a per-user directory under /dev/shm)
+// is used no more.
+TEST_F(PlacementUsers, ADirectoryOfSomeoneElseInTheWayIsRefusedWithWhatToDo) {
+    tuc_test::ThrowawayGroup group, otherGroup;
+    if (!group.made()) GTEST_SKIP() << group.why();
+    if (!otherGroup.made()) GTEST_SKIP() << otherGroup.why();
+    const tuc_test::ThrowawayUser victim(group.name()), intruder;
+    if (!victim.made()) GTEST_SKIP() << victim.why();
+    if (!intruder.made()) GTEST_SKIP() << intruder.why();
+
+    // Made by the intruder (or root) where the victim's objects or store would go.
+    const auto planted = [&](const std::string& name, uid_t owner, gid_t group, mode_t mode) {
+        const std::string path = root_ + "/" + name;
+        EXPECT_EQ(0, mkdir(path.c_str(), 0700));
+        EXPECT_EQ(0, chown(path.c_str(), owner, group));
+        EXPECT_EQ(0, chmod(path.c_str(), mode));
+        return path;
+    };
+    const std::string own = planted("own", victim.uid(), victim.gid(), 0700);
+    const std::string whose = std::to_string(intruder.uid());
+    // The store's own directory, with the objects beside it unless the case names their place.
+    const struct {
+        const char* name;
+        const char* setting;
+        std::string directory;
+        const char* shareGroup;
+        std::vector<std::string> said;  // in the failure text
+    } cases[] = {
+        {"object directory of another user",
+         "TUCMANAGER_OBJECT_DIR",
+         planted("objects-intruder", intruder.uid(), intruder.gid(), 0755),
+         nullptr,
+         {"object directory (TUCMANAGER_OBJECT_DIR)", "belongs to user " + whose,
+          "name a directory of your own"}},
+        {"system directory of another user",
+         "TUCMANAGER_SYSTEM_DIR",
+         planted("system-intruder", intruder.uid(), intruder.gid(), 0755),
+         nullptr,
+         {"system directory (TUCMANAGER_SYSTEM_DIR)", "belongs to user " + whose}},
+        {"object directory of another group",
+         "TUCMANAGER_OBJECT_DIR",
+         planted("objects-other-group", 0, otherGroup.gid(), 02770),
+         group.name().c_str(),
+         {"nor the share group", "chgrp"}},
+        {"object directory that anyone may write",
+         "TUCMANAGER_OBJECT_DIR",
+         planted("objects-anyone", victim.uid(), group.gid(), 01777),
+         nullptr,
+         {"any user may write it", "chmod o-w"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        tuc_test::SetSetting("TUCMANAGER_SYSTEM_DIR", own + "/system");
+        tuc_test::RemoveSetting("TUCMANAGER_OBJECT_DIR");
+        tuc_test::SetSetting(c.setting, c.directory);
+        if (c.shareGroup) tuc_test::SetSetting("TUCMANAGER_SHARE_GROUP", c.shareGroup);
+        std::vector<std::string> said{"refused", c.directory};
+        said.insert(said.end(), c.said.begin(), c.said.end());
+        EXPECT_EQ(0, tuc_test::WaitChild(
+                         SpawnChild("placement_as_user", AsUser(victim, "022", "init", said))));
+        tuc_test::RemoveSetting("TUCMANAGER_SHARE_GROUP");
+    }
+
+    // The intruder's directory where the old default lay blocks nobody now.
+    const std::string old = "/dev/shm/tucmanager-" + std::to_string(victim.uid());
+    ASSERT_EQ(0, mkdir(old.c_str(), 0755));
+    ASSERT_EQ(0, chown(old.c_str(), intruder.uid(), intruder.gid()));
+    tuc_test::SetSetting("TUCMANAGER_SYSTEM_DIR", own + "/system");
+    tuc_test::RemoveSetting("TUCMANAGER_OBJECT_DIR");
+    EXPECT_EQ(0, tuc_test::WaitChild(
+                     SpawnChild("placement_as_user", AsUser(victim, "022", "init", {"joined"}))));
+    rmdir(old.c_str());
+}
+
+}  // namespace
