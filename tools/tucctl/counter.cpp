@@ -29,8 +29,8 @@ int Counter::Open() {
         opened == TUCRET_OPEN_FILE
             ? "the store file " + Shown(StorePath(counter_)) + " (TUCMANAGER_SYSTEM_DIR)"
             : std::string("the named objects in ") +
-                  (objects && *objects ? objects : "the default directory") +
-                  " (TUCMANAGER_OBJECT_DIR)";
+                  (objects && *objects ? objects + std::string(" (TUCMANAGER_OBJECT_DIR)")
+                                       : "the system directory (TUCMANAGER_SYSTEM_DIR)");
     return FailOutcome(opened, "cannot open " + where);
 }
 

@@ -165,17 +165,22 @@ int OpenOrCreate(const char* path, int flags) {
         int fd = sys::Open(path, flags | O_CREAT | O_EXCL, FileMode());
         if (fd >= 0) {
             if (!ApplyAccess(fd, false)) {
+                // Left in place: another process may have opened it already, and a lock file
+                // removed under its holder would guard nothing.
                 sys::Close(fd);
-                sys::Unlink(path);
                 return -1;
             }
             return fd;
         }
-        if (errno != EEXIST) return -1;
+        if (errno != EEXIST) break;
         // Made by someone else (a user of the share group, say): used with the access it has.
         fd = sys::Open(path, flags);
-        if (fd >= 0 || errno != ENOENT) return fd;
+        if (fd >= 0) return fd;
+        if (errno != ENOENT) break;
     }
+    const int error = errno;
+    RecordFailure("opening", path, error);
+    errno = error;
     return -1;
 }
 
