@@ -43,8 +43,15 @@ int OpenRegularFile(const char* path, int flags, mode_t mode, const char* step) 
         return -1;
     }
     struct stat st;
-    if (sys::Fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        if (!S_ISREG(st.st_mode)) RecordFailureReason(step, path, "it is not a regular file");
+    if (sys::Fstat(fd, &st) != 0) {
+        const int error = errno;
+        RecordFailure(step, path, error);
+        sys::Close(fd);
+        errno = error;
+        return -1;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        RecordFailureReason(step, path, "it is not a regular file");
         sys::Close(fd);
         errno = EINVAL;
         return -1;
