@@ -138,6 +138,11 @@ int BindStore(const char* storePath) {
             RecordFailure("opening the store's binding", bindingPath, errno);
             return -1;
         }
+        // Written below: only if it is a file we would have made.
+        if (!posix::IsOwnFile(fd, bindingPath, "opening the store's binding")) {
+            sys::Close(fd);
+            return -1;
+        }
         bool ok;
         if (FlockRetry(fd, LOCK_EX | LOCK_NB) == 0) {
             // Nobody maps the store: it is ours to bind.

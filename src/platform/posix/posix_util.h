@@ -46,8 +46,8 @@ mode_t FileMode();
 // included).
 bool ApplyAccess(int fd, bool directory);
 
-// Opens the file at `path` with `flags` (O_RDWR, say), never following a link; when it is
-// missing, makes it with ApplyAccess, whatever the umask. A file that another user of the share
+// Opens the file at `path` with `flags` (O_RDWR, say), never following a link or blocking; when it
+// is missing, makes it with ApplyAccess, whatever the umask. A file that another user of the share
 // group made is opened as it is. The descriptor, or -1 with errno set.
 int OpenOrCreate(const char* path, int flags);
 
