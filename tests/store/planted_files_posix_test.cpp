@@ -17,6 +17,7 @@
 
 #include "TucManagerEx.h"
 #include "common/last_error.h"
+#include "platform/platform.h"
 #include "store/tuc_info.h"
 #include "support/child_process.h"
 #include "support/files.h"
@@ -173,6 +174,36 @@ TEST_F(StorePlantedFiles, APlantedStoreOrLinkIsRefusedAndNeverWritten) {
             EXPECT_EQ(Pattern(), tuc_test::ReadFileBytes(StorePath()));
         }
         ASSERT_EQ(0, chmod(systemDir_.c_str(), 0700));
+    }
+}
+
+// The named objects are checked as the store is: a mutex file or a registration that any user
+// may write (and so may have rewritten) is refused, never used or written.
+TEST_F(StorePlantedFiles, AnObjectFileThatAnyUserMayWriteIsRefused) {
+    for (const char* name : {tuc::kMutexName, tuc::kMappingName}) {
+        SCOPED_TRACE(name);
+        ASSERT_TRUE(FreshStoreDirs(std::string("objects-") + name));
+        {
+            CTucManagerEx counter;  // makes the store and the named objects
+            ASSERT_EQ(TUCRET_OK, counter.init());
+            counter.fini();
+        }
+        const std::string object = objectDir_ + "/" + name;
+        ASSERT_EQ(0, chmod(object.c_str(), 0666));
+        const Bytes before = tuc_test::ReadFileBytes(object);
+        tuc::ClearLastFailure();
+        if (std::string(name) == tuc::kMutexName) {
+            tuc::platform::MutexHandle mutex = tuc::platform::MutexCreate(tuc::kMutexName);
+            EXPECT_EQ(nullptr, mutex);
+            if (mutex) tuc::platform::MutexClose(mutex);
+            char text[512];
+            tuc::FormatLastFailure(text, sizeof text);
+            failure_ = text;
+        } else {
+            EXPECT_NE(TUCRET_OK, UseTheStore());
+        }
+        EXPECT_NE(std::string::npos, failure_.find("any user may write it")) << failure_;
+        EXPECT_EQ(before, tuc_test::ReadFileBytes(object));
     }
 }
 
