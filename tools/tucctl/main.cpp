@@ -61,8 +61,9 @@ const char kOverview[] =
     "  64  bad command line (nothing was read or changed)\n"
     "\n"
     "settings (environment): TUCMANAGER_SYSTEM_DIR (the store; 'tucctl paths' shows where),\n"
-    "TUCMANAGER_OBJECT_DIR (the named objects), TUCMANAGER_HOST_DIR (settings file and\n"
-    "backup), TUCMANAGER_SHARE_GROUP (share with a group), TUCMANAGER_SETTINGS_KEY.\n";
+    "TUCMANAGER_OBJECT_DIR (the named objects; beside the store unless set),\n"
+    "TUCMANAGER_HOST_DIR (settings file and backup), TUCMANAGER_SHARE_GROUP (share with a\n"
+    "group), TUCMANAGER_SETTINGS_KEY.\n";
 
 struct Command {
     const char* name;

@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "common/last_error.h"
 #include "platform/platform.h"
 #include "platform/posix/posix_util.h"
 #include "platform/posix/syscalls.h"
@@ -25,14 +26,22 @@ bool IsPathSeparator(char c) {
 
 namespace {
 
-constexpr char kDefaultSystemDirectory[] = "/var/lib/tucmanager";
+// Set by the build (TUCMANAGER_DEFAULT_SYSTEM_DIR), so that a package names its own directory.
+#ifndef TUCMANAGER_DEFAULT_SYSTEM_DIR
+#define TUCMANAGER_DEFAULT_SYSTEM_DIR "/var/lib/tucmanager"
+#endif
+constexpr char kDefaultSystemDirectory[] = TUCMANAGER_DEFAULT_SYSTEM_DIR;
 
 }  // namespace
 
 namespace posix {
 
 bool EnsureDirectory(const char* path) {
-    if (sys::Mkdir(path, 0700) != 0) return errno == EEXIST;
+    if (sys::Mkdir(path, 0700) != 0) {
+        if (errno == EEXIST) return true;
+        RecordFailure("making the directory", path, errno);
+        return false;
+    }
     const int fd = sys::Open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
     if (fd < 0) return false;
     const bool ok = ApplyAccess(fd, true);

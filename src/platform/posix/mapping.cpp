@@ -53,15 +53,15 @@ struct NamedFile {
     char path[PATH_MAX];    // its path, as its writer named it
 };
 
-// Fills `named` with `magic`, the identity in `st` and `path`, which must be terminated
-// within PATH_MAX bytes.
+// Fills `named` with `magic`, the identity in `st` and `path` (cut to fit, terminated).
 void FillNamedFile(NamedFile* named, std::uint32_t magic, const struct stat& st, const char* path) {
     std::memset(named, 0, sizeof *named);
     named->magic = magic;
     named->version = kNamedFileVersion;
     named->device = static_cast<std::uint64_t>(st.st_dev);
     named->inode = static_cast<std::uint64_t>(st.st_ino);
-    std::strncpy(named->path, path, sizeof named->path - 1);
+    const std::size_t length = std::strlen(path);
+    std::memcpy(named->path, path, length < sizeof named->path ? length : sizeof named->path - 1);
 }
 
 // Reads a whole NamedFile of `magic` from `fd`; false for anything else.
@@ -121,7 +121,15 @@ int BindStore(const char* storePath) {
     char bindingPath[PATH_MAX];
     char directory[PATH_MAX];
     struct stat st;
-    if (!posix::PathBeside(bindingPath, sizeof bindingPath, storePath, ".objects") ||
+    // The store's name with ".objects" for its extension: apart from the store's own path and
+    // from its temporaries (".wevtucinfo.dat.XXXXXX"), which a writer may clear away.
+    const char* slash = std::strrchr(storePath, '/');
+    const char* base = slash ? slash + 1 : storePath;
+    const char* dot = std::strrchr(base, '.');
+    const int stem =
+        static_cast<int>(dot && dot != base ? dot - storePath : std::strlen(storePath));
+    const int n = std::snprintf(bindingPath, sizeof bindingPath, "%.*s.objects", stem, storePath);
+    if (n <= 0 || static_cast<std::size_t>(n) >= sizeof bindingPath ||
         !posix::ObjectDirectory(directory, sizeof directory))
         return -1;
     if (sys::Stat(directory, &st) != 0) {

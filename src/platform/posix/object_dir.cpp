@@ -31,16 +31,26 @@ namespace posix {
 
 // ---- The share group ------------------------------------------------------------------------
 
+// The share group the build names (TUCMANAGER_DEFAULT_SHARE_GROUP), used while the setting is
+// unset; a package sets it so that its group's members share with no setting at all.
+#ifndef TUCMANAGER_DEFAULT_SHARE_GROUP
+#define TUCMANAGER_DEFAULT_SHARE_GROUP ""
+#endif
+
 ShareGroupLookup ShareGroup(gid_t* gid) {
     char setting[256];
     const SettingLookup lookup = ReadSetting("TUCMANAGER_SHARE_GROUP", setting, sizeof setting);
-    if (lookup == SettingLookup::kUnset || (lookup == SettingLookup::kSet && !*setting))
-        return ShareGroupLookup::kNone;
     if (lookup == SettingLookup::kTooLong) {
         RecordFailureReason("reading TUCMANAGER_SHARE_GROUP", nullptr,
                             "the value is too long to be a group name");
         return ShareGroupLookup::kUnknown;
     }
+    if (lookup == SettingLookup::kUnset) {
+        static_assert(sizeof TUCMANAGER_DEFAULT_SHARE_GROUP <= sizeof setting,
+                      "the build's share group name is too long");
+        std::memcpy(setting, TUCMANAGER_DEFAULT_SHARE_GROUP, sizeof TUCMANAGER_DEFAULT_SHARE_GROUP);
+    }
+    if (!*setting) return ShareGroupLookup::kNone;
     char* end = nullptr;
     errno = 0;
     const unsigned long number = std::strtoul(setting, &end, 10);
@@ -57,7 +67,7 @@ ShareGroupLookup ShareGroup(gid_t* gid) {
         char reason[400];
         std::snprintf(reason, sizeof reason,
                       "no group \"%.255s\" on this system; set TUCMANAGER_SHARE_GROUP to an "
-                      "existing group name or number, or unset it",
+                      "existing group name or number, or to an empty value for none",
                       setting);
         if (error != 0 && error != ENOENT)
             RecordFailure("looking up the share group (TUCMANAGER_SHARE_GROUP)", setting, error);

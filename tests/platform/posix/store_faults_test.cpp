@@ -103,7 +103,7 @@ TEST_F(PlatformStoreFaults, AFailedInitLeavesTheStoreAsItWasAndNothingOpen) {
          TUCRET_CREATE_MAPPING},
         {"view, mmap fails", Found::kWhole, fault("mmap", ENOMEM), Case::kStore, TUCRET_MAP_VIEW},
     };
-    const std::string bindingName = std::string(".") + tuc::kStoreFileName + ".objects";
+    const std::string bindingName = "wevtucinfo.objects";
     const std::string binding = system_ + "/" + bindingName;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
