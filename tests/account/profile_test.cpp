@@ -165,6 +165,65 @@ TEST_F(AccountProfile, ASymbolicLinkStaysALink) {
     EXPECT_EQ("[ACCOUNT]\nid=2\n", ReadText(real));
 }
 
+// As the user of id args[0] and group args[1]: a symbolic link at args[2] to args[3].
+TUC_CHILD(profile_plant_link) {
+    if (!tuc_test::BecomeUser(static_cast<uid_t>(std::stoul(args[0])),
+                              static_cast<gid_t>(std::stoul(args[1])), 022))
+        return 3;
+    return symlink(args[3].c_str(), args[2].c_str()) == 0 ? 0 : 4;
+}
+
+// A write follows a link only where the caller could have made it: a link of its own or
+// root's, in a directory that nobody else may write. Otherwise it is refused, and neither the
+// file linked to nor anything beside it is touched.
+TEST_F(AccountProfile, AWriteFollowsOnlyALinkTheCallerCouldHaveMade) {
+    tuc_test::ThrowawayUser other;
+    if (!other.made()) GTEST_SKIP() << other.why();
+    ASSERT_EQ(0, chmod(root_.c_str(), 0711));
+    const std::string rootsFile = root_ + "/roots.ini";
+    const std::string original = "[ACCOUNT]\nid=root\n";
+    struct Case {
+        const char* what;
+        mode_t directory;  // the host directory's mode
+        bool othersLink;   // the link is the other user's
+        bool followed;
+    };
+    const Case cases[] = {
+        {"another user's link in a directory every user may write", 01777, true, false},
+        {"our own link in a directory every user may write", 0777, false, false},
+        {"our own link in a directory its group may write", 0770, false, false},
+        {"our own link in our own directory", 0700, false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(WriteText(rootsFile, original));
+        ASSERT_EQ(0, chmod(hostDir_.c_str(), c.othersLink ? 01777 : 0700));
+        if (c.othersLink) {
+            ASSERT_EQ(0, tuc_test::RunChildWithSetting(
+                             "profile_plant_link", "TUCMANAGER_SHARE_GROUP", nullptr,
+                             {std::to_string(other.uid()), std::to_string(other.gid()), Ini(),
+                              rootsFile}));
+        } else {
+            ASSERT_EQ(0, symlink(rootsFile.c_str(), Ini().c_str()));
+        }
+        ASSERT_EQ(0, chmod(hostDir_.c_str(), c.directory));
+        EXPECT_EQ(c.followed ? 1 : 0,
+                  ProfileWriteString("ACCOUNT", "id", "written", Ini().c_str()));
+        if (c.followed) {
+            EXPECT_EQ("[ACCOUNT]\nid=written\n", ReadText(rootsFile));
+        } else {
+            EXPECT_EQ(original, ReadText(rootsFile));
+            EXPECT_FALSE(FileExists(root_ + "/.roots.ini.lock"));
+        }
+        struct stat st;
+        ASSERT_EQ(0, lstat(Ini().c_str(), &st));
+        EXPECT_TRUE(S_ISLNK(st.st_mode));
+        ASSERT_EQ(0, unlink(Ini().c_str()));
+        unlink((root_ + "/.roots.ini.lock").c_str());
+        ASSERT_EQ(0, chmod(hostDir_.c_str(), 0700));
+    }
+}
+
 TEST_F(AccountProfile, UnchangedValueDoesNotRewriteTheFile) {
     ASSERT_EQ(1, ProfileWriteString("ACCOUNT", "id", "1", Ini().c_str()));
     struct stat before, after;

@@ -557,7 +557,8 @@ TEST_F(CrashSoak, SettingsWritersKilledAtRandomNeverLeaveATornFile) {
     ASSERT_FALSE(HasFailure());
     ExpectWholeSettings(path, "at the end");
 
-    // What killed writers leave: at most their unfinished temporary files beside the settings.
+    // What killed writers leave: every writer removes the temporaries of dead ones before it
+    // makes its own, so at most the last killed writer's is left, when nobody wrote after it.
     std::size_t leftovers = 0;
     if (DIR* dir = opendir(hostDir_.c_str())) {
         while (const dirent* entry = readdir(dir)) {
@@ -566,7 +567,7 @@ TEST_F(CrashSoak, SettingsWritersKilledAtRandomNeverLeaveATornFile) {
         }
         closedir(dir);
     }
-    EXPECT_LE(leftovers, kills);
+    EXPECT_LE(leftovers, 1u);
     std::printf("soak: %" PRIu64
                 " settings writers killed, the file read whole after each; %zu "
                 "temporary files left by killed writers\n",

@@ -79,8 +79,10 @@ bool SystemDirectory(char* out, std::size_t capacity) {
                             "empty, or too long for a path");
         return false;
     }
-    // The platform's system directory always exists; ours is made on first use.
-    if (!posix::EnsureDirectory(out)) {
+    // The platform's system directory always exists; ours is made on first use. Another
+    // user who may write in it could plant a store there or a link in its place.
+    if (!posix::EnsureDirectory(out) ||
+        !posix::VetDirectory(out, "system directory (TUCMANAGER_SYSTEM_DIR)")) {
         std::memset(out, 0, capacity);
         return false;
     }

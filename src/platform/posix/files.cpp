@@ -53,38 +53,56 @@ bool PathBeside(char* out, std::size_t capacity, const char* path, const char* s
 }
 
 int CreateTempBeside(const char* path, char* tempPath, std::size_t capacity) {
-    if (!PathBeside(tempPath, capacity, path, ".XXXXXX")) {
-        RecordFailureReason("naming a temporary file beside", path, "too long for a path");
-        return -1;
+    RemoveDeadTemps(path);
+    // A sweeper can take a temporary in the moment between its making and its mark; then it is
+    // gone, and another is made.
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        if (!PathBeside(tempPath, capacity, path, ".XXXXXX")) {
+            RecordFailureReason("naming a temporary file beside", path, "too long for a path");
+            return -1;
+        }
+        const int fd = sys::Mkstemp(tempPath);
+        if (fd < 0) {
+            RecordFailure("making a temporary file beside", path, errno);
+            return -1;
+        }
+        if (!MarkTempLive(fd)) {
+            // A sweeper holds the mark or has unlinked the file; anything else is a failure.
+            const int error = errno;
+            struct stat st;
+            const bool taken =
+                error == EWOULDBLOCK || (sys::Fstat(fd, &st) == 0 && st.st_nlink == 0);
+            sys::Close(fd);
+            if (taken) continue;
+            RecordFailure("marking a temporary file live", tempPath, error);
+            sys::Unlink(tempPath);
+            return -1;
+        }
+        if (sys::Fcntl(fd, F_SETFD, FD_CLOEXEC) != 0 || !ApplyAccess(fd, false)) {
+            RecordFailure("giving a temporary file its access", tempPath, errno);
+            sys::Unlink(tempPath);
+            sys::Close(fd);
+            return -1;
+        }
+        return fd;
     }
-    const int fd = sys::Mkstemp(tempPath);
-    if (fd < 0) {
-        RecordFailure("making a temporary file beside", path, errno);
-        return -1;
-    }
-    if (sys::Fcntl(fd, F_SETFD, FD_CLOEXEC) != 0 || !ApplyAccess(fd, false)) {
-        RecordFailure("giving a temporary file its access", tempPath, errno);
-        sys::Close(fd);
-        sys::Unlink(tempPath);
-        return -1;
-    }
-    return fd;
+    RecordFailureReason("making a temporary file beside", path,
+                        "each one made was removed at once by another writer");
+    return -1;
 }
 
 bool CommitTemp(int fd, const char* tempPath, const char* path) {
+    // Renamed while still open, so that its liveness mark holds until it is in place.
     bool ok = sys::Fsync(fd) == 0;
     if (!ok) RecordFailure("flushing the new file", tempPath, errno);
-    const bool closed = sys::Close(fd) == 0;
-    if (ok && !closed) RecordFailure("writing the new file", tempPath, errno);
-    ok = ok && closed;
     if (ok && sys::Rename(tempPath, path) != 0) {
         RecordFailure("putting the new file in place of", path, errno);
         ok = false;
     }
-    if (!ok) {
-        sys::Unlink(tempPath);
-        return false;
-    }
+    if (!ok) sys::Unlink(tempPath);
+    const bool closed = sys::Close(fd) == 0;
+    if (ok && !closed) RecordFailure("writing the new file", path, errno);
+    if (!ok || !closed) return false;
     SyncParentDirectory(path);
     return true;
 }
@@ -103,8 +121,8 @@ bool ReplaceWhole(const char* path, const void* data, std::size_t size, const st
     }
     if (!WriteAll(fd, data, size)) {
         RecordFailure("writing the new file", tempPath, errno);
-        sys::Close(fd);
         sys::Unlink(tempPath);
+        sys::Close(fd);
         return false;
     }
     return CommitTemp(fd, tempPath, path);
@@ -146,31 +164,30 @@ using posix::WriteAll;
 
 FileLookup FileLength(const char* path, std::uint64_t* length) {
     struct stat st;
-    if (!path || sys::Stat(path, &st) != 0) {
+    // lstat: a symbolic link in the store's place is refused below, never followed.
+    if (!path || sys::Lstat(path, &st) != 0) {
         if (path && (errno == ENOENT || errno == ENOTDIR)) return FileLookup::kMissing;
         RecordFailure("looking up the file", path, path ? errno : 0);
         return FileLookup::kError;
     }
-    // A directory is "found" with length 0, as a directory lookup would report it; making a
-    // store over it then fails as it should.
+    // A regular file that someone else may have planted is never used. Anything else that is
+    // not a link (a directory, a FIFO) is "found" with length 0, as a directory lookup would
+    // report it; a new store then replaces it by rename, or fails to.
+    if ((S_ISREG(st.st_mode) || S_ISLNK(st.st_mode)) &&
+        !posix::IsOwnFileStatus(st, path, "checking the store file"))
+        return FileLookup::kError;
     *length = S_ISREG(st.st_mode) ? static_cast<std::uint64_t>(st.st_size) : 0;
     return FileLookup::kFound;
 }
 
 bool FileAppendZeros(const char* path, std::size_t count) {
-    const int fd = sys::Open(path, O_WRONLY | O_CLOEXEC | O_NOFOLLOW);
-    if (fd < 0) {
-        RecordFailure("opening the store file to add its reserved bytes", path, errno);
-        return false;
-    }
     constexpr char kStep[] = "adding the reserved bytes to the store file";
+    const int fd = posix::OpenRegularFile(path, O_WRONLY, 0, kStep);
+    if (fd < 0) return false;
     struct stat st;
     bool ok = sys::Fstat(fd, &st) == 0;
     if (!ok) RecordFailure(kStep, path, errno);
-    if (ok && !S_ISREG(st.st_mode)) {
-        RecordFailureReason(kStep, path, "not a regular file");
-        ok = false;
-    }
+    ok = ok && posix::IsOwnFileStatus(st, path, kStep);
     const off_t original = ok ? st.st_size : 0;
     if (ok) {
         static const char zeros[1024] = {};
@@ -197,14 +214,11 @@ bool FileWriteWhole(const char* path, const void* data, std::size_t size) {
 
 bool FileCopy(const char* from, const char* to) {
     if (!from || !to) return false;
-    const int in = sys::Open(from, O_RDONLY | O_CLOEXEC);
-    if (in < 0) {
-        RecordFailure("opening the file to copy", from, errno);
-        return false;
-    }
-    struct stat st;
-    if (sys::Fstat(in, &st) != 0 || !S_ISREG(st.st_mode)) {
-        RecordFailureReason("opening the file to copy", from, "not a regular file");
+    // Never blocks: a FIFO in the store's place would hold the copy (and a caller's lock) for
+    // good.
+    const int in = posix::OpenRegularFile(from, O_RDONLY, 0, "copying the store file");
+    if (in < 0) return false;
+    if (!posix::IsOwnFile(in, from, "copying the store file")) {
         sys::Close(in);
         return false;
     }
@@ -232,8 +246,8 @@ bool FileCopy(const char* from, const char* to) {
     }
     sys::Close(in);
     if (!ok) {
-        sys::Close(out);
         sys::Unlink(tempPath);
+        sys::Close(out);
         return false;
     }
     return CommitTemp(out, tempPath, to);
@@ -241,12 +255,11 @@ bool FileCopy(const char* from, const char* to) {
 
 FileHandle FileOpenShared(const char* path) {
     if (!path) return nullptr;
-    int fd;
-    do {
-        fd = sys::Open(path, O_RDWR | O_CLOEXEC);
-    } while (fd < 0 && errno == EINTR);
-    if (fd < 0) {
-        RecordFailure("opening the store file", path, errno);
+    const char* step = "opening the store file";
+    const int fd = posix::OpenRegularFile(path, O_RDWR, 0, step);
+    if (fd < 0) return nullptr;
+    if (!posix::IsOwnFile(fd, path, step)) {
+        sys::Close(fd);
         return nullptr;
     }
     PosixFile* file = new (std::nothrow) PosixFile;

@@ -147,6 +147,11 @@ int BindStore(const char* storePath) {
             RecordFailure("opening the store's binding", bindingPath, errno);
             return -1;
         }
+        // Written below: only if it is a file we would have made.
+        if (!posix::IsOwnFile(fd, bindingPath, "opening the store's binding")) {
+            sys::Close(fd);
+            return -1;
+        }
         bool ok;
         if (FlockRetry(fd, LOCK_EX | LOCK_NB) == 0) {
             // Nobody maps the store: it is ours to bind.
@@ -198,11 +203,19 @@ bool IsLive(int fd) {
 int OpenBoundFile(int registrationFd, int* bindingFd) {
     *bindingFd = -1;
     NamedFile registration;
-    if (!ReadNamedFile(registrationFd, kRegistrationMagic, &registration)) return -1;
-    const int fd = sys::Open(registration.path, O_RDWR | O_CLOEXEC);
+    if (!ReadNamedFile(registrationFd, kRegistrationMagic, &registration)) {
+        RecordFailureReason("reading the mapping's registration", nullptr,
+                            "it is live but holds no whole registration");
+        return -1;
+    }
+    // The registration is open to the share group: whatever it names is mapped only if it is
+    // a file that we would have made as the store.
+    const char* step = "opening the file of the live mapping";
+    const int fd = posix::OpenRegularFile(registration.path, O_RDWR, 0, step);
     if (fd < 0) return -1;
     struct stat st;
-    if (sys::Fstat(fd, &st) != 0 || static_cast<std::uint64_t>(st.st_dev) != registration.device ||
+    if (sys::Fstat(fd, &st) != 0 || !posix::IsOwnFileStatus(st, registration.path, step) ||
+        static_cast<std::uint64_t>(st.st_dev) != registration.device ||
         static_cast<std::uint64_t>(st.st_ino) != registration.inode) {
         sys::Close(fd);
         return -1;
@@ -251,9 +264,11 @@ void SetupGuardRelease(SetupGuardHandle guard) {
 MappingHandle MappingOpen(const char* name) {
     char path[PATH_MAX];
     if (!RegistrationPath(path, sizeof path, name)) return nullptr;
-    const int fd = sys::Open(path, O_RDWR | O_CLOEXEC | O_NOFOLLOW);
+    const char* step = "opening the mapping's registration";
+    const int fd = posix::OpenRegularFile(path, O_RDWR, 0, step);
     if (fd < 0) return nullptr;
-    if (!IsLive(fd) || FlockRetry(fd, LOCK_SH | LOCK_NB) != 0) {
+    if (!posix::IsOwnFile(fd, path, step) || !IsLive(fd) ||
+        FlockRetry(fd, LOCK_SH | LOCK_NB) != 0) {
         sys::Close(fd);
         return nullptr;
     }
@@ -278,7 +293,8 @@ MappingHandle MappingCreate(FileHandle file, const char* name) {
     const int bindingFd = BindStore(posixFile->path);
     if (bindingFd < 0) return nullptr;
     const int fd = posix::OpenOrCreate(path, O_RDWR);
-    if (fd < 0) {
+    if (fd < 0 || !posix::IsOwnFile(fd, path, "writing the mapping's registration")) {
+        if (fd >= 0) sys::Close(fd);
         CloseKeepErrno(bindingFd);
         return nullptr;
     }
@@ -311,11 +327,8 @@ void* MappingView(MappingHandle mapping, std::size_t* length) {
     constexpr char kStep[] = "mapping the record";
     const PosixMapping* posixMapping = static_cast<const PosixMapping*>(mapping);
     if (!posixMapping) return nullptr;
-    if (posixMapping->fileFd < 0 || posixMapping->bindingFd < 0) {
-        RecordFailureReason(kStep, nullptr,
-                            "the live mapping's file can no longer be reached (moved away?)");
-        return nullptr;
-    }
+    // OpenBoundFile recorded why the live mapping's file could not be had.
+    if (posixMapping->fileFd < 0 || posixMapping->bindingFd < 0) return nullptr;
     struct stat st;
     if (sys::Fstat(posixMapping->fileFd, &st) != 0) {
         RecordFailure(kStep, nullptr, errno);
@@ -326,6 +339,11 @@ void* MappingView(MappingHandle mapping, std::size_t* length) {
         return nullptr;
     }
     const std::size_t size = static_cast<std::size_t>(st.st_size);
+    // A file with holes (made by hand, or cut and grown again) would fault on the first store
+    // into a hole once its file system is full; its space is taken now or the view refused.
+    if (!posix::ReserveSpace(posixMapping->fileFd, st.st_size, nullptr,
+                             "reserving disk space for the store file"))
+        return nullptr;
     void* address =
         sys::Mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, posixMapping->fileFd, 0);
     if (address == MAP_FAILED) {

@@ -128,8 +128,10 @@ SharedMutex* Attach(const char* path, int fd) {
     }
     SharedMutex* shared = nullptr;
     if (unused) {
-        // Nobody maps it, and nobody can while we hold the exclusive lock.
-        bool ok = sys::Ftruncate(fd, sizeof(SharedMutex)) == 0;
+        // Nobody maps it, and nobody can while we hold the exclusive lock. Real space, not a
+        // sparse length: initialising a mutex in a hole of a full file system is a SIGBUS.
+        bool ok = sys::Ftruncate(fd, sizeof(SharedMutex)) == 0 &&
+                  posix::ReserveSpace(fd, sizeof(SharedMutex), path, "making the mutex afresh");
         if (ok) shared = MapMutexFile(fd);
         ok = shared != nullptr;
         if (ok) {
@@ -170,8 +172,12 @@ SharedMutex* Publish(const char* path) {
     const int fd = posix::CreateTempBeside(path, tempPath, sizeof tempPath);
     if (fd < 0) return nullptr;
     SharedMutex* shared = nullptr;
-    if (sys::Ftruncate(fd, sizeof(SharedMutex)) == 0) shared = MapMutexFile(fd);
-    if (!shared) RecordFailure(kStep, path, errno);
+    // Real space, not a sparse length: initialising a mutex in a hole of a full file system
+    // would kill the process with SIGBUS.
+    if (posix::ReserveSpace(fd, sizeof(SharedMutex), tempPath, kStep)) {
+        shared = MapMutexFile(fd);
+        if (!shared) RecordFailure(kStep, path, errno);
+    }
     // Marked live before it is linked, so nobody who finds it takes it for unused.
     bool published = false;
     if (shared && !InitialiseMutex(shared)) {
@@ -220,12 +226,15 @@ MutexHandle MutexCreate(const char* name) {
     if (!name || !posix::ObjectPath(path, sizeof path, name)) return nullptr;
     // A creator that loses the race to link opens the winner's mutex in the next round.
     for (int round = 0; round < 3; ++round) {
-        const int fd = sys::Open(path, O_RDWR | O_CLOEXEC | O_NOFOLLOW);
-        if (fd >= 0) return Attach(path, fd);
-        if (errno != ENOENT) {
-            RecordFailure("opening the mutex file", path, errno);
+        const char* step = "opening the mutex file";
+        const int fd = posix::OpenRegularFile(path, O_RDWR, 0, step);
+        if (fd >= 0) {
+            // Never made afresh in place, nor used, unless it is a file we would have made.
+            if (posix::IsOwnFile(fd, path, step)) return Attach(path, fd);
+            sys::Close(fd);
             return nullptr;
         }
+        if (errno != ENOENT) return nullptr;  // recorded by OpenRegularFile
         if (SharedMutex* shared = Publish(path)) return shared;
     }
     // Publish leaves errno as its failed link had it; any other failure it has recorded.

@@ -169,7 +169,8 @@ bool ApplyAccess(int fd, bool directory) {
 }
 
 int OpenOrCreate(const char* path, int flags) {
-    flags |= O_CLOEXEC | O_NOFOLLOW;
+    // O_NONBLOCK: a FIFO in its place opens at once instead of waiting for a peer.
+    flags |= O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK;
     for (int round = 0; round < 3; ++round) {
         // Made here: its mode and group are ours to give, whatever the umask.
         int fd = sys::Open(path, flags | O_CREAT | O_EXCL, FileMode());

@@ -46,10 +46,36 @@ mode_t FileMode();
 // included).
 bool ApplyAccess(int fd, bool directory);
 
-// Opens the file at `path` with `flags` (O_RDWR, say), never following a link; when it is
-// missing, makes it with ApplyAccess, whatever the umask. A file that another user of the share
+// Opens the file at `path` with `flags` (O_RDWR, say), never following a link or blocking; when it
+// is missing, makes it with ApplyAccess, whatever the umask. A file that another user of the share
 // group made is opened as it is. The descriptor, or -1 with errno set.
 int OpenOrCreate(const char* path, int flags);
+
+// ---- vetting.cpp: files and directories checked before use; dead temporaries ---------------
+// Each refusal is recorded (tuc::RecordFailureReason) under `step`, saying why.
+
+// Opens `path` with `flags` (and `mode` for O_CREAT), never through a symbolic link at its
+// last component and never blocking on a FIFO or device; refused unless it is a regular
+// file. The descriptor (O_NONBLOCK set, which a regular file ignores), or -1.
+int OpenRegularFile(const char* path, int flags, mode_t mode, const char* step);
+
+// Whether a file is one we would have made as the store or a named object: a regular file
+// that no other user may write, ours without a share group; with one, the share group's,
+// which may read and write it. A file of ours that is private to us is refused while sharing:
+// it may be a file of ours that a group member named to have us write into it.
+bool IsOwnFileStatus(const struct stat& st, const char* path, const char* step);
+bool IsOwnFile(int fd, const char* path, const char* step);
+
+// Gives the first `length` bytes of `fd` real space on the disk, so that storing through a
+// mapping of them can never fault for want of space. False (recorded) when there is none.
+bool ReserveSpace(int fd, off_t length, const char* path, const char* step);
+
+// Removes the temporaries beside `path` (CreateTempBeside's names) whose writer has died:
+// those whose liveness mark, an exclusive flock, can be taken.
+void RemoveDeadTemps(const char* path);
+
+// Puts the liveness mark on a temporary just made; false when a sweeper took it first.
+bool MarkTempLive(int fd);
 
 // ---- directories.cpp -------------------------------------------------------------------------
 
@@ -66,10 +92,13 @@ bool WriteAll(int fd, const void* data, std::size_t size);
 bool PathBeside(char* out, std::size_t capacity, const char* path, const char* suffix);
 
 // Creates a uniquely named empty file beside `path` (same directory, hidden name) with
-// FileMode; returns its descriptor and leaves its name in `tempPath`, or -1.
+// FileMode and its liveness mark, after removing the dead temporaries there; returns its
+// descriptor and leaves its name in `tempPath`, or -1. The mark lasts until the descriptor is
+// closed: keep it open until the temporary is renamed or removed.
 int CreateTempBeside(const char* path, char* tempPath, std::size_t capacity);
 
-// Finishes a temporary of CreateTempBeside: flush, rename over `path`, flush the directory.
+// Finishes a temporary of CreateTempBeside: flush, rename over `path` (still marked live),
+// flush the directory.
 // Closes `fd` in every case, and removes the temporary on failure.
 bool CommitTemp(int fd, const char* tempPath, const char* path);
 

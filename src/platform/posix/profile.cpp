@@ -48,7 +48,8 @@ struct FileText {
 ReadResult ReadWholeFile(const char* path, FileText* file) {
     int fd;
     do {
-        fd = sys::Open(path, O_RDONLY | O_CLOEXEC);
+        // O_NONBLOCK: a FIFO in the file's place opens at once and is then refused below.
+        fd = sys::Open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     } while (fd < 0 && errno == EINTR);
     constexpr char kStep[] = "reading the settings file";
     if (fd < 0) {
@@ -92,12 +93,43 @@ ReadResult ReadWholeFile(const char* path, FileText* file) {
     return ok ? ReadResult::kRead : ReadResult::kError;
 }
 
+// Whether the symbolic link at `path` (its lstat in `link`) is one the caller could have made:
+// ours or root's, in a directory that no one else may write. A link that another user could
+// have planted is never followed by a write.
+bool IsTrustedLink(const char* path, const struct stat& link) {
+    const uid_t self = sys::Geteuid();
+    const char* refusal = nullptr;
+    char directory[PATH_MAX];
+    const char* slash = std::strrchr(path, '/');
+    const std::size_t n = !slash ? 0 : slash == path ? 1 : static_cast<std::size_t>(slash - path);
+    if (n >= sizeof directory) return false;
+    if (slash) {
+        std::memcpy(directory, path, n);
+        directory[n] = '\0';
+    } else {
+        std::strcpy(directory, ".");
+    }
+    struct stat parent;
+    if (link.st_uid != self && link.st_uid != 0) {
+        refusal = "it is a symbolic link of another user";
+    } else if (sys::Stat(directory, &parent) != 0) {
+        refusal = "the directory of its symbolic link cannot be examined";
+    } else if ((parent.st_uid != self && parent.st_uid != 0) ||
+               (parent.st_mode & (S_IWGRP | S_IWOTH))) {
+        refusal = "it is a symbolic link in a directory that other users may write";
+    }
+    if (refusal) RecordFailureReason("writing the settings file", path, refusal);
+    return refusal == nullptr;
+}
+
 // The file that a write replaces: `path` itself, or the file a symbolic link there points at
-// (so that the link stays a link). False when that cannot be worked out.
+// (so that the link stays a link). False when that cannot be worked out or the link is not
+// to be followed.
 bool WriteTarget(const char* path, char* target, std::size_t capacity) {
     struct stat st;
     if (sys::Lstat(path, &st) == 0 && S_ISLNK(st.st_mode)) {
         char resolved[PATH_MAX];
+        if (!IsTrustedLink(path, st)) return false;
         if (!sys::Realpath(path, resolved)) {
             RecordFailure("following the link of the settings file", path, errno);
             return false;
@@ -132,8 +164,9 @@ int LockBeside(const char* target) {
         posix::ApplyAccess(fd, false);  // best effort: the lock works whatever its mode
     } else if (errno == EEXIST) {
         // Any access will do for flock; a lock file of another user may be read-only to us.
-        fd = sys::Open(lockPath, O_RDWR | O_CLOEXEC | O_NOFOLLOW);
-        if (fd < 0) fd = sys::Open(lockPath, O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+        // O_NONBLOCK: a FIFO in its place must not hold the writer.
+        fd = sys::Open(lockPath, O_RDWR | O_NONBLOCK | O_CLOEXEC | O_NOFOLLOW);
+        if (fd < 0) fd = sys::Open(lockPath, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOFOLLOW);
     }
     if (fd < 0) {
         RecordFailure("opening the settings lock file", lockPath, errno);

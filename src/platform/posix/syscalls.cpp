@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <stdlib.h>
 #include <sys/file.h>
@@ -43,6 +44,7 @@ TUC_SYSCALL(gLseek, "lseek", &::lseek);
 TUC_SYSCALL(gFsync, "fsync", &::fsync);
 TUC_SYSCALL(gFdatasync, "fdatasync", &::fdatasync);
 TUC_SYSCALL(gFtruncate, "ftruncate", &::ftruncate);
+TUC_SYSCALL(gFallocate, "posix_fallocate", &::posix_fallocate);
 TUC_SYSCALL(gFstat, "fstat", &::fstat);
 TUC_SYSCALL(gStat, "stat", &::stat);
 TUC_SYSCALL(gLstat, "lstat", &::lstat);
@@ -55,6 +57,9 @@ TUC_SYSCALL(gRename, "rename", &::rename);
 TUC_SYSCALL(gLink, "link", &::link);
 TUC_SYSCALL(gUnlink, "unlink", &::unlink);
 TUC_SYSCALL(gMkdir, "mkdir", &::mkdir);
+TUC_SYSCALL(gOpendir, "opendir", &::opendir);
+TUC_SYSCALL(gReaddir, "readdir", &::readdir);
+TUC_SYSCALL(gClosedir, "closedir", &::closedir);
 TUC_SYSCALL(gReadlink, "readlink", &::readlink);
 TUC_SYSCALL(gRealpath, "realpath", &::realpath);
 TUC_SYSCALL(gMmap, "mmap", &::mmap);
@@ -86,6 +91,7 @@ SyscallEntry* const kTable[] = {
     &gFsync,
     &gFdatasync,
     &gFtruncate,
+    &gFallocate,
     &gFstat,
     &gStat,
     &gLstat,
@@ -98,6 +104,9 @@ SyscallEntry* const kTable[] = {
     &gLink,
     &gUnlink,
     &gMkdir,
+    &gOpendir,
+    &gReaddir,
+    &gClosedir,
     &gReadlink,
     &gRealpath,
     &gMmap,

@@ -9,6 +9,7 @@
 
 #include <cstddef>
 
+#include <dirent.h>
 #include <grp.h>
 #include <pthread.h>
 #include <sys/stat.h>
@@ -39,6 +40,7 @@ using LseekCall = off_t (*)(int, off_t, int);
 using FsyncCall = int (*)(int);
 using FdatasyncCall = int (*)(int);
 using FtruncateCall = int (*)(int, off_t);
+using FallocateCall = int (*)(int, off_t, off_t);
 using FstatCall = int (*)(int, struct stat*);
 using StatCall = int (*)(const char*, struct stat*);
 using LstatCall = int (*)(const char*, struct stat*);
@@ -51,6 +53,9 @@ using RenameCall = int (*)(const char*, const char*);
 using LinkCall = int (*)(const char*, const char*);
 using UnlinkCall = int (*)(const char*);
 using MkdirCall = int (*)(const char*, mode_t);
+using OpendirCall = DIR* (*)(const char*);
+using ReaddirCall = struct dirent* (*)(DIR*);
+using ClosedirCall = int (*)(DIR*);
 using ReadlinkCall = ssize_t (*)(const char*, char*, std::size_t);
 using RealpathCall = char* (*)(const char*, char*);
 using MmapCall = void* (*)(void*, std::size_t, int, int, int, off_t);
@@ -78,6 +83,7 @@ extern SyscallEntry gLseek;
 extern SyscallEntry gFsync;
 extern SyscallEntry gFdatasync;
 extern SyscallEntry gFtruncate;
+extern SyscallEntry gFallocate;
 extern SyscallEntry gFstat;
 extern SyscallEntry gStat;
 extern SyscallEntry gLstat;
@@ -90,6 +96,9 @@ extern SyscallEntry gRename;
 extern SyscallEntry gLink;
 extern SyscallEntry gUnlink;
 extern SyscallEntry gMkdir;
+extern SyscallEntry gOpendir;
+extern SyscallEntry gReaddir;
+extern SyscallEntry gClosedir;
 extern SyscallEntry gReadlink;
 extern SyscallEntry gRealpath;
 extern SyscallEntry gMmap;
@@ -138,6 +147,10 @@ inline int Fdatasync(int fd) {
 inline int Ftruncate(int fd, off_t length) {
     return reinterpret_cast<FtruncateCall>(gFtruncate.current)(fd, length);
 }
+// posix_fallocate: 0 or the error number (it does not set errno).
+inline int Fallocate(int fd, off_t offset, off_t length) {
+    return reinterpret_cast<FallocateCall>(gFallocate.current)(fd, offset, length);
+}
 inline int Fstat(int fd, struct stat* st) {
     return reinterpret_cast<FstatCall>(gFstat.current)(fd, st);
 }
@@ -173,6 +186,15 @@ inline int Unlink(const char* path) {
 }
 inline int Mkdir(const char* path, mode_t mode) {
     return reinterpret_cast<MkdirCall>(gMkdir.current)(path, mode);
+}
+inline DIR* Opendir(const char* path) {
+    return reinterpret_cast<OpendirCall>(gOpendir.current)(path);
+}
+inline struct dirent* Readdir(DIR* directory) {
+    return reinterpret_cast<ReaddirCall>(gReaddir.current)(directory);
+}
+inline int Closedir(DIR* directory) {
+    return reinterpret_cast<ClosedirCall>(gClosedir.current)(directory);
 }
 inline ssize_t Readlink(const char* path, char* buffer, std::size_t size) {
     return reinterpret_cast<ReadlinkCall>(gReadlink.current)(path, buffer, size);

@@ -43,6 +43,57 @@ bool FlushFile(const char* path) {
     return sys::CloseHandle(file) && ok;
 }
 
+// A backup's temporaries are "<backup>.<process id>.<n>.tmp". True when the process of that id
+// has ended; a live process, ours included, and a process that now has that id keep theirs.
+bool HasEnded(DWORD processId) {
+    if (processId == GetCurrentProcessId()) return false;
+    HANDLE process = sys::OpenProcess(SYNCHRONIZE, FALSE, processId);
+    if (!process) return GetLastError() == ERROR_INVALID_PARAMETER;  // no such process
+    const bool ended = sys::WaitForSingleObject(process, 0) == WAIT_OBJECT_0;
+    sys::CloseHandle(process);
+    return ended;
+}
+
+// The process id in `name` when it is a temporary of FileCopy beside the file `base`.
+bool TempOwner(const char* name, const char* base, DWORD* processId) {
+    const std::size_t length = std::strlen(base);
+    if (_strnicmp(name, base, length) != 0 || name[length] != '.') return false;
+    unsigned long id = 0;
+    long counter = 0;
+    int used = 0;
+    if (std::sscanf(name + length, ".%lu.%ld.tmp%n", &id, &counter, &used) != 2 ||
+        name[length + static_cast<std::size_t>(used)] != '\0')
+        return false;
+    *processId = static_cast<DWORD>(id);
+    return true;
+}
+
+// Removes the temporaries beside `to` that writers which have ended left behind (killed between
+// their copy and their move).
+void RemoveDeadTemps(const char* to) {
+    char pattern[MAX_PATH];
+    const int n = std::snprintf(pattern, sizeof pattern, "%s.*.tmp", to);
+    if (HasWildcard(to) || n <= 0 || static_cast<std::size_t>(n) >= sizeof pattern) return;
+    const char* slash = std::strrchr(to, '\\');
+    const char* forward = std::strrchr(to, '/');
+    if (!slash || (forward && forward > slash)) slash = forward;
+    const std::size_t dirLength = slash ? static_cast<std::size_t>(slash - to) + 1 : 0;
+    WIN32_FIND_DATAA entry;
+    HANDLE search = sys::FindFirstFileA(pattern, &entry);
+    if (search == INVALID_HANDLE_VALUE) return;
+    do {
+        DWORD owner = 0;
+        char temp[MAX_PATH];
+        if (!TempOwner(entry.cFileName, to + dirLength, &owner) || !HasEnded(owner) ||
+            dirLength + std::strlen(entry.cFileName) >= sizeof temp)
+            continue;
+        std::memcpy(temp, to, dirLength);
+        std::strcpy(temp + dirLength, entry.cFileName);
+        sys::DeleteFileA(temp);
+    } while (sys::FindNextFileA(search, &entry));
+    sys::FindClose(search);
+}
+
 }  // namespace
 
 FileLookup FileLength(const char* path, std::uint64_t* length) {
@@ -130,6 +181,7 @@ bool FileCopy(const char* from, const char* to) {
         RecordFailureReason("naming a temporary file beside", to, "too long for a path");
         return false;
     }
+    RemoveDeadTemps(to);
     // The copy's bytes reach the disk before its name does: MOVEFILE_WRITE_THROUGH waits for
     // the move alone, and a crash after it must not leave a backup whose bytes were lost.
     bool ok = sys::CopyFileA(from, temp, FALSE) != 0;

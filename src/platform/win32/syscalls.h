@@ -37,6 +37,7 @@ namespace win32 {
     X(DuplicateHandle)                                      \
     X(FindClose)                                            \
     X(FindFirstFileA)                                       \
+    X(FindNextFileA)                                        \
     X(FlushFileBuffers)                                     \
     X(GetEnvironmentVariableA)                              \
     X(GetFullPathNameW)                                     \
@@ -53,6 +54,7 @@ namespace win32 {
     X(MoveFileExA)                                          \
     X(MultiByteToWideChar)                                  \
     X(OpenFileMappingA)                                     \
+    X(OpenProcess)                                          \
     X(OpenProcessToken)                                     \
     X(ReleaseMutex)                                         \
     X(SetEndOfFile)                                         \

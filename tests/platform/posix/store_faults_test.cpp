@@ -182,7 +182,7 @@ TEST_F(PlatformStoreFaults, AFailedInitSaysWhichStepOnWhichPathAndWhy) {
         Found found;
         std::string where;  // the fault matches calls on paths that hold this
         TUCRET_TYPE result;
-        std::string text;  // without ": " and the reason
+        std::string text;  // how the recorded text starts: the step and the path
     };
     const Case cases[] = {
         {"open", EACCES, Found::kWhole, store_, TUCRET_OPEN_FILE,
@@ -190,8 +190,9 @@ TEST_F(PlatformStoreFaults, AFailedInitSaysWhichStepOnWhichPathAndWhy) {
         {"rename", EIO, Found::kWrongLength, store_, TUCRET_OPEN_FILE,
          "putting the new file in place of " + StorePath()},
         {"mmap", ENOMEM, Found::kWhole, store_, TUCRET_MAP_VIEW, "mapping the record"},
+        // The first flock on the new mutex is its temporary's liveness mark.
         {"flock", ENOLCK, Found::kWhole, "WEV_TUC_MANAGER_MUTEX_", TUCRET_CREATE_MUTEX,
-         "locking the mutex file " + mutexFile},
+         "marking a temporary file live " + objects_ + "/.WEV_TUC_MANAGER_MUTEX_."},
         {"flock", ENOLCK, Found::kWhole, objects_ + "/" + tuc::kMappingName + ".lock",
          TUCRET_CREATE_MAPPING, "taking the setup lock " + guardFile},
         {"link", EACCES, Found::kWhole, objects_, TUCRET_CREATE_MUTEX,
@@ -214,7 +215,13 @@ TEST_F(PlatformStoreFaults, AFailedInitSaysWhichStepOnWhichPathAndWhy) {
         faults.Disarm();
         char text[1024] = {};
         const int n = tuc_last_error(text, sizeof text);
-        EXPECT_EQ(c.text + ": " + std::strerror(c.error), std::string(text));
+        // The text names the step and the path (a temporary's only by its start) and ends with
+        // the reason.
+        const std::string got(text), reason = std::string(": ") + std::strerror(c.error);
+        EXPECT_EQ(0u, got.rfind(c.text, 0)) << got;
+        EXPECT_TRUE(got.size() > reason.size() &&
+                    got.compare(got.size() - reason.size(), reason.size(), reason) == 0)
+            << got;
         EXPECT_EQ(static_cast<int>(std::strlen(text)), n);
         store.fini();
     }
