@@ -18,8 +18,7 @@
 
 namespace tuc_bench {
 
-double RunContended(Contender contender, int processes, long draws, std::int32_t cost,
-                    std::string* error) {
+double RunGated(const std::vector<std::string>& role, int processes, std::string* error) {
     int ready[2], gate[2], done[2];
     if (pipe(ready) != 0 || pipe(gate) != 0 || pipe(done) != 0) {
         *error = "pipe failed";
@@ -30,12 +29,17 @@ double RunContended(Contender contender, int processes, long draws, std::int32_t
     const std::string self = tuc_test::ExecutablePath();
     std::vector<pid_t> children;
     for (int i = 0; i < processes; ++i) {
-        const pid_t pid =
-            Spawn({self, kChildFlag, "contend", ContenderName(contender), std::to_string(draws),
-                   std::to_string(cost), std::to_string(ready[1]), std::to_string(gate[0]),
-                   std::to_string(done[1])});
+        std::vector<std::string> words = {self,
+                                          kChildFlag,
+                                          role[0],
+                                          std::to_string(ready[1]),
+                                          std::to_string(gate[0]),
+                                          std::to_string(done[1]),
+                                          std::to_string(i)};
+        words.insert(words.end(), role.begin() + 1, role.end());
+        const pid_t pid = Spawn(words);
         if (pid > 0) {
-            PinTo(pid, CpuFor(i));
+            PinTo(pid, CpuFor(i, processes));
             children.push_back(pid);
         }
     }
@@ -68,6 +72,13 @@ double RunContended(Contender contender, int processes, long draws, std::int32_t
     close(ready[0]);
     close(done[0]);
     return seconds;
+}
+
+double RunContended(Contender contender, int processes, long draws, std::int32_t cost,
+                    std::string* error) {
+    return RunGated(
+        {"contend", ContenderName(contender), std::to_string(draws), std::to_string(cost)},
+        processes, error);
 }
 
 int RunCrashCheck(int boundMs) {
