@@ -14,7 +14,6 @@
 #include <sstream>
 #include <vector>
 
-
 #include "child_roles.h"
 #include "drawer.h"
 #include "histogram.h"

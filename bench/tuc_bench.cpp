@@ -105,9 +105,11 @@ double SecondsSince(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-// Draws per turn, so that a turn lasts a few milliseconds.
+// Draws per turn, so that a turn lasts a few milliseconds; SQLite's draw is a thousand times
+// slower.
 long TurnDraws(Contender contender) {
-    return contender == Contender::kSqlite ? 200 : 200000;
+    const long draws = EnvLong("TUC_BENCH_TURN_DRAWS", 200000);
+    return contender == Contender::kSqlite ? (draws >= 1000 ? draws / 1000 : 1) : draws;
 }
 
 void PairedUncontended(benchmark::State& state, Contender contender) {
@@ -302,6 +304,7 @@ std::string SettingsPath() {
 // A small settings file as the host keeps it; with `hostLines`, the host's own sections of
 // that many lines go before it, as a host that keeps its settings in the same file.
 bool WriteSettings(int hostLines = 0) {
+    std::remove(SettingsPath().c_str());  // a file of exactly these entries, made afresh
     CTucAccount account;
     if (!account.SetAccount("operator-0042") || !account.SetAreaCode("0571") ||
         !account.SetCriticalValue(100))
