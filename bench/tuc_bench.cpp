@@ -333,7 +333,8 @@ bool WriteSettings(int hostLines = 0) {
     return std::fclose(f) == 0 && ok;
 }
 
-// Open, read to the end, close: the least a settings read costs.
+// Open, one read, close: the least a settings read costs. One read into a buffer larger than
+// the file gets it whole.
 void PlainRead(benchmark::State& state) {
     if (!WriteSettings(static_cast<int>(state.range(0)))) {
         state.SkipWithError("cannot write the settings file");
@@ -341,15 +342,20 @@ void PlainRead(benchmark::State& state) {
     }
     const std::string path = SettingsPath();
     char buffer[65536];
+    ssize_t bytes = 0;
     for (auto _ : state) {
         const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
         if (fd < 0) {
             state.SkipWithError("open failed");
             break;
         }
-        while (read(fd, buffer, sizeof buffer) > 0) benchmark::ClobberMemory();
+        bytes = read(fd, buffer, sizeof buffer);
+        benchmark::DoNotOptimize(bytes);
         close(fd);
     }
+    if (bytes <= 0 || bytes == static_cast<ssize_t>(sizeof buffer))
+        state.SkipWithError("the file was not read whole");
+    state.counters["bytes"] = benchmark::Counter(static_cast<double>(bytes));
 }
 
 void GetAccount(benchmark::State& state) {
@@ -412,6 +418,30 @@ void PlainReplace(benchmark::State& state) {
         }
         close(dir);
     }
+}
+
+// ---- Instruction counts -----------------------------------------------------------------------
+
+// The loop that scripts/bench.sh runs under callgrind, once with `count` draws and once with
+// none: the difference over `count` is what one draw (or one half of it) executes, a figure that
+// the machine's noise and the address space's placement do not touch.
+int DrawLoop(const char* name, const char* count, const char* part) {
+    Contender contender;
+    if (!tuc_bench::ParseContender(name, &contender)) return 64;
+    std::string error;
+    std::unique_ptr<tuc_bench::Drawer> drawer(tuc_bench::OpenDrawer(contender, &error));
+    if (!drawer) return 2;
+    const long n = std::atol(count);
+    if (std::strcmp(part, "draw") == 0) {
+        for (long i = 0; i < n; ++i) drawer->Draw(kCost);
+    } else if (std::strcmp(part, "lock_unlock") == 0) {
+        for (long i = 0; i < n; ++i) drawer->LockUnlock();
+    } else if (std::strcmp(part, "steps") == 0) {
+        for (long i = 0; i < n; ++i) drawer->DrawUnlocked(kCost);
+    } else {
+        return 64;
+    }
+    return 0;
 }
 
 // ---- Registration ---------------------------------------------------------------------------
@@ -520,6 +550,10 @@ int main(int argc, char** argv) {
     // --crash-check: no benchmarks, only what a killed lock holder does to each contender.
     if (argc == 2 && std::strcmp(argv[1], "--crash-check") == 0)
         return tuc_bench::RunCrashCheck(2000);
+    // --draw-loop CONTENDER N PART: N draws (PART "draw"), lock-unlock pairs ("lock_unlock") or
+    // unlocked steps ("steps") and nothing else, for an instruction count under callgrind.
+    if (argc == 5 && std::strcmp(argv[1], "--draw-loop") == 0)
+        return DrawLoop(argv[2], argv[3], argv[4]);
     // --tails OUT, --start-syscalls OUT: runs of their own, written to OUT as JSON.
     if (argc == 3 && std::strcmp(argv[1], "--tails") == 0) return tuc_bench::RunTails(argv[2]);
     if (argc == 3 && std::strcmp(argv[1], "--start-syscalls") == 0)

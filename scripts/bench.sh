@@ -9,6 +9,7 @@
 #   TUC_BENCH_TAIL_MS=300 ...        milliseconds per latency or fairness run
 #   TUC_BENCH_NO_IPO=1 ...           skip the second library build with link-time optimisation
 #   TUC_BENCH_PLOTS=0 ...            no charts (and no matplotlib needed)
+#   TUC_BENCH_INSTRUCTIONS=0 ...     no instruction counts (and no valgrind needed)
 #   TUC_BENCH_BUILD=DIR ...          build directory (build-bench)
 #   TUC_BENCH_OUT=FILE ...           write the report to FILE instead; the charts go beside it
 #
@@ -29,9 +30,12 @@ out=${TUC_BENCH_OUT:-docs/benchmarks.md}
 jobs=$(nproc 2>/dev/null || echo 2)
 plots=1
 [ "${TUC_BENCH_PLOTS:-1}" = 0 ] && plots=0
+instructions=1
+[ "${TUC_BENCH_INSTRUCTIONS:-1}" = 0 ] && instructions=0
 
 scripts/install-deps.sh cmake make g++ python3 libbenchmark-dev libboost-dev \
   libsqlite3-dev strace
+[ "$instructions" = 1 ] && scripts/install-deps.sh valgrind
 # The charts only: Debian's matplotlib, which belongs to the system's own python3.
 if [ "$plots" = 1 ]; then
   scripts/install-deps.sh python3-matplotlib
@@ -89,6 +93,20 @@ echo "latency and fairness, every draw timed or every process counted" >&2
 "$bench" --tails "$results/tails.json"
 echo "system calls of a start, under strace" >&2
 "$bench" --start-syscalls "$results/start.json"
+# Instructions per draw and per half of it, for the floor and the library, under callgrind:
+# the loop with a million and with no draws, the difference over a million.
+if [ "$instructions" = 1 ]; then
+  echo "instructions per draw, under callgrind" >&2
+  count_ir() {  # contender, draws, part
+    valgrind --tool=callgrind --callgrind-out-file=/dev/null "$bench" --draw-loop "$1" "$2" "$3" \
+      2>&1 | sed -n 's/.*Collected : *//p'
+  }
+  for contender in floor tucmanager; do
+    for part in draw lock_unlock steps; do
+      echo "$contender $part $(count_ir $contender 1000000 $part) $(count_ir $contender 0 $part)"
+    done
+  done >"$results/instructions.txt"
+fi
 echo "crash check" >&2
 "$bench" --crash-check | tee "$results/crash.txt" >&2
 

@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # run-tests.sh - the whole test run from a fresh Debian machine: installs what is missing
 # (as root), builds, runs every test of the Linux build, the install check, the sanitizer
-# builds, the fuzz targets, and the Windows build under Wine.
+# builds, the fuzz targets, a smoke run of the benchmarks, and the Windows build under Wine.
 #
-# Stages can be left out while developing: TUCMANAGER_SKIP="sanitizers fuzz windows".
+# Stages can be left out while developing: TUCMANAGER_SKIP="sanitizers fuzz bench windows".
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
@@ -14,6 +14,10 @@ wanted() { [[ "$skip" != *" $1 "* ]]; }
 
 stage "dependencies"
 scripts/install-deps.sh cmake make g++ pkg-config libgtest-dev libgmock-dev
+# What the benchmarks' smoke run needs; the charts' matplotlib only scripts/bench.sh installs.
+if wanted bench; then
+  scripts/install-deps.sh python3 libbenchmark-dev libboost-dev libsqlite3-dev strace
+fi
 
 stage "build"
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
@@ -27,6 +31,7 @@ scripts/test-install.sh build
 
 if wanted sanitizers; then stage "sanitizers"; scripts/test-sanitizers.sh; fi
 if wanted fuzz; then stage "fuzz"; scripts/test-fuzz.sh; fi
+if wanted bench; then stage "bench smoke run"; scripts/bench-smoke.sh; fi
 if wanted windows; then stage "windows"; scripts/test-windows.sh; fi
 
 stage "all tests passed"
