@@ -25,15 +25,21 @@ struct Gate {
     int ready, gate, done, index;
 };
 
-// Says this child is ready and waits for the gate to open, which it does when the parent closes
-// its end: read then sees the end of the pipe.
-void PassGate(const Gate& g) {
+// Says this child is ready and waits for the gate to open: the parent writes the start time
+// once for every child, then closes its end. Returns the start on NowNs's clock, the same in
+// every process (the time of the gate's end when the parent wrote none).
+std::uint64_t PassGate(const Gate& g) {
     WriteByte(g.ready);
-    for (;;) {
-        char c;
-        const ssize_t n = read(g.gate, &c, 1);
-        if (n == 0 || (n < 0 && errno != EINTR)) break;
+    std::uint64_t start = 0;
+    char* into = reinterpret_cast<char*>(&start);
+    std::size_t got = 0;
+    while (got < sizeof start) {
+        const ssize_t n = read(g.gate, into + got, sizeof start - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return NowNs();
+        got += static_cast<std::size_t>(n);
     }
+    return start;
 }
 
 // contend <contender> <draws> <cost>: a fixed number of draws.
@@ -73,8 +79,8 @@ int TimedChild(const Gate& g, const std::vector<std::string>& args) {
     }
     std::unique_ptr<Histogram> histogram(new Histogram);
     std::uint64_t draws = 0;
-    PassGate(g);
-    const std::uint64_t stop = NowNs() + span;
+    // One end for all, so that every process draws in the same span of time.
+    const std::uint64_t stop = PassGate(g) + span;
     if (latency) {
         for (;;) {
             const std::uint64_t before = NowNs();

@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include "child_roles.h"
+#include "histogram.h"
 #include "process.h"
 
 namespace tuc_bench {
@@ -53,6 +54,14 @@ double RunGated(const std::vector<std::string>& role, int processes, std::string
         *error = "a child failed to open its objects";
     }
     const auto start = std::chrono::steady_clock::now();
+    if (error->empty()) {
+        // The start time once for every child, in one write: a pipe keeps a write of up to
+        // PIPE_BUF bytes whole, so each child's read of 8 bytes gets one copy.
+        const std::vector<std::uint64_t> starts(static_cast<std::size_t>(processes), NowNs());
+        const std::size_t bytes = starts.size() * sizeof starts[0];
+        if (write(gate[1], starts.data(), bytes) != static_cast<ssize_t>(bytes))
+            *error = "the gate could not be opened";
+    }
     close(gate[1]);
     if (error->empty()) {
         if (ReadBytes(done[0], processes)) {

@@ -7,6 +7,10 @@
 #   TUC_BENCH_REPETITIONS=7 ...      runs per contended figure (median reported)
 #   TUC_BENCH_TAIL_REPETITIONS=3 ... latency and fairness runs per contender and count (merged)
 #   TUC_BENCH_TAIL_MS=300 ...        milliseconds per latency or fairness run
+#   TUC_BENCH_TAIL_COUNTS=1,2,...    numbers of processes of the latency and fairness runs
+#   TUC_BENCH_DRAWS=2000000 ...      draws of all processes together per contended run
+#   TUC_BENCH_SQLITE_DRAWS=40000 ... the same for SQLite
+#   TUC_BENCH_TURN_DRAWS=200000 ...  draws per turn of the paired one-process runs
 #   TUC_BENCH_NO_IPO=1 ...           skip the second library build with link-time optimisation
 #   TUC_BENCH_PLOTS=0 ...            no charts (and no matplotlib needed)
 #   TUC_BENCH_INSTRUCTIONS=0 ...     no instruction counts (and no valgrind needed)
@@ -35,7 +39,7 @@ instructions=1
 
 scripts/install-deps.sh cmake make g++ python3 libbenchmark-dev libboost-dev \
   libsqlite3-dev strace
-[ "$instructions" = 1 ] && scripts/install-deps.sh valgrind
+if [ "$instructions" = 1 ]; then scripts/install-deps.sh valgrind; fi
 # The charts only: Debian's matplotlib, which belongs to the system's own python3.
 if [ "$plots" = 1 ]; then
   scripts/install-deps.sh python3-matplotlib
