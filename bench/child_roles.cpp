@@ -61,9 +61,21 @@ int ContendChild(const Gate& g, const std::vector<std::string>& args) {
     return 0;
 }
 
+// The time this process has waited on a run queue for a CPU, in ns (the second figure of
+// /proc/self/schedstat), or 0 where the kernel does not say. It tells a process kept from
+// the lock from one kept from the CPU.
+std::uint64_t QueuedNs() {
+    std::FILE* f = std::fopen("/proc/self/schedstat", "r");
+    unsigned long long running = 0, queued = 0;
+    const bool read = f && std::fscanf(f, "%llu %llu", &running, &queued) == 2;
+    if (f) std::fclose(f);
+    return read ? queued : 0;
+}
+
 // timed <contender> <cost> <ms> <latency 0|1>: draws for `ms` milliseconds from the gate. With
 // latency, every draw is timed on its own and the histogram goes to TimedResultPath; without,
-// only the number of draws goes there, the clock read once per batch so as not to slow them.
+// only the number of draws and the time spent waiting for a CPU go there, the clock read once
+// per batch so as not to slow the draws.
 int TimedChild(const Gate& g, const std::vector<std::string>& args) {
     if (args.size() != 4) return 64;
     Contender contender;
@@ -79,6 +91,7 @@ int TimedChild(const Gate& g, const std::vector<std::string>& args) {
     }
     std::unique_ptr<Histogram> histogram(new Histogram);
     std::uint64_t draws = 0;
+    const std::uint64_t queuedBefore = QueuedNs();
     // One end for all, so that every process draws in the same span of time.
     const std::uint64_t stop = PassGate(g) + span;
     if (latency) {
@@ -101,7 +114,8 @@ int TimedChild(const Gate& g, const std::vector<std::string>& args) {
     if (latency) return histogram->Save(path) ? 0 : 3;
     std::FILE* f = std::fopen(path.c_str(), "w");
     if (!f) return 3;
-    std::fprintf(f, "%llu\n", static_cast<unsigned long long>(draws));
+    std::fprintf(f, "%llu %llu\n", static_cast<unsigned long long>(draws),
+                 static_cast<unsigned long long>(QueuedNs() - queuedBefore));
     return std::fclose(f) == 0 ? 0 : 3;
 }
 

@@ -53,9 +53,10 @@ Histogram ClockCost() {
 // One timed or counted run; each child's result, with the run's total checked against the
 // record. False with `error` set on failure.
 struct TimedRun {
-    std::vector<std::uint64_t> draws;  // per process
-    Histogram latency;                 // every draw of every process, when timed
-    double seconds = 0;                // from the gate to the last process's end
+    std::vector<std::uint64_t> draws;     // per process
+    std::vector<std::uint64_t> queuedNs;  // per process, waiting for a CPU, when counted
+    Histogram latency;                    // every draw of every process, when timed
+    double seconds = 0;                   // from the gate to the last process's end
 };
 
 bool RunTimed(Drawer& drawer, Contender contender, int processes, long ms, bool latency,
@@ -82,14 +83,15 @@ bool RunTimed(Drawer& drawer, Contender contender, int processes, long ms, bool 
             run->latency.Merge(*h);
         } else {
             std::FILE* f = std::fopen(TimedResultPath(i).c_str(), "r");
-            unsigned long long n = 0;
-            const bool read = f && std::fscanf(f, "%llu", &n) == 1;
+            unsigned long long n = 0, queued = 0;
+            const bool read = f && std::fscanf(f, "%llu %llu", &n, &queued) == 2;
             if (f) std::fclose(f);
             if (!read) {
                 *error = "a child left no count";
                 return false;
             }
             draws = n;
+            run->queuedNs.push_back(queued);
         }
         std::remove(TimedResultPath(i).c_str());
         run->draws.push_back(draws);
@@ -174,6 +176,10 @@ int RunTails(const std::string& out) {
                                  static_cast<unsigned long long>(run.draws[i]));
                     all += run.draws[i];
                 }
+                std::fprintf(f, "], \"queued_ns\": [");
+                for (std::size_t i = 0; i < run.queuedNs.size(); ++i)
+                    std::fprintf(f, "%s%llu", i ? ", " : "",
+                                 static_cast<unsigned long long>(run.queuedNs[i]));
                 std::fprintf(f, "], \"seconds\": %.6f, \"draws_per_s\": %.1f}", run.seconds,
                              static_cast<double>(all) / run.seconds);
             }

@@ -2,7 +2,7 @@
 # bench.sh - builds and runs the benchmarks in one go on this machine and writes the results,
 # with the machine, the date and every ratio, to docs/benchmarks.md, and the charts beside it.
 #
-#   scripts/bench.sh                 default run (about a quarter of an hour)
+#   scripts/bench.sh                 default run (about ten minutes)
 #   TUC_BENCH_PROCESSES=7 ...        fresh processes for the one-process figures
 #   TUC_BENCH_REPETITIONS=7 ...      runs per contended figure (median reported)
 #   TUC_BENCH_TAIL_REPETITIONS=3 ... latency and fairness runs per contender and count (merged)

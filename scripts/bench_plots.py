@@ -27,6 +27,9 @@ def medians(path):
     return out
 
 main = medians(os.path.join(results, "main.json"))
+machine = dict(l.rstrip("\n").split("=", 1) for l in open(os.path.join(results, "machine.txt")))
+# Past this many processes none is pinned and they share the CPUs (bench/process.cpp, CpuFor).
+pinned_up_to = int(machine["cpus"]) - 1
 tails = json.load(open(os.path.join(results, "tails.json")))
 
 def counts_of(name):
@@ -41,6 +44,9 @@ def chart(path, title, ylabel, series, log_y):
     fig, ax = plt.subplots(figsize=(7, 4.2))
     for key, (xs, ys) in series.items():
         ax.plot(xs, ys, STYLE[key], label=LABELS[key])
+    ax.axvline(pinned_up_to, color="grey", linestyle=":", linewidth=1)
+    ax.text(pinned_up_to, 0.02, " past %d: unpinned" % pinned_up_to,
+            transform=ax.get_xaxis_transform(), color="grey", fontsize=8)
     ax.set_xscale("log", base=2)
     ax.set_xticks(sorted({x for xs, _ in series.values() for x in xs}))
     ax.get_xaxis().set_major_formatter(matplotlib.ticker.ScalarFormatter())

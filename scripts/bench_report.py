@@ -242,32 +242,39 @@ w("")
 
 # ---- fairness
 def shares(run):
-    """The least and the most served process of a counted run, as shares of the mean."""
+    """The least and the most served process of a counted run, as shares of the mean, and the
+    share of the run that the least served process spent waiting for a CPU."""
     mean = sum(run["draws"]) / len(run["draws"])
-    return min(run["draws"]) / mean, max(run["draws"]) / mean
+    least = min(range(len(run["draws"])), key=lambda i: run["draws"][i])
+    queued = run.get("queued_ns", [0] * len(run["draws"]))[least] / (tails["ms"] * 1e6)
+    return run["draws"][least] / mean, max(run["draws"]) / mean, queued
 
 fair = {}
 for n in tail_counts:
     for key in ("floor", "tucmanager", "boost"):
         counted = tail_runs[(key, n)]["counted"]
-        least = min(shares(c)[0] for c in counted)
+        worst = min(counted, key=lambda c: shares(c)[0])
+        least, _, queued = shares(worst)
         most = max(shares(c)[1] for c in counted)
         rate = statistics.median(c["draws_per_s"] for c in counted)
-        fair[(key, n)] = (least, most, rate)
+        fair[(key, n)] = (least, most, rate, queued)
 fair_counts = [n for n in tail_counts if n > 1]
 w("## Fairness: draws per process in a fixed time")
 w("")
-w("Each process draws for %d ms from the common start, counting its draws (the clock read once" % tails["ms"])
-w("per 64 draws); the least and the most served process as a share of the mean, the worst of")
-w("%d runs (1.00 is an even share), and all processes' draws per second (median of the runs)." % tails["repetitions"])
+w("Every process draws from one start to one end, %d ms later, counting its draws (the clock" % tails["ms"])
+w("read once per 64 draws). Per contender: the least and the most served process as a share of")
+w("the mean, the worst of %d runs (1.00 is an even share); in brackets, the share of the span" % tails["repetitions"])
+w("that the least served process spent waiting on a run queue for a CPU (`/proc/self/schedstat`),")
+w("which tells a process kept from the CPU from one kept from the lock; and all processes' draws")
+w("per second (median of the runs).")
 w("")
 w("| Processes | floor: least – most | rate | tucmanager: least – most | rate | boost: least – most | rate |")
 w("|---:|---:|---:|---:|---:|---:|---:|")
 for n in fair_counts:
     row = ["%d" % n]
     for key in ("floor", "tucmanager", "boost"):
-        least, most, rate = fair[(key, n)]
-        row += ["%.2f – %.2f" % (least, most), fmt_rate(rate)]
+        least, most, rate, queued = fair[(key, n)]
+        row += ["%.2f (%.0f %%) – %.2f" % (least, queued * 100, most), fmt_rate(rate)]
     w("| " + " | ".join(row) + " |")
 w("")
 
@@ -373,6 +380,7 @@ rate = lambda key, n: contended(main, key, n)["draws_per_s" if key != "floor" el
 collapse = {key: rate(key if key != "floor" else "tucmanager", 64) / rate(key if key != "floor" else "tucmanager", 8)
             for key in ("floor", "tucmanager", "boost")} if 64 in counts and 8 in counts else None
 least_tuc = min(fair[("tucmanager", n)][0] for n in fair_counts)
+least_tuc_queued = min((fair[("tucmanager", n)] for n in fair_counts), key=lambda f: f[0])[3]
 least_tuc_n = min(fair_counts, key=lambda n: fair[("tucmanager", n)][0])
 least_floor = min(fair[("floor", n)][0] for n in fair_counts)
 sqlite_factor = min([ratio1["sqlite"].median / t_unc] +
@@ -390,8 +398,8 @@ w("| p99 latency ≤ 1.5× the floor's at every count | %s; worst %s at %d | %s 
 if collapse:
     w("| No collapse past the CPUs: throughput at 64 processes ≥ half that at 8 | %.2f of it (floor %.2f, Boost %.2f) | %s |" %
       (collapse["tucmanager"], collapse["floor"], collapse["boost"], verdict(collapse["tucmanager"] >= 0.5)))
-w("| No process served less than a quarter of the mean | least %.2f of the mean, at %d processes (floor's least %.2f) | %s |" %
-  (least_tuc, least_tuc_n, least_floor, verdict(least_tuc >= 0.25)))
+w("| No process served less than a quarter of the mean | least %.2f of the mean, at %d processes, that process waiting for a CPU %.0f %% of the time (floor's least %.2f) | %s |" %
+  (least_tuc, least_tuc_n, least_tuc_queued * 100, least_floor, verdict(least_tuc >= 0.25)))
 w("| Construct + `init` + `fini` with another live view: at most 20 system calls | %d (the floor's start: %d) | %s |" %
   (live_calls, floor_calls, verdict(live_calls <= 20)))
 w("| Its time within 3× of the floor's start | %s beside %s, %s | %s |" % (fmt_ns(live), fmt_ns(floor_in), fmt_ratio(live / floor_in), verdict(live / floor_in <= 3)))
@@ -491,10 +499,14 @@ w("  The tail grows instead: a process descheduled while it holds the lock keeps
 w("  waiting until the scheduler runs it again, which is where the p99.9 and the maximum reach")
 w("  into milliseconds. Boost's mutex, not robust, behaves the same way; it is not a faster")
 w("  hand-over but a cheaper lock and unlock.")
-w("- Fairness: the futex wakes waiters in order, but a running process that unlocks and locks")
-w("  again at once usually takes the lock back before the woken waiter runs. Over a fixed time")
-w("  that evens out between processes of equal weight; what the least-served figure shows at")
-w("  high counts is mostly the scheduler (a process started late or run less on a busy machine).")
+w("- Fairness: the mutex does not queue its waiters. An unlock wakes one of them, but the")
+w("  process that unlocked and comes straight back usually takes the lock again before the woken")
+w("  one has run, so the lock goes in short runs to one process at a time. Over a run of %d ms" % tails["ms"])
+w("  that evens out between processes that get the CPU alike, as the counts up to the number of")
+w("  CPUs show. The processes served least are those the scheduler ran least: the bracketed")
+w("  figure in the fairness table is the share of the run they spent waiting on a run queue for")
+w("  a CPU, behind the other drawing processes and the machine's other work, not for the lock.")
+w("  No lock can serve a process that is not running; the floor and Boost show the same.")
 w("")
 w("What a host can do: keep the work between `Lock` and `Unlock` short, as the draw is; not run")
 w("many more drawing processes than CPUs when the tail matters (a pool of workers the size of the")
@@ -510,14 +522,24 @@ w("")
 if live_calls > 20:
     w("### Why the start makes %d system calls" % live_calls)
     w("")
-    w("The table by call above shows it: each of the three steps of `init` (the mutex, the store")
-    w("file, the mapping by name) works out the object directory by itself, making it (`mkdir`)")
-    w("and checking it (`newfstatat`, `geteuid`) each time, so the directory is made and checked")
-    w("three or four times; the registration of the mapping is opened more than once; the mutex")
-    w("file and the store file are each `fstat`ed twice. A start that checks each directory once")
-    w("and opens each file once would come to about the floor's count plus the locks that keep")
-    w("concurrent starts safe (the set-up lock, the registration's shared lock) and the")
-    w("registration's read.")
+    w("Step by step, as `strace` shows the start with another view live:")
+    w("")
+    w("- the constructor opens the mutex: the object directory made and checked (`mkdir`,")
+    w("  `newfstatat`, `geteuid`), the file opened, `fstat`ed, mapped, `fstat`ed again, closed;")
+    w("- `init` checks the store file under the set-up lock: the system directory made, the object")
+    w("  directory made and checked again for the lock file, the lock file opened and locked, the")
+    w("  store file's length read;")
+    w("- `init` opens the mapping by name: the object directory made and checked a third time, the")
+    w("  registration opened, locked (exclusive, refused, then shared) and read, the store file it")
+    w("  names opened and `fstat`ed twice and mapped, the registration's descriptor duplicated, and")
+    w("  three descriptors closed;")
+    w("- `fini` unmaps the mutex and the record and closes the registration.")
+    w("")
+    w("So the object directory is made and checked three times and each file is `fstat`ed once")
+    w("more than it needs; without another view the registration is also opened three times. A")
+    w("start that checks each directory once and opens each file once comes to the floor's eight")
+    w("calls plus what keeps concurrent starts safe (the set-up lock, the registration's locks and")
+    w("read): close to twenty.")
     w("")
 if get3 / ns(plain3) > 1.15:
     w("### Why `GetAccount` misses open-read-close")
