@@ -246,8 +246,8 @@ def shares(run):
     share of the run that the least served process spent waiting for a CPU."""
     mean = sum(run["draws"]) / len(run["draws"])
     least = min(range(len(run["draws"])), key=lambda i: run["draws"][i])
-    queued = run.get("queued_ns", [0] * len(run["draws"]))[least] / (tails["ms"] * 1e6)
-    return run["draws"][least] / mean, max(run["draws"]) / mean, queued
+    queued = [q / (tails["ms"] * 1e6) for q in run.get("queued_ns", [0] * len(run["draws"]))]
+    return run["draws"][least] / mean, max(run["draws"]) / mean, (queued[least], statistics.mean(queued))
 
 fair = {}
 for n in tail_counts:
@@ -264,9 +264,9 @@ w("")
 w("Every process draws from one start to one end, %d ms later, counting its draws (the clock" % tails["ms"])
 w("read once per 64 draws). Per contender: the least and the most served process as a share of")
 w("the mean, the worst of %d runs (1.00 is an even share); in brackets, the share of the span" % tails["repetitions"])
-w("that the least served process spent waiting on a run queue for a CPU (`/proc/self/schedstat`),")
-w("which tells a process kept from the CPU from one kept from the lock; and all processes' draws")
-w("per second (median of the runs).")
+w("that the least served process and, after the slash, all processes on average spent waiting")
+w("on a run queue for a CPU (`/proc/self/schedstat`), which tells a process kept from the CPU")
+w("from one kept from the lock; and all processes' draws per second (median of the runs).")
 w("")
 w("| Processes | floor: least – most | rate | tucmanager: least – most | rate | boost: least – most | rate |")
 w("|---:|---:|---:|---:|---:|---:|---:|")
@@ -274,7 +274,7 @@ for n in fair_counts:
     row = ["%d" % n]
     for key in ("floor", "tucmanager", "boost"):
         least, most, rate, queued = fair[(key, n)]
-        row += ["%.2f (%.0f %%) – %.2f" % (least, queued * 100, most), fmt_rate(rate)]
+        row += ["%.2f (%.0f / %.0f %%) – %.2f" % (least, queued[0] * 100, queued[1] * 100, most), fmt_rate(rate)]
     w("| " + " | ".join(row) + " |")
 w("")
 
@@ -398,8 +398,8 @@ w("| p99 latency ≤ 1.5× the floor's at every count | %s; worst %s at %d | %s 
 if collapse:
     w("| No collapse past the CPUs: throughput at 64 processes ≥ half that at 8 | %.2f of it (floor %.2f, Boost %.2f) | %s |" %
       (collapse["tucmanager"], collapse["floor"], collapse["boost"], verdict(collapse["tucmanager"] >= 0.5)))
-w("| No process served less than a quarter of the mean | least %.2f of the mean, at %d processes, that process waiting for a CPU %.0f %% of the time (floor's least %.2f) | %s |" %
-  (least_tuc, least_tuc_n, least_tuc_queued * 100, least_floor, verdict(least_tuc >= 0.25)))
+w("| No process served less than a quarter of the mean | least %.3f of the mean, at %d processes; it waited for a CPU %.0f %% of the run, all processes %.0f %% on average (floor's least %.2f) | %s |" %
+  (least_tuc, least_tuc_n, least_tuc_queued[0] * 100, least_tuc_queued[1] * 100, least_floor, verdict(least_tuc >= 0.25)))
 w("| Construct + `init` + `fini` with another live view: at most 20 system calls | %d (the floor's start: %d) | %s |" %
   (live_calls, floor_calls, verdict(live_calls <= 20)))
 w("| Its time within 3× of the floor's start | %s beside %s, %s | %s |" % (fmt_ns(live), fmt_ns(floor_in), fmt_ratio(live / floor_in), verdict(live / floor_in <= 3)))
@@ -501,12 +501,16 @@ w("  into milliseconds. Boost's mutex, not robust, behaves the same way; it is n
 w("  hand-over but a cheaper lock and unlock.")
 w("- Fairness: the mutex does not queue its waiters. An unlock wakes one of them, but the")
 w("  process that unlocked and comes straight back usually takes the lock again before the woken")
-w("  one has run, so the lock goes in short runs to one process at a time. Over a run of %d ms" % tails["ms"])
-w("  that evens out between processes that get the CPU alike, as the counts up to the number of")
-w("  CPUs show. The processes served least are those the scheduler ran least: the bracketed")
-w("  figure in the fairness table is the share of the run they spent waiting on a run queue for")
-w("  a CPU, behind the other drawing processes and the machine's other work, not for the lock.")
-w("  No lock can serve a process that is not running; the floor and Boost show the same.")
+w("  one has run, so the lock goes in short runs to one process at a time. While the processes")
+w("  fit on the CPUs that evens out over a run of %d ms, and the processes served least are" % tails["ms"])
+w("  those the scheduler ran least: in the fairness table the least served process waited on a")
+w("  run queue for a CPU (behind the machine's other work) longer than the average, not for")
+w("  the lock. Far past the CPUs (64 processes), where every process waits for a CPU most of the")
+w("  time, the runs grow as long as a time slice: a process that has a CPU takes the lock back")
+w("  after each of its own unlocks until the scheduler stops it, so a few processes make several")
+w("  times the mean and the least a quarter to a half of it. The floor and Boost show the same")
+w("  spread (their most served processes at several times the mean); it is the pthread mutex's")
+w("  hand-over, not the library's.")
 w("")
 w("What a host can do: keep the work between `Lock` and `Unlock` short, as the draw is; not run")
 w("many more drawing processes than CPUs when the tail matters (a pool of workers the size of the")
