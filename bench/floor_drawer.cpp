@@ -11,6 +11,7 @@
 #include "bench_tree.h"
 #include "contenders.h"
 #include "draw_record.h"
+#include "floor_start.h"
 
 namespace tuc_bench {
 namespace {
@@ -76,8 +77,8 @@ private:
 }  // namespace
 
 Drawer* OpenFloorDrawer(std::string* error) {
-    pthread_mutex_t* mutex = MapFloorMutex(BenchPath("floor.mutex"));
-    DrawRecord* record = MapRecordFile(BenchPath("floor.dat"));
+    pthread_mutex_t* mutex = MapFloorMutex(BenchPath(kFloorMutexFile));
+    DrawRecord* record = MapRecordFile(BenchPath(kFloorStoreFile));
     if (!mutex || !record) {
         *error = "floor: cannot map its files";
         return nullptr;

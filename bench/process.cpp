@@ -46,8 +46,10 @@ std::string BesideSelf(const char* name) {
 }
 
 // Contended runs put each process on a CPU of its own, so that the figures measure the lock
-// rather than where the scheduler happens to put the processes.
-int CpuFor(int index) {
+// rather than where the scheduler happens to put the processes. A run with more processes than
+// the CPUs beside the parent's pins none of them: the scheduler then shares the CPUs out, as on
+// a busy server, rather than a fixed pinning that stacks some processes on one CPU.
+int CpuFor(int index, int processes) {
     const char* setting = std::getenv("TUC_BENCH_PIN");
     if (setting && std::strcmp(setting, "0") == 0) return -1;
     cpu_set_t allowed;
@@ -56,7 +58,7 @@ int CpuFor(int index) {
     for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
         if (CPU_ISSET(cpu, &allowed)) cpus.push_back(cpu);
     // The first CPU stays with the parent.
-    if (static_cast<int>(cpus.size()) < index + 2) return -1;
+    if (static_cast<int>(cpus.size()) < processes + 1) return -1;
     return cpus[static_cast<std::size_t>(index) + 1];
 }
 

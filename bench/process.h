@@ -22,9 +22,9 @@ int RunProgram(const std::string& program, const std::vector<std::string>& args)
 // Path of a helper program installed beside this one.
 std::string BesideSelf(const char* name);
 
-// The CPU for the contended child `index`, or -1 to leave it to the scheduler; and putting a
-// process there.
-int CpuFor(int index);
+// The CPU for the child `index` of a run of `processes`, or -1 to leave it to the scheduler;
+// and putting a process there.
+int CpuFor(int index, int processes);
 void PinTo(pid_t pid, int cpu);
 
 // One byte into a pipe, and `count` bytes out of one (false at its end or on failure).

@@ -14,12 +14,12 @@
 #include <unistd.h>
 
 #include "child_roles.h"
+#include "histogram.h"
 #include "process.h"
 
 namespace tuc_bench {
 
-double RunContended(Contender contender, int processes, long draws, std::int32_t cost,
-                    std::string* error) {
+double RunGated(const std::vector<std::string>& role, int processes, std::string* error) {
     int ready[2], gate[2], done[2];
     if (pipe(ready) != 0 || pipe(gate) != 0 || pipe(done) != 0) {
         *error = "pipe failed";
@@ -30,12 +30,17 @@ double RunContended(Contender contender, int processes, long draws, std::int32_t
     const std::string self = tuc_test::ExecutablePath();
     std::vector<pid_t> children;
     for (int i = 0; i < processes; ++i) {
-        const pid_t pid =
-            Spawn({self, kChildFlag, "contend", ContenderName(contender), std::to_string(draws),
-                   std::to_string(cost), std::to_string(ready[1]), std::to_string(gate[0]),
-                   std::to_string(done[1])});
+        std::vector<std::string> words = {self,
+                                          kChildFlag,
+                                          role[0],
+                                          std::to_string(ready[1]),
+                                          std::to_string(gate[0]),
+                                          std::to_string(done[1]),
+                                          std::to_string(i)};
+        words.insert(words.end(), role.begin() + 1, role.end());
+        const pid_t pid = Spawn(words);
         if (pid > 0) {
-            PinTo(pid, CpuFor(i));
+            PinTo(pid, CpuFor(i, processes));
             children.push_back(pid);
         }
     }
@@ -49,6 +54,14 @@ double RunContended(Contender contender, int processes, long draws, std::int32_t
         *error = "a child failed to open its objects";
     }
     const auto start = std::chrono::steady_clock::now();
+    if (error->empty()) {
+        // The start time once for every child, in one write: a pipe keeps a write of up to
+        // PIPE_BUF bytes whole, so each child's read of 8 bytes gets one copy.
+        const std::vector<std::uint64_t> starts(static_cast<std::size_t>(processes), NowNs());
+        const std::size_t bytes = starts.size() * sizeof starts[0];
+        if (write(gate[1], starts.data(), bytes) != static_cast<ssize_t>(bytes))
+            *error = "the gate could not be opened";
+    }
     close(gate[1]);
     if (error->empty()) {
         if (ReadBytes(done[0], processes)) {
@@ -68,6 +81,13 @@ double RunContended(Contender contender, int processes, long draws, std::int32_t
     close(ready[0]);
     close(done[0]);
     return seconds;
+}
+
+double RunContended(Contender contender, int processes, long draws, std::int32_t cost,
+                    std::string* error) {
+    return RunGated(
+        {"contend", ContenderName(contender), std::to_string(draws), std::to_string(cost)},
+        processes, error);
 }
 
 int RunCrashCheck(int boundMs) {

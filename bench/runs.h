@@ -4,10 +4,17 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "drawer.h"
 
 namespace tuc_bench {
+
+// Starts `processes` children in the child role role[0], each given the run's pipes, its index
+// and the rest of `role`, and opens the gate for all of them at once when every one is ready.
+// Returns the wall time from the gate to the last child's end of work, in seconds, or a
+// negative value on failure (`error` says why).
+double RunGated(const std::vector<std::string>& role, int processes, std::string* error);
 
 // A contended run: `processes` children each make `draws` draws of `cost`, all started at
 // once after every one has opened its objects. Returns the wall time from the start to the

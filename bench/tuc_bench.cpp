@@ -1,5 +1,7 @@
 // tuc_bench.cpp - the benchmarks: draws beside the floor, Boost.Interprocess and SQLite,
-// uncontended and with 2, 4 and 8 processes; init and fini; settings reads and writes.
+// uncontended and with 2 to 64 processes; init and fini beside the floor's start; settings
+// reads and writes. Besides: --tails (latency and fairness runs), --start-syscalls (strace of
+// a start) and --crash-check, each a run of its own.
 //
 // Every draw benchmark ends by reading the record's total under the lock and comparing it with
 // the draws it made; a mismatch fails the benchmark, and scripts/bench.sh with it.
@@ -11,6 +13,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -20,8 +23,11 @@
 #include "bench_tree.h"
 #include "child_roles.h"
 #include "drawer.h"
+#include "floor_start.h"
 #include "process.h"
 #include "runs.h"
+#include "start.h"
+#include "tails.h"
 #include "tucmanager.h"
 
 namespace {
@@ -99,9 +105,11 @@ double SecondsSince(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-// Draws per turn, so that a turn lasts a few milliseconds.
+// Draws per turn, so that a turn lasts a few milliseconds; SQLite's draw is a thousand times
+// slower.
 long TurnDraws(Contender contender) {
-    return contender == Contender::kSqlite ? 200 : 200000;
+    const long draws = EnvLong("TUC_BENCH_TURN_DRAWS", 200000);
+    return contender == Contender::kSqlite ? (draws >= 1000 ? draws / 1000 : 1) : draws;
 }
 
 void PairedUncontended(benchmark::State& state, Contender contender) {
@@ -247,9 +255,33 @@ void InitFiniInProcess(benchmark::State& state, bool live) {
     holder.fini();
 }
 
-// A fresh process per iteration: `what` is "none" (start and exit only) or "initfini".
-void FreshProcess(benchmark::State& state, const char* what) {
-    if (!EnsureStore()) {
+// The floor's start and end in this process, on its existing files.
+void FloorStartInProcess(benchmark::State& state) {
+    std::string error;
+    std::unique_ptr<tuc_bench::Drawer> floor(tuc_bench::OpenDrawer(Contender::kFloor, &error));
+    if (!floor) {
+        state.SkipWithError(error.c_str());
+        return;
+    }
+    for (auto _ : state) {
+        if (!tuc_bench::FloorStartStop(tuc_bench::BenchRoot())) {
+            state.SkipWithError("the floor's files cannot be mapped");
+            break;
+        }
+    }
+}
+
+// A fresh process per iteration: `what` is a mode of tuc_bench_process ("none", "initfini",
+// "floor"). `live`: this process keeps a view of the store meanwhile, as another host would.
+void FreshProcess(benchmark::State& state, const char* what, bool live) {
+    std::string error;
+    std::unique_ptr<tuc_bench::Drawer> floor(tuc_bench::OpenDrawer(Contender::kFloor, &error));
+    if (!EnsureStore() || !floor) {
+        state.SkipWithError("cannot make the store or the floor's files");
+        return;
+    }
+    CTucManagerEx holder;
+    if (live && holder.init() != TUCRET_OK) {
         state.SkipWithError("init failed");
         return;
     }
@@ -260,6 +292,7 @@ void FreshProcess(benchmark::State& state, const char* what) {
             break;
         }
     }
+    holder.fini();
 }
 
 // ---- Settings -------------------------------------------------------------------------------
@@ -268,33 +301,65 @@ std::string SettingsPath() {
     return tuc_bench::BenchPath("host/tuclient.ini");
 }
 
-// A small settings file as the host keeps it.
-bool WriteSettings() {
+// A small settings file as the host keeps it; with `hostLines`, the host's own sections of
+// that many lines go before it, as a host that keeps its settings in the same file.
+bool WriteSettings(int hostLines = 0) {
+    std::remove(SettingsPath().c_str());  // a file of exactly these entries, made afresh
     CTucAccount account;
-    return account.SetAccount("operator-0042") && account.SetAreaCode("0571") &&
-           account.SetCriticalValue(100);
+    if (!account.SetAccount("operator-0042") || !account.SetAreaCode("0571") ||
+        !account.SetCriticalValue(100))
+        return false;
+    if (hostLines == 0) return true;
+    std::string text;
+    for (int line = 0; line < hostLines; ++line) {
+        char item[64];
+        if (line % 20 == 0) {
+            std::snprintf(item, sizeof item, "[host-section-%d]\n", line / 20);
+        } else {
+            std::snprintf(item, sizeof item, "option-%d=value of option %d\n", line, line);
+        }
+        text += item;
+    }
+    // The library's own file after the host's sections, so a reader walks all of them.
+    std::FILE* f = std::fopen(SettingsPath().c_str(), "rb");
+    if (!f) return false;
+    char buffer[4096];
+    const std::size_t length = std::fread(buffer, 1, sizeof buffer, f);
+    std::fclose(f);
+    text.append(buffer, length);
+    f = std::fopen(SettingsPath().c_str(), "wb");
+    if (!f) return false;
+    const bool ok = std::fwrite(text.data(), 1, text.size(), f) == text.size();
+    return std::fclose(f) == 0 && ok;
 }
 
+// Open, one read, close: the least a settings read costs. One read into a buffer larger than
+// the file gets it whole.
 void PlainRead(benchmark::State& state) {
-    if (!WriteSettings()) {
+    if (!WriteSettings(static_cast<int>(state.range(0)))) {
         state.SkipWithError("cannot write the settings file");
         return;
     }
     const std::string path = SettingsPath();
-    char buffer[4096];
+    char buffer[65536];
+    ssize_t bytes = 0;
     for (auto _ : state) {
         const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
         if (fd < 0) {
             state.SkipWithError("open failed");
             break;
         }
-        benchmark::DoNotOptimize(read(fd, buffer, sizeof buffer));
+        bytes = read(fd, buffer, sizeof buffer);
+        benchmark::DoNotOptimize(bytes);
         close(fd);
     }
+    if (bytes <= 0 || bytes == static_cast<ssize_t>(sizeof buffer))
+        state.SkipWithError("the file was not read whole");
+    state.counters["bytes"] = benchmark::Counter(static_cast<double>(bytes));
 }
 
 void GetAccount(benchmark::State& state) {
-    if (!WriteSettings()) {
+    if (!WriteSettings(static_cast<int>(state.range(0)))) {
         state.SkipWithError("cannot write the settings file");
         return;
     }
@@ -355,6 +420,30 @@ void PlainReplace(benchmark::State& state) {
     }
 }
 
+// ---- Instruction counts -----------------------------------------------------------------------
+
+// The loop that scripts/bench.sh runs under callgrind, once with `count` draws and once with
+// none: the difference over `count` is what one draw (or one half of it) executes, a figure that
+// the machine's noise and the address space's placement do not touch.
+int DrawLoop(const char* name, const char* count, const char* part) {
+    Contender contender;
+    if (!tuc_bench::ParseContender(name, &contender)) return 64;
+    std::string error;
+    std::unique_ptr<tuc_bench::Drawer> drawer(tuc_bench::OpenDrawer(contender, &error));
+    if (!drawer) return 2;
+    const long n = std::atol(count);
+    if (std::strcmp(part, "draw") == 0) {
+        for (long i = 0; i < n; ++i) drawer->Draw(kCost);
+    } else if (std::strcmp(part, "lock_unlock") == 0) {
+        for (long i = 0; i < n; ++i) drawer->LockUnlock();
+    } else if (std::strcmp(part, "steps") == 0) {
+        for (long i = 0; i < n; ++i) drawer->DrawUnlocked(kCost);
+    } else {
+        return 64;
+    }
+    return 0;
+}
+
 // ---- Registration ---------------------------------------------------------------------------
 
 void Register() {
@@ -385,12 +474,14 @@ void Register() {
             ->ReportAggregatesOnly(true);
     }
     for (Contender c : {Contender::kTuc, Contender::kBoost, Contender::kSqlite}) {
+        // SQLite's busy writers sleep in milliseconds; past 8 they would only lengthen the run.
+        const std::vector<long> counts = c == Contender::kSqlite
+                                             ? std::vector<long>{2, 4, 8}
+                                             : std::vector<long>{2, 4, 8, 16, 32, 64};
         benchmark::RegisterBenchmark(
             (std::string("draw/contended/") + tuc_bench::ContenderName(c)).c_str(), Contended, c)
             ->ArgName("processes")
-            ->Arg(2)
-            ->Arg(4)
-            ->Arg(8)
+            ->ArgsProduct({counts})
             ->UseManualTime()
             ->Iterations(1)
             ->Repetitions(repetitions)
@@ -407,20 +498,36 @@ void Register() {
         ->Repetitions(repetitions)
         ->ReportAggregatesOnly(true)
         ->Unit(benchmark::kMicrosecond);
-    benchmark::RegisterBenchmark("lifecycle/fresh_process/exit_only", FreshProcess, "none")
+    benchmark::RegisterBenchmark("lifecycle/floor/in_process", FloorStartInProcess)
         ->Repetitions(repetitions)
         ->ReportAggregatesOnly(true)
-        ->UseRealTime()
         ->Unit(benchmark::kMicrosecond);
-    benchmark::RegisterBenchmark("lifecycle/fresh_process/init_fini", FreshProcess, "initfini")
-        ->Repetitions(repetitions)
-        ->ReportAggregatesOnly(true)
-        ->UseRealTime()
-        ->Unit(benchmark::kMicrosecond);
+    struct Fresh {
+        const char* name;  // of the benchmark
+        const char* mode;  // of tuc_bench_process
+        bool live;         // this process keeps a view meanwhile
+    };
+    for (const Fresh& fresh :
+         {Fresh{"exit_only", "none", false}, Fresh{"init_fini", "initfini", false},
+          Fresh{"init_fini_live", "initfini", true}, Fresh{"floor", "floor", false}}) {
+        benchmark::RegisterBenchmark((std::string("lifecycle/fresh_process/") + fresh.name).c_str(),
+                                     FreshProcess, fresh.mode, fresh.live)
+            ->Repetitions(repetitions)
+            ->ReportAggregatesOnly(true)
+            ->UseRealTime()
+            ->Unit(benchmark::kMicrosecond);
+    }
+    // The three-entry file alone, and behind 1000 lines of the host's own sections.
     benchmark::RegisterBenchmark("settings/plain_read", PlainRead)
+        ->ArgName("host_lines")
+        ->Arg(0)
+        ->Arg(1000)
         ->Repetitions(repetitions)
         ->ReportAggregatesOnly(true);
     benchmark::RegisterBenchmark("settings/GetAccount", GetAccount)
+        ->ArgName("host_lines")
+        ->Arg(0)
+        ->Arg(1000)
         ->Repetitions(repetitions)
         ->ReportAggregatesOnly(true);
     benchmark::RegisterBenchmark("settings/plain_replace", PlainReplace)
@@ -443,6 +550,14 @@ int main(int argc, char** argv) {
     // --crash-check: no benchmarks, only what a killed lock holder does to each contender.
     if (argc == 2 && std::strcmp(argv[1], "--crash-check") == 0)
         return tuc_bench::RunCrashCheck(2000);
+    // --draw-loop CONTENDER N PART: N draws (PART "draw"), lock-unlock pairs ("lock_unlock") or
+    // unlocked steps ("steps") and nothing else, for an instruction count under callgrind.
+    if (argc == 5 && std::strcmp(argv[1], "--draw-loop") == 0)
+        return DrawLoop(argv[2], argv[3], argv[4]);
+    // --tails OUT, --start-syscalls OUT: runs of their own, written to OUT as JSON.
+    if (argc == 3 && std::strcmp(argv[1], "--tails") == 0) return tuc_bench::RunTails(argv[2]);
+    if (argc == 3 && std::strcmp(argv[1], "--start-syscalls") == 0)
+        return tuc_bench::RunStartSyscalls(argv[2]);
     tuc_bench::BenchRoot();  // before any benchmark, so that every child shares the tree
     Register();
     benchmark::Initialize(&argc, argv);

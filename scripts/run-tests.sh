@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # run-tests.sh - the whole test run from a fresh Debian machine: installs what is missing
 # (as root), builds, runs every test of the Linux build, the Python package's tests, the
-# install check, the sanitizer builds, the fuzz targets, and the Windows build under Wine.
+# install check, the sanitizer builds, the fuzz targets, a smoke run of the benchmarks, and
+# the Windows build under Wine.
 #
-# Stages can be left out while developing: TUCMANAGER_SKIP="python sanitizers fuzz windows".
+# Stages can be left out while developing: TUCMANAGER_SKIP="python sanitizers fuzz bench windows".
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
@@ -15,6 +16,10 @@ wanted() { [[ "$skip" != *" $1 "* ]]; }
 stage "dependencies"
 scripts/install-deps.sh cmake make gcc g++ pkg-config libgtest-dev libgmock-dev \
     python3 python3-venv python3-setuptools python3-pytest
+# What the benchmarks' smoke run needs; the charts' matplotlib only scripts/bench.sh installs.
+if wanted bench; then
+    scripts/install-deps.sh libbenchmark-dev libboost-dev libsqlite3-dev strace
+fi
 
 stage "build"
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
@@ -30,6 +35,7 @@ PYTHON=${TUCMANAGER_PYTHON:-/usr/bin/python3} scripts/test-install.sh build
 
 if wanted sanitizers; then stage "sanitizers"; scripts/test-sanitizers.sh; fi
 if wanted fuzz; then stage "fuzz"; scripts/test-fuzz.sh; fi
+if wanted bench; then stage "bench smoke run"; scripts/bench-smoke.sh; fi
 if wanted windows; then stage "windows"; scripts/test-windows.sh; fi
 
 stage "all tests passed"

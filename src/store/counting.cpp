@@ -67,6 +67,15 @@ inline std::int32_t WrapSub(std::int32_t a, std::int32_t b) {
     return FromBits(static_cast<std::uint32_t>(a) - static_cast<std::uint32_t>(b));
 }
 
+// A draw's stamps and sums, in the order the record keeps them.
+inline void ApplyCost(SharedInfo* info, std::int32_t cost) {
+    info->tLastDecrease = tuc::platform::Time32();
+    const std::int32_t total = WrapAdd(info->nTotalCost, cost);
+    info->nTotalCost = total;
+    info->nRemainValue = WrapSub(info->nCenterValue, total);
+    info->tLastUpdate = tuc::platform::Time32();
+}
+
 }  // namespace
 
 int CTucManagerEx::SetCenterValue(int nValue, int nId) {
@@ -85,18 +94,19 @@ int CTucManagerEx::SetCenterValue(int nValue, int nId) {
 int CTucManagerEx::DecreaseValue(int nCost) {
     SharedInfo* info = Record(m_hMapping, m_pInfo);
     if (info == nullptr) return Refuse("drawing", TUCRET_NOT_INITIALISED);
+    // Counting is the state of nearly every draw: it is tested first and alone.
     const std::int32_t state = info->nState;
-    const bool opensPeriod = state == TUC_STATE_NEW || state == TUC_STATE_RESET;
-    if (!opensPeriod && state != TUC_STATE_COUNTING) return Refuse("drawing", TUCRET_BAD_STATE);
+    if (state == TUC_STATE_COUNTING) {
+        ApplyCost(info, nCost);
+        return TUCRET_OK;
+    }
+    if (state != TUC_STATE_NEW && state != TUC_STATE_RESET)
+        return Refuse("drawing", TUCRET_BAD_STATE);
     // The first draw of a period also stamps its start, and its stamps and sums go in before
     // the state says "counting".
-    if (opensPeriod) info->tCountStart = tuc::platform::Time32();
-    info->tLastDecrease = tuc::platform::Time32();
-    const std::int32_t total = WrapAdd(info->nTotalCost, nCost);
-    info->nTotalCost = total;
-    info->nRemainValue = WrapSub(info->nCenterValue, total);
-    info->tLastUpdate = tuc::platform::Time32();
-    if (opensPeriod) info->nState = TUC_STATE_COUNTING;
+    info->tCountStart = tuc::platform::Time32();
+    ApplyCost(info, nCost);
+    info->nState = TUC_STATE_COUNTING;
     return TUCRET_OK;
 }
 
