@@ -72,6 +72,10 @@ MutexHandle MutexCreate(const char* name);  // creates or opens; null on failure
 void MutexClose(MutexHandle mutex);         // the mutex lives on for other holders
 void MutexLock(MutexHandle mutex);          // waits without limit
 void MutexUnlock(MutexHandle mutex);
+// Waits at most `milliseconds` (0 or less: only tries); true when the caller now holds the
+// mutex, an owner that ended holding it included, as MutexLock obtains it. Not on a draw's
+// path, so its system calls go through the table.
+bool MutexTryLock(MutexHandle mutex, int milliseconds);
 
 // ---- Store files ---------------------------------------------------------------------------
 

@@ -189,6 +189,8 @@ void TestManager() {
     copy.Lock();
     CheckEqual(TUCRET_OK, copy.GetRemainValue(value), "copy reads the same record");
     CheckEqual(970, value, "copy sees the remaining value");
+    CheckEqual(1, copy.TryLock(0), "TryLock by the owning thread");
+    copy.Unlock();
     copy.Unlock();
 
     ST_COUNT_INFOtag info = {};

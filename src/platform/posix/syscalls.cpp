@@ -68,6 +68,9 @@ TUC_SYSCALL(gMutexattrSettype, "pthread_mutexattr_settype", &::pthread_mutexattr
 TUC_SYSCALL(gMutexattrSetrobust, "pthread_mutexattr_setrobust", &::pthread_mutexattr_setrobust);
 TUC_SYSCALL(gMutexattrDestroy, "pthread_mutexattr_destroy", &::pthread_mutexattr_destroy);
 TUC_SYSCALL(gMutexInit, "pthread_mutex_init", &::pthread_mutex_init);
+TUC_SYSCALL(gMutexTimedlock, "pthread_mutex_timedlock", &::pthread_mutex_timedlock);
+TUC_SYSCALL(gMutexConsistent, "pthread_mutex_consistent", &::pthread_mutex_consistent);
+TUC_SYSCALL(gClockGettime, "clock_gettime", &::clock_gettime);
 
 #undef TUC_SYSCALL
 
@@ -109,6 +112,9 @@ SyscallEntry* const kTable[] = {
     &gMutexattrSetrobust,
     &gMutexattrDestroy,
     &gMutexInit,
+    &gMutexTimedlock,
+    &gMutexConsistent,
+    &gClockGettime,
 };
 
 SyscallEntry* Find(const char* name) {

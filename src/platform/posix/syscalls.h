@@ -13,6 +13,7 @@
 #include <pthread.h>
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <time.h>
 
 #include "platform/syscalls.h"
 
@@ -64,6 +65,9 @@ using MutexattrSettypeCall = int (*)(pthread_mutexattr_t*, int);
 using MutexattrSetrobustCall = int (*)(pthread_mutexattr_t*, int);
 using MutexattrDestroyCall = int (*)(pthread_mutexattr_t*);
 using MutexInitCall = int (*)(pthread_mutex_t*, const pthread_mutexattr_t*);
+using MutexTimedlockCall = int (*)(pthread_mutex_t*, const struct timespec*);
+using MutexConsistentCall = int (*)(pthread_mutex_t*);
+using ClockGettimeCall = int (*)(clockid_t, struct timespec*);
 
 // The entries, defined in syscalls.cpp.
 extern SyscallEntry gOpen;
@@ -101,6 +105,9 @@ extern SyscallEntry gMutexattrSettype;
 extern SyscallEntry gMutexattrSetrobust;
 extern SyscallEntry gMutexattrDestroy;
 extern SyscallEntry gMutexInit;
+extern SyscallEntry gMutexTimedlock;
+extern SyscallEntry gMutexConsistent;
+extern SyscallEntry gClockGettime;
 
 namespace sys {
 
@@ -213,6 +220,15 @@ inline int MutexattrDestroy(pthread_mutexattr_t* attributes) {
 }
 inline int MutexInit(pthread_mutex_t* mutex, const pthread_mutexattr_t* attributes) {
     return reinterpret_cast<MutexInitCall>(gMutexInit.current)(mutex, attributes);
+}
+inline int MutexTimedlock(pthread_mutex_t* mutex, const struct timespec* deadline) {
+    return reinterpret_cast<MutexTimedlockCall>(gMutexTimedlock.current)(mutex, deadline);
+}
+inline int MutexConsistent(pthread_mutex_t* mutex) {
+    return reinterpret_cast<MutexConsistentCall>(gMutexConsistent.current)(mutex);
+}
+inline int ClockGettime(clockid_t clock, struct timespec* now) {
+    return reinterpret_cast<ClockGettimeCall>(gClockGettime.current)(clock, now);
 }
 
 }  // namespace sys
