@@ -32,7 +32,7 @@ show() {
 }
 
 step "set-up and build"
-scripts/install-deps.sh cmake g++ make pkg-config libgtest-dev
+scripts/install-deps.sh cmake g++ make pkg-config libgtest-dev libcli11-dev nlohmann-json3-dev
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build "$build" -j "$jobs" >/dev/null
 tucctl=$build/tools/tucctl/tucctl

@@ -13,7 +13,8 @@ stage() { printf '\n==== %s ====\n' "$*"; }
 wanted() { [[ "$skip" != *" $1 "* ]]; }
 
 stage "dependencies"
-scripts/install-deps.sh cmake make g++ pkg-config libgtest-dev libgmock-dev
+scripts/install-deps.sh cmake make g++ pkg-config libgtest-dev libgmock-dev libcli11-dev \
+    nlohmann-json3-dev
 
 stage "build"
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null

@@ -13,27 +13,41 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "TucAccount.h"
 #include "TucManagerEx.h"
 #include "store/tuc_info.h"
 #include "support/test_dirs.h"
-#include "tools/json_reader.h"
 #include "tools/tucctl_process.h"
 
 namespace {
 
 using tuc_test::Environment;
 using tuc_test::FileExists;
-using tuc_test::JsonValue;
+using JsonValue = nlohmann::ordered_json;
 using tuc_test::ReadFileBytes;
 using tuc_test::RunTucctl;
 using tuc_test::TucctlProcess;
 using tuc_test::TucctlResult;
 using Words = std::vector<std::string>;
+
+// `text` read as one JSON value; a discarded value (neither object nor anything else) when it
+// is not well-formed JSON.
+JsonValue ReadJson(const std::string& text) {
+    return JsonValue::parse(text, nullptr, false);
+}
+
+// The keys of an object, in the order they were written.
+std::vector<std::string> Keys(const JsonValue& object) {
+    std::vector<std::string> keys;
+    for (const auto& item : object.items()) keys.push_back(item.key());
+    return keys;
+}
 
 class TucctlTest : public tuc_test::IsolatedDirs {
 protected:
@@ -56,10 +70,8 @@ protected:
     JsonValue Json(Words args) {
         args.insert(args.begin(), "--json");  // before any "--"
         const std::string out = Ok(args);
-        JsonValue value;
-        std::string error;
-        EXPECT_TRUE(tuc_test::ReadJson(out, &value, &error)) << error << " in: " << out;
-        EXPECT_EQ(JsonValue::kObject, value.kind) << out;
+        const JsonValue value = ReadJson(out);
+        EXPECT_TRUE(value.is_object()) << out;
         EXPECT_EQ('\n', out.empty() ? '\0' : out.back()) << "one line of JSON";
         return value;
     }
@@ -104,20 +116,25 @@ protected:
 };
 
 double Number(const JsonValue& object, const char* key) {
-    const JsonValue* v = object.Find(key);
-    EXPECT_TRUE(v && v->kind == JsonValue::kNumber) << key;
-    return v && v->kind == JsonValue::kNumber ? v->number : -1;
+    const bool ok = object.contains(key) && object[key].is_number();
+    EXPECT_TRUE(ok) << key;
+    return ok ? object[key].get<double>() : -1;
 }
 
 std::string Text(const JsonValue& object, const char* key) {
-    const JsonValue* v = object.Find(key);
-    EXPECT_TRUE(v && v->kind == JsonValue::kString) << key;
-    return v && v->kind == JsonValue::kString ? v->text : std::string();
+    const bool ok = object.contains(key) && object[key].is_string();
+    EXPECT_TRUE(ok) << key;
+    return ok ? object[key].get<std::string>() : std::string();
+}
+
+bool Bool(const JsonValue& object, const char* key) {
+    const bool ok = object.contains(key) && object[key].is_boolean();
+    EXPECT_TRUE(ok) << key;
+    return ok && object[key].get<bool>();
 }
 
 bool IsNull(const JsonValue& object, const char* key) {
-    const JsonValue* v = object.Find(key);
-    return v && v->kind == JsonValue::kNull;
+    return object.contains(key) && object[key].is_null();
 }
 
 const Words kStatusKeys = {"state",        "state_value",        "center_value", "center_id",
@@ -214,7 +231,7 @@ TEST_F(TucctlTest, StatusFollowsTheRecordThroughItsStates) {
         const Fields& e = c.expected;
 
         const JsonValue status = Json({"status"});
-        EXPECT_EQ(kStatusKeys, status.Keys());
+        EXPECT_EQ(kStatusKeys, Keys(status));
         const std::string state = c.state;
         EXPECT_EQ(state.substr(0, state.find(' ')), Text(status, "state"));
         EXPECT_EQ(c.stateValue, Number(status, "state_value"));
@@ -304,10 +321,8 @@ TEST_F(TucctlTest, GrantSaysWhetherItWasRecorded) {
             const auto bytes = ReadFileBytes(storePath_);
             if (json) {
                 const JsonValue result = Json(grant);
-                EXPECT_EQ((Words{"recorded", "value", "id", "remaining"}), result.Keys());
-                const JsonValue* recorded = result.Find("recorded");
-                ASSERT_TRUE(recorded && recorded->kind == JsonValue::kBool);
-                EXPECT_EQ(c.recorded, recorded->boolean);
+                EXPECT_EQ((Words{"recorded", "value", "id", "remaining"}), Keys(result));
+                EXPECT_EQ(c.recorded, Bool(result, "recorded"));
             } else {
                 const std::string out = Ok(grant);
                 EXPECT_NE(std::string::npos, out.find(c.words)) << out;
@@ -396,7 +411,7 @@ TEST_F(TucctlTest, BadStateRefusesDrawsUntilReset) {
 TEST_F(TucctlTest, DrawRepeatsAndReportsTheTotals) {
     RunAll({{"grant", "1000", "1"}});
     const JsonValue json = Json({"draw", "7", "--repeat", "3"});
-    EXPECT_EQ((Words{"cost", "draws", "remaining", "period_cost"}), json.Keys());
+    EXPECT_EQ((Words{"cost", "draws", "remaining", "period_cost"}), Keys(json));
     EXPECT_EQ(7, Number(json, "cost"));
     EXPECT_EQ(3, Number(json, "draws"));
     EXPECT_EQ(979, Number(json, "remaining"));
@@ -446,6 +461,10 @@ TEST_F(TucctlTest, RefusedCommandLinesChangeNothing) {
         {{"draw", "5", "--repeat", "0"}, "--repeat 0 is out of range"},
         {{"draw", "5", "--repeat"}, "--repeat needs a number"},
         {{"draw", "5", "--repeat=many"}, "--repeat must be a whole number"},
+        {{"draw", "5", "--repeat="}, "--repeat needs a number"},
+        {{"--timeout", "soon", "draw", "5"}, "--timeout must be a whole number"},
+        {{"draw", "5", "--timeout", "86401"}, "--timeout 86401 is out of range"},
+        {{"draw", "5", "--timeout"}, "--timeout needs a number of seconds"},
         {{"reset", "now"}, "unexpected 'now'"},
         {{"status", "--repeat", "3"}, "--repeat belongs to 'tucctl draw'"},
         {{"watch", "--interval", "5"}, "--interval 5 is out of range"},
@@ -505,6 +524,47 @@ TEST_F(TucctlTest, EveryCommandHasHelp) {
     EXPECT_FALSE(FileExists(StorePath())) << "help opens no store";
 }
 
+TEST_F(TucctlTest, OutputThatCannotBeWrittenIsAFailure) {
+    for (const char* args : {"--help", "help status", "status --help", "--version", "paths"}) {
+        SCOPED_TRACE(args);
+        const std::string command =
+            std::string("exec '") + TUCCTL_PATH + "' " + args + " >/dev/full 2>/dev/null";
+        const int status = std::system(command.c_str());
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(12, WEXITSTATUS(status));
+    }
+}
+
+// ---- waiting for the lock --------------------------------------------------------------
+
+TEST_F(TucctlTest, WaitingForTheLockIsSaidAndTimeoutBoundsIt) {
+    Ok({"grant", "100", "1"});
+    const auto before = ReadFileBytes(StorePath());
+    CTucManagerEx holder;  // another process for tucctl: it holds the lock meanwhile
+    ASSERT_EQ(TUCRET_OK, holder.init());
+    holder.Lock();
+
+    // A bound shorter than a second gives up without a word about waiting.
+    const TucctlResult now = Run({"--timeout", "0", "draw", "5"});
+    EXPECT_EQ(75, now.status);
+    ExpectOneLineError(now, "gave up waiting for the lock", "--timeout 0");
+    const TucctlResult later = Run({"draw", "5", "--timeout", "2"});
+    EXPECT_EQ(75, later.status);
+    EXPECT_EQ(0u, later.err.rfind("tucctl: waiting for the lock", 0)) << later.err;
+    EXPECT_NE(std::string::npos, later.err.find("\ntucctl: gave up waiting")) << later.err;
+    EXPECT_EQ("", later.out);
+    EXPECT_EQ(before, ReadFileBytes(StorePath())) << "nothing drawn";
+
+    // Without a bound it waits, says so, and goes on once the lock is let go.
+    TucctlProcess waiting({"draw", "5"});
+    ASSERT_TRUE(waiting.WaitForError("tucctl: waiting for the lock: another process holds it"));
+    holder.Unlock();
+    const TucctlResult r = waiting.Wait();
+    EXPECT_EQ(0, r.status) << r.err;
+    EXPECT_EQ("drew 5: remaining 95, period cost 5\n", r.out);
+    holder.fini();
+}
+
 // ---- several processes at once ---------------------------------------------------------
 
 TEST_F(TucctlTest, ConcurrentDrawsAreCountedExactly) {
@@ -555,11 +615,9 @@ TEST_F(TucctlTest, WatchShowsOtherProcessesDrawsUntilStopped) {
         while (start < r.out.size()) {
             const std::size_t end = r.out.find('\n', start);
             ASSERT_NE(std::string::npos, end) << "every line ends";
-            JsonValue line;
-            std::string error;
-            EXPECT_TRUE(tuc_test::ReadJson(r.out.substr(start, end - start), &line, &error))
-                << error;
-            EXPECT_EQ(kStatusKeys, line.Keys());
+            const JsonValue line = ReadJson(r.out.substr(start, end - start));
+            EXPECT_TRUE(line.is_object()) << r.out.substr(start, end - start);
+            EXPECT_EQ(kStatusKeys, Keys(line));
             start = end + 1;
             ++lines;
         }
@@ -617,7 +675,7 @@ TEST_F(TucctlTest, ParseShowsWhatTheParserTook) {
         const JsonValue json = Json({"parse", "--", c.input});
         EXPECT_EQ((Words{"outcome", "result", "message", "message_from", "item2", "item3", "item4",
                          "item5"}),
-                  json.Keys());
+                  Keys(json));
         EXPECT_EQ(c.outcome, Text(json, "outcome"));
         EXPECT_EQ(c.result, Number(json, "result"));
         if (c.message) {
@@ -669,9 +727,9 @@ TEST_F(TucctlTest, JsonTextsAreEscapedAndAlwaysUtf8) {
 TEST_F(TucctlTest, AccountSettingsAreSetAndShown) {
     JsonValue shown = Json({"account", "show"});
     EXPECT_EQ((Words{"settings_file", "exists", "id", "password_stored", "areacode", "cvalue"}),
-              shown.Keys());
+              Keys(shown));
     EXPECT_EQ(SettingsPath(), Text(shown, "settings_file"));
-    EXPECT_FALSE(shown.Find("exists")->boolean);
+    EXPECT_FALSE(Bool(shown, "exists"));
     EXPECT_EQ(100, Number(shown, "cvalue")) << "the default";
 
     struct Case {
@@ -698,8 +756,8 @@ TEST_F(TucctlTest, AccountSettingsAreSetAndShown) {
             EXPECT_EQ(c.value, Text(shown, c.field));
         }
     }
-    EXPECT_TRUE(shown.Find("exists")->boolean);
-    EXPECT_FALSE(shown.Find("password_stored")->boolean);
+    EXPECT_TRUE(Bool(shown, "exists"));
+    EXPECT_FALSE(Bool(shown, "password_stored"));
 }
 
 // The password as the library reads it back, for checking what tucctl stored.
@@ -871,9 +929,8 @@ TEST_F(TucctlTest, PathsAreTheLibrarysOwn) {
 
         args.insert(args.begin(), "--json");
         const TucctlResult json = Run(args, "", c.env);
-        JsonValue value;
-        std::string error;
-        ASSERT_TRUE(tuc_test::ReadJson(json.out, &value, &error)) << error << json.out;
+        const JsonValue value = ReadJson(json.out);
+        ASSERT_TRUE(value.is_object()) << json.out;
         EXPECT_EQ(StorePath(), Text(value, "store_file"));
         if (c.hostDir.empty()) {
             EXPECT_TRUE(IsNull(value, "backup_file") && IsNull(value, "settings_file")) << json.out;

@@ -132,16 +132,14 @@ int Show(CTucAccount& settings, const Invocation& invocation) {
     const bool known = settings.IsSettingsKeyUsable() == 1;
 
     if (invocation.json) {
-        std::printf("%s\n",
-                    JsonObject()
-                        .String("settings_file", TerminalToUtf8(path))
-                        .Bool("exists", exists)
-                        .String("id", TerminalToUtf8(id))
-                        .Raw("password_stored", known ? (stored ? "true" : "false") : "null")
-                        .String("areacode", TerminalToUtf8(areaCode))
-                        .Int("cvalue", critical)
-                        .Text()
-                        .c_str());
+        Json json;
+        json["settings_file"] = TerminalToUtf8(path);
+        json["exists"] = exists;
+        json["id"] = TerminalToUtf8(id);
+        json["password_stored"] = known ? Json(stored) : Json(nullptr);
+        json["areacode"] = TerminalToUtf8(areaCode);
+        json["cvalue"] = critical;
+        PrintLine(JsonText(json));
         return kExitOk;
     }
     auto line = [](const char* label, const std::string& value) {
@@ -221,11 +219,10 @@ int Set(CTucAccount& settings, const Invocation& invocation) {
         return Fail(kExitSettings, "cannot write the settings file " + path);
     }
     if (invocation.json) {
-        std::printf("%s\n", JsonObject()
-                                .String("set", key)
-                                .String("settings_file", TerminalToUtf8(path))
-                                .Text()
-                                .c_str());
+        Json json;
+        json["set"] = key;
+        json["settings_file"] = TerminalToUtf8(path);
+        PrintLine(JsonText(json));
     } else {
         std::printf("%s %s in %s\n", key.c_str(), isPassword ? "stored (enciphered)" : "set",
                     path.c_str());

@@ -1,12 +1,12 @@
 // main.cpp - tucctl, the operators' command line for the shared counter and the settings
 // file: the command table, the help texts and the dispatch.
 #include <cstdio>
-#include <cstring>
 
 #include <tucmanager/tucmanager.h>
 
 #include "cli.h"
 #include "commands.h"
+#include "counter.h"
 #include "text.h"
 
 // The text of a number macro of the library, for the help texts.
@@ -18,7 +18,7 @@ namespace {
 using tucctl::Invocation;
 
 const char kOverview[] =
-    "usage: tucctl [--host-dir DIR] [--json] COMMAND [ARGS]\n"
+    "usage: tucctl [--host-dir DIR] [--json] [--timeout SECONDS] COMMAND [ARGS]\n"
     "\n"
     "Works the machine's shared usage counter and the host's settings file.\n"
     "\n"
@@ -40,6 +40,8 @@ const char kOverview[] =
     "  --json          one JSON object on standard output (watch: one per change)\n"
     "  --host-dir DIR  the settings file and the backup lie in DIR for this command\n"
     "                  (sets TUCMANAGER_HOST_DIR; else the setting or tucctl's directory)\n"
+    "  --timeout SECONDS  give up (status 75) when another process holds the lock that\n"
+    "                  long (0 to 86400); without it tucctl waits, saying so after a second\n"
     "  --help, -h      help; 'tucctl COMMAND --help' for a command\n"
     "  --version       the version\n"
     "  --              every later word is an argument (texts beginning with '-')\n"
@@ -59,6 +61,7 @@ const char kOverview[] =
     "  11  no password could be read from standard input\n"
     "  12  standard output could not be written\n"
     "  64  bad command line (nothing was read or changed)\n"
+    "  75  --timeout ran out: another process held the lock\n"
     "\n"
     "settings (environment): TUCMANAGER_SYSTEM_DIR (the store; 'tucctl paths' shows where),\n"
     "TUCMANAGER_OBJECT_DIR (the named objects), TUCMANAGER_HOST_DIR (settings file and\n"
@@ -180,26 +183,36 @@ int Help(const std::string& topic) {
     return tucctl::kExitOk;
 }
 
+// Output that could not be written is a failure too (a full disk, a closed pipe), for help and
+// the version as for every command.
+int Finish(int status) {
+    if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+        return status != tucctl::kExitOk
+                   ? status
+                   : tucctl::Fail(tucctl::kExitOutput, "cannot write the output");
+    }
+    return status;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     tucctl::InitialiseText();
-    for (int i = 1; i < argc && std::strcmp(argv[i], "--") != 0; ++i) {
-        if (std::strcmp(argv[i], "--version") == 0) {
-            std::printf("tucctl %s\n", TUCMANAGER_VERSION_STRING);
-            return tucctl::kExitOk;
-        }
-    }
     Invocation invocation;
     if (int failed = tucctl::ParseCommandLine(argc, argv, &invocation)) return failed;
+    if (invocation.version) {
+        std::printf("tucctl %s\n", TUCMANAGER_VERSION_STRING);
+        return Finish(tucctl::kExitOk);
+    }
+    tucctl::SetLockTimeout(invocation.timeoutMs);
 
     if (invocation.command == "help") {
         if (invocation.words.size() > 1) {
             return tucctl::Fail(tucctl::kExitUsage, "usage: tucctl help [COMMAND]");
         }
-        return Help(invocation.words.empty() ? std::string() : invocation.words[0]);
+        return Finish(Help(invocation.words.empty() ? std::string() : invocation.words[0]));
     }
-    if (invocation.help) return Help(invocation.command);
+    if (invocation.help) return Finish(Help(invocation.command));
     if (invocation.command.empty()) {
         std::fputs(kOverview, stderr);
         return tucctl::kExitUsage;
@@ -209,12 +222,5 @@ int main(int argc, char** argv) {
         return tucctl::Fail(tucctl::kExitUsage,
                             "unknown command '" + invocation.command + "' (see 'tucctl --help')");
     }
-    const int status = command->run(invocation);
-    // Output that could not be written is a failure too (a full disk, a closed pipe).
-    if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
-        return status != tucctl::kExitOk
-                   ? status
-                   : tucctl::Fail(tucctl::kExitOutput, "cannot write the output");
-    }
-    return status;
+    return Finish(command->run(invocation));
 }

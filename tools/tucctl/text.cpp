@@ -152,77 +152,12 @@ std::string LocalDate(int timestamp) {
     return text;
 }
 
-std::string JsonString(const std::string& utf8) {
-    std::string out = "\"";
-    for (unsigned char c : utf8) {
-        switch (c) {
-            case '"':
-                out += "\\\"";
-                break;
-            case '\\':
-                out += "\\\\";
-                break;
-            case '\b':
-                out += "\\b";
-                break;
-            case '\f':
-                out += "\\f";
-                break;
-            case '\n':
-                out += "\\n";
-                break;
-            case '\r':
-                out += "\\r";
-                break;
-            case '\t':
-                out += "\\t";
-                break;
-            default:
-                if (c < 0x20 || c == 0x7F) {
-                    char escaped[8];
-                    std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
-                    out += escaped;
-                } else {
-                    out += static_cast<char>(c);
-                }
-        }
-    }
-    return out + "\"";
+std::string JsonText(const Json& json) {
+    return json.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
-void JsonObject::Key(const char* key) {
-    if (!body_.empty()) body_ += ",";
-    body_ += JsonString(key) + ":";
-}
-
-JsonObject& JsonObject::Int(const char* key, long long value) {
-    Key(key);
-    body_ += std::to_string(value);
-    return *this;
-}
-
-JsonObject& JsonObject::Bool(const char* key, bool value) {
-    Key(key);
-    body_ += value ? "true" : "false";
-    return *this;
-}
-
-JsonObject& JsonObject::Null(const char* key) {
-    Key(key);
-    body_ += "null";
-    return *this;
-}
-
-JsonObject& JsonObject::String(const char* key, const std::string& utf8) {
-    Key(key);
-    body_ += JsonString(utf8);
-    return *this;
-}
-
-JsonObject& JsonObject::Raw(const char* key, const std::string& json) {
-    Key(key);
-    body_ += json;
-    return *this;
+Json JsonStringOrNull(bool present, const std::string& utf8) {
+    return present ? Json(utf8) : Json(nullptr);
 }
 
 }  // namespace tucctl

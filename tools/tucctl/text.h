@@ -1,4 +1,4 @@
-// text.h - text for people and for scripts: encodings, dates and a small JSON writer.
+// text.h - text for people and for scripts: encodings, dates and JSON.
 //
 // Texts from the record and the settings file are 8-bit bytes that hosts give; tucctl shows
 // them as they are on the terminal and takes them to be in the terminal's encoding for JSON,
@@ -7,6 +7,8 @@
 #define TUCCTL_TEXT_H
 
 #include <string>
+
+#include <nlohmann/json.hpp>
 
 namespace tucctl {
 
@@ -24,23 +26,16 @@ std::string TerminalToUtf8(const std::string& text);
 // A time stamp of the record as a local date, "2024-05-01 12:00:00 +0200".
 std::string LocalDate(int timestamp);
 
-// One JSON object, its fields in the order added. Strings given here must be UTF-8.
-class JsonObject {
-public:
-    JsonObject& Int(const char* key, long long value);
-    JsonObject& Bool(const char* key, bool value);
-    JsonObject& Null(const char* key);
-    JsonObject& String(const char* key, const std::string& utf8);
-    JsonObject& Raw(const char* key, const std::string& json);  // an already-written value
-    std::string Text() const { return "{" + body_ + "}"; }
+// A JSON object whose fields keep the order they were added in. Strings put in it must be
+// UTF-8 (TerminalToUtf8, GbkToUtf8).
+using Json = nlohmann::ordered_json;
 
-private:
-    void Key(const char* key);
-    std::string body_;
-};
+// `json` on one line, control characters escaped (\u001b) and, should a string not be UTF-8
+// after all, U+FFFD for its bad bytes.
+std::string JsonText(const Json& json);
 
-// `utf8` as a JSON string literal, quotes included.
-std::string JsonString(const std::string& utf8);
+// `utf8` as a JSON string, or null when `present` is false.
+Json JsonStringOrNull(bool present, const std::string& utf8);
 
 }  // namespace tucctl
 
