@@ -426,10 +426,70 @@ TEST_F(TucctlTest, StrategyIsSetAndShown) {
          {std::string("peak hours"), std::string(), longest, std::string("-starts with a dash")}) {
         SCOPED_TRACE(text);
         Ok({"strategy", "--", text});
-        EXPECT_EQ(text + "\n", Ok({"strategy"}));
+        // As status shows it: an empty text is "(none)", not an empty line.
+        EXPECT_EQ((text.empty() ? "(none)" : text) + "\n", Ok({"strategy"}));
         EXPECT_EQ(text, Text(Json({"strategy"}), "strategy"));
         EXPECT_EQ(text, Text(Json({"status"}), "strategy"));
     }
+}
+
+// Texts that other hosts stored reach the terminal escaped, never raw; JSON escapes them its
+// own way.
+TEST_F(TucctlTest, StoredTextIsShownEscaped) {
+    struct Case {
+        std::string stored;
+        std::string shown;
+    };
+    const Case cases[] = {
+        {"\x1b[2Jcleared", "\\x1b[2Jcleared"},
+        {"bell\a and tab\t", "bell\\x07 and tab\\x09"},
+        {"del\x7F", "del\\x7f"},
+        {"c1 \xC2\x9B"
+         "31m",
+         "c1 \\xc2\\x9b31m"},  // a C1 control, the terminal's CSI
+        {"bad \xFF byte", "bad \\xff byte"},
+        {"cut \xE6\x95", "cut \\xe6\\x95"},
+        {"caf\xC3\xA9 \xE6\x95\xB0", "caf\xC3\xA9 \xE6\x95\xB0"},  // valid text stays
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.shown);
+        {
+            CTucManagerEx host;  // another host stored them: tucctl itself refuses control text
+            ASSERT_EQ(TUCRET_OK, host.init());
+            host.Lock();
+            EXPECT_EQ(1, host.SetTucStrategy(c.stored.c_str(), 100));
+            host.Unlock();
+            host.fini();
+            CTucAccount settings;
+            ASSERT_EQ(1, settings.SetAccount(c.stored.c_str()));
+            ASSERT_EQ(1, settings.SetAreaCode(c.stored.c_str()));
+        }
+        const Environment utf8 = {{"LC_ALL", "C.UTF-8"}};
+        const TucctlResult status = Run({"status"}, "", utf8);
+        EXPECT_NE(std::string::npos, status.out.find("\nstrategy      " + c.shown + "\n"))
+            << status.out;
+        EXPECT_EQ(c.shown + "\n", Run({"strategy"}, "", utf8).out);
+        const TucctlResult account = Run({"account", "show"}, "", utf8);
+        EXPECT_NE(std::string::npos, account.out.find("\naccount id      " + c.shown + "\n"))
+            << account.out;
+        EXPECT_NE(std::string::npos, account.out.find("\narea code       " + c.shown + "\n"))
+            << account.out;
+        for (const TucctlResult* r : {&status, &account}) {
+            EXPECT_EQ(std::string::npos, r->out.find('\x1b'))
+                << "no raw escape reaches the terminal";
+        }
+    }
+    // JSON keeps its own escapes.
+    const TucctlResult json = Run({"status", "--json"});
+    EXPECT_NE(std::string::npos, json.out.find("\"strategy\":\"caf\xC3\xA9 \xE6\x95\xB0\""))
+        << json.out;
+    CTucManagerEx host;
+    ASSERT_EQ(TUCRET_OK, host.init());
+    host.Lock();
+    host.SetTucStrategy("\x1b[2J\xFF", 100);
+    host.Unlock();
+    host.fini();
+    EXPECT_EQ("{\"strategy\":\"\\u001b[2J\xEF\xBF\xBD\"}\n", Ok({"strategy", "--json"}));
 }
 
 // ---- refused command lines -------------------------------------------------------------

@@ -146,11 +146,11 @@ int Show(CTucAccount& settings, const Invocation& invocation) {
         std::printf("%-16s%s\n", label, value.c_str());
     };
     line("settings file", path + (exists ? "" : " (not there yet)"));
-    line("account id", id.empty() ? "(none)" : id);
+    line("account id", id.empty() ? "(none)" : ForTerminal(id));
     line("password", !known   ? "unknown: TUCMANAGER_SETTINGS_KEY is not 19 printable characters"
                      : stored ? "stored"
                               : "not stored");
-    line("area code", areaCode.empty() ? "(none)" : areaCode);
+    line("area code", areaCode.empty() ? "(none)" : ForTerminal(areaCode));
     line("critical value", std::to_string(critical));
     return kExitOk;
 }

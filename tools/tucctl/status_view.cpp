@@ -106,6 +106,10 @@ std::string StatusJson(const Snapshot& s) {
     return JsonText(json);
 }
 
+std::string ShownStrategy(const std::string& strategy) {
+    return strategy.empty() ? "(none)" : ForTerminal(strategy);
+}
+
 std::string StatusText(const Snapshot& s) {
     const char* name = StateName(s.state);
     const std::string state = name ? name : "unknown (" + std::to_string(s.state) + ")";
@@ -126,7 +130,7 @@ std::string StatusText(const Snapshot& s) {
     line("period cost", shown(s.counting(), std::to_string(s.cost)));
     line("period start", shown(s.counting(), LocalDate(s.start)));
     line("last draw", shown(s.counting(), LocalDate(s.last)));
-    line("strategy", s.strategy.empty() ? "(none)" : s.strategy);
+    line("strategy", ShownStrategy(s.strategy));
     return text;
 }
 

@@ -188,9 +188,9 @@ int RunStrategy(const Invocation& invocation) {
     if (invocation.json) {
         PrintLine(JsonText(Json{{"strategy", TerminalToUtf8(text)}}));
     } else if (set) {
-        std::printf("strategy set: %s\n", text.c_str());
+        std::printf("strategy set: %s\n", ShownStrategy(text).c_str());
     } else {
-        PrintLine(text);
+        PrintLine(ShownStrategy(text));
     }
     return kExitOk;
 }

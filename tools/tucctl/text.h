@@ -1,8 +1,9 @@
 // text.h - text for people and for scripts: encodings, dates and JSON.
 //
 // Texts from the record and the settings file are 8-bit bytes that hosts give; tucctl shows
-// them as they are on the terminal and takes them to be in the terminal's encoding for JSON,
-// which is always UTF-8. The library's own message is GBK (code page 936) and is converted.
+// them on the terminal with their control characters and undecodable bytes escaped, and takes
+// them to be in the terminal's encoding for JSON, which is always UTF-8. The library's own message
+// is GBK (code page 936) and is converted.
 #ifndef TUCCTL_TEXT_H
 #define TUCCTL_TEXT_H
 
@@ -22,6 +23,11 @@ std::string GbkToTerminal(const std::string& gbk);
 std::string GbkToUtf8(const std::string& gbk);
 // Text in the terminal's encoding as UTF-8 (U+FFFD for bytes that do not decode).
 std::string TerminalToUtf8(const std::string& text);
+
+// Text that other processes stored, made safe for the terminal: control characters and bytes
+// that are not valid text in the terminal's encoding become \x1b-style escapes, so that what
+// is stored never drives the terminal.
+std::string ForTerminal(const std::string& text);
 
 // A time stamp of the record as a local date, "2024-05-01 12:00:00 +0200".
 std::string LocalDate(int timestamp);
