@@ -548,6 +548,9 @@ TEST_F(TucctlTest, RefusedCommandLinesChangeNothing) {
         {{"account", "set", "cvalue", "12a"}, "must be a whole number"},
         {{"account", "set", "pwd", std::string(21, 'p')}, "at most 20 characters"},
         {{"account", "show", "extra"}, "unexpected 'extra'"},
+        {{"account", "get"}, "missing argument; usage: tucctl account get"},
+        {{"account", "get", "colour"}, "unknown setting 'colour'"},
+        {{"account", "get", "id", "more"}, "unexpected 'more'"},
     };
     for (const Case& c : cases) {
         const std::string context = Describe(c.args);
@@ -818,6 +821,42 @@ TEST_F(TucctlTest, AccountSettingsAreSetAndShown) {
     }
     EXPECT_TRUE(Bool(shown, "exists"));
     EXPECT_FALSE(Bool(shown, "password_stored"));
+}
+
+TEST_F(TucctlTest, AccountGetPrintsOneFieldAlone) {
+    struct Case {
+        const char* field;
+        std::string before;  // with no settings file yet
+        std::string after;   // once each is set
+    };
+    const Case cases[] = {
+        {"id", "", "alice"},
+        {"areacode", "", "0571"},
+        {"cvalue", "100", "-42"},
+        {"pwd", "not stored", "stored"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(c.before + "\n", Ok({"account", "get", c.field})) << c.field;
+    RunAll({{"account", "set", "id", "alice"},
+            {"account", "set", "areacode", "0571"},
+            {"account", "set", "cvalue", "--", "-42"},
+            {"account", "set", "pwd", "s3cret"}});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.field);
+        EXPECT_EQ(c.after + "\n", Ok({"account", "get", c.field}));
+        const JsonValue json = Json({"account", "get", c.field});
+        EXPECT_EQ(Words{c.field}, Keys(json));
+    }
+    EXPECT_EQ("alice", Text(Json({"account", "get", "id"}), "id"));
+    EXPECT_EQ(-42, Number(Json({"account", "get", "cvalue"}), "cvalue"));
+    EXPECT_TRUE(Bool(Json({"account", "get", "pwd"}), "pwd"));
+    const TucctlResult unknown =
+        Run({"account", "get", "pwd"}, "", {{"TUCMANAGER_SETTINGS_KEY", "short"}});
+    EXPECT_EQ(0u, unknown.out.rfind("unknown", 0)) << unknown.out;
+    for (const Words& args :
+         {Words{"account", "get", "pwd"}, Words{"--json", "account", "get", "pwd"}}) {
+        EXPECT_EQ(std::string::npos, Ok(args).find("s3cret")) << "the password is never printed";
+    }
 }
 
 // The password as the library reads it back, for checking what tucctl stored.

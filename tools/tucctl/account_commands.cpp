@@ -118,40 +118,92 @@ long ReadPasswordLine(char* out, std::size_t capacity) {
 
 const char kSetUsage[] = "tucctl account set id|pwd|areacode|cvalue VALUE";
 
-int Show(CTucAccount& settings, const Invocation& invocation) {
+// The settings file as show and get report it.
+struct Settings {
+    std::string path;
+    bool exists = false;
+    std::string id;
+    bool known = false;   // whether the key lets the library tell if a password is stored
+    bool stored = false;  // whether one is
+    std::string areaCode;
     int critical = 0;
-    const std::string path = SettingsPath(settings);
-    if (path.empty() || settings.GetCriticalValue(critical) == 0) return NoSettingsPath();
-    const std::string id = GetText(settings, &CTucAccount::GetAccount);
-    const std::string areaCode = GetText(settings, &CTucAccount::GetAreaCode);
-    char password[256] = {0};
-    const bool stored = settings.GetPassword(password, sizeof password) == 1;
-    tuc::WipeSecret(password, sizeof password);
-    const bool exists = FileExists(path);
-    // Without a usable key the library cannot tell whether a password is stored.
-    const bool known = settings.IsSettingsKeyUsable() == 1;
+};
 
+// kExitOk, or the failure printed and returned.
+int ReadSettings(CTucAccount& settings, Settings* s) {
+    s->path = SettingsPath(settings);
+    if (s->path.empty() || settings.GetCriticalValue(s->critical) == 0) return NoSettingsPath();
+    s->id = GetText(settings, &CTucAccount::GetAccount);
+    s->areaCode = GetText(settings, &CTucAccount::GetAreaCode);
+    char password[256] = {0};
+    s->stored = settings.GetPassword(password, sizeof password) == 1;
+    tuc::WipeSecret(password, sizeof password);
+    s->exists = FileExists(s->path);
+    // Without a usable key the library cannot tell whether a password is stored.
+    s->known = settings.IsSettingsKeyUsable() == 1;
+    return kExitOk;
+}
+
+Json PasswordStored(const Settings& s) {
+    return s.known ? Json(s.stored) : Json(nullptr);
+}
+
+const char* PasswordWords(const Settings& s) {
+    if (!s.known) return "unknown: TUCMANAGER_SETTINGS_KEY is not 19 printable characters";
+    return s.stored ? "stored" : "not stored";
+}
+
+int Show(CTucAccount& settings, const Invocation& invocation) {
+    Settings s;
+    if (int failed = ReadSettings(settings, &s)) return failed;
     if (invocation.json) {
         Json json;
-        json["settings_file"] = TerminalToUtf8(path);
-        json["exists"] = exists;
-        json["id"] = TerminalToUtf8(id);
-        json["password_stored"] = known ? Json(stored) : Json(nullptr);
-        json["areacode"] = TerminalToUtf8(areaCode);
-        json["cvalue"] = critical;
+        json["settings_file"] = TerminalToUtf8(s.path);
+        json["exists"] = s.exists;
+        json["id"] = TerminalToUtf8(s.id);
+        json["password_stored"] = PasswordStored(s);
+        json["areacode"] = TerminalToUtf8(s.areaCode);
+        json["cvalue"] = s.critical;
         PrintLine(JsonText(json));
         return kExitOk;
     }
     auto line = [](const char* label, const std::string& value) {
         std::printf("%-16s%s\n", label, value.c_str());
     };
-    line("settings file", path + (exists ? "" : " (not there yet)"));
-    line("account id", id.empty() ? "(none)" : ForTerminal(id));
-    line("password", !known   ? "unknown: TUCMANAGER_SETTINGS_KEY is not 19 printable characters"
-                     : stored ? "stored"
-                              : "not stored");
-    line("area code", areaCode.empty() ? "(none)" : ForTerminal(areaCode));
-    line("critical value", std::to_string(critical));
+    line("settings file", s.path + (s.exists ? "" : " (not there yet)"));
+    line("account id", s.id.empty() ? "(none)" : ForTerminal(s.id));
+    line("password", PasswordWords(s));
+    line("area code", s.areaCode.empty() ? "(none)" : ForTerminal(s.areaCode));
+    line("critical value", std::to_string(s.critical));
+    return kExitOk;
+}
+
+const char kGetUsage[] = "tucctl account get id|pwd|areacode|cvalue";
+
+// One field alone, for scripts: the text (escaped for the terminal, empty when unset), the
+// number, or for the password only whether one is stored.
+int Get(CTucAccount& settings, const Invocation& invocation) {
+    if (!CheckWordCount(invocation, 2, 2, kGetUsage)) return kExitUsage;
+    const std::string& field = invocation.words[1];
+    if (field != "id" && field != "pwd" && field != "areacode" && field != "cvalue") {
+        return Fail(kExitUsage, "unknown setting '" + field + "'; usage: " + kGetUsage);
+    }
+    Settings s;
+    if (int failed = ReadSettings(settings, &s)) return failed;
+    Json value;
+    std::string text;
+    if (field == "pwd") {
+        value = PasswordStored(s);
+        text = PasswordWords(s);
+    } else if (field == "cvalue") {
+        value = s.critical;
+        text = std::to_string(s.critical);
+    } else {
+        const std::string& stored = field == "id" ? s.id : s.areaCode;
+        value = TerminalToUtf8(stored);
+        text = ForTerminal(stored);
+    }
+    PrintLine(invocation.json ? JsonText(Json{{field, value}}) : text);
     return kExitOk;
 }
 
@@ -234,7 +286,7 @@ int Set(CTucAccount& settings, const Invocation& invocation) {
 
 int RunAccount(const Invocation& invocation) {
     if (invocation.words.empty()) {
-        return Fail(kExitUsage, "missing argument; usage: tucctl account show|set ...");
+        return Fail(kExitUsage, "missing argument; usage: tucctl account show|get|set ...");
     }
     CTucAccount settings;
     const std::string& what = invocation.words[0];
@@ -243,8 +295,9 @@ int RunAccount(const Invocation& invocation) {
         return Show(settings, invocation);
     }
     if (what == "set") return Set(settings, invocation);
+    if (what == "get") return Get(settings, invocation);
     return Fail(kExitUsage,
-                "unknown account command '" + what + "'; usage: tucctl account show|set");
+                "unknown account command '" + what + "'; usage: tucctl account show|get|set");
 }
 
 }  // namespace tucctl

@@ -33,6 +33,7 @@ const char kOverview[] =
     "  backup                  copy the store file into the host directory\n"
     "  paths                   the store file, the backup file and the settings file\n"
     "  account show            the settings file (never the password itself)\n"
+    "  account get FIELD       one of id, pwd (whether one is stored), areacode, cvalue\n"
     "  account set KEY [VALUE] set id, pwd, areacode or cvalue\n"
     "  help [COMMAND]          this text, or a command's\n"
     "\n"
@@ -150,6 +151,7 @@ const Command kCommands[] = {
      "JSON fields: store_file, backup_file, settings_file.\n"},
     {"account", tucctl::RunAccount,
      "usage: tucctl account show [--json]\n"
+     "       tucctl account get id|pwd|areacode|cvalue [--json]\n"
      "       tucctl account set id|areacode TEXT\n"
      "       tucctl account set cvalue NUMBER\n"
      "       tucctl account set pwd [PASSWORD]\n"
@@ -158,6 +160,8 @@ const Command kCommands[] = {
      "the account id, whether a password is stored (never the password), the area code and\n"
      "the critical value (JSON fields: settings_file, exists, id, password_stored, areacode,\n"
      "cvalue).\n"
+     "get prints one field's value alone, for scripts (text escaped as show escapes it;\n"
+     "for pwd only whether one is stored, never the password); JSON: {\"FIELD\": value}.\n"
      "set pwd without PASSWORD reads one line from standard input, without echo on a\n"
      "terminal, so that it stays out of the shell's history; at most "
      TUCCTL_NUMBER_TEXT(TUC_PASSWORD_MAX_CHARS) " characters.\n"
