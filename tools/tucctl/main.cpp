@@ -32,6 +32,7 @@ const char kOverview[] =
     "  parse STRING            what the status string parser makes of STRING\n"
     "  backup                  copy the store file into the host directory\n"
     "  paths                   the store file, the backup file and the settings file\n"
+    "  metrics                 the record in the Prometheus text format\n"
     "  account show            the settings file (never the password itself)\n"
     "  account get FIELD       one of id, pwd (whether one is stored), areacode, cvalue\n"
     "  account set KEY [VALUE] set id, pwd, areacode or cvalue\n"
@@ -149,6 +150,19 @@ const Command kCommands[] = {
      "(TUCMANAGER_SYSTEM_DIR), the backup file and the settings file (the host directory).\n"
      "A '-' (null in JSON) marks a path the library cannot work out. Makes no store.\n"
      "JSON fields: store_file, backup_file, settings_file.\n"},
+    {"metrics", tucctl::RunMetrics,
+     "usage: tucctl metrics\n"
+     "\n"
+     "Prints the record in the Prometheus text exposition format, read under one lock as\n"
+     "status reads it, for a node exporter's textfile collector:\n"
+     "  tucctl metrics > /var/lib/prometheus/node-exporter/tucmanager.prom.$$ &&\n"
+     "    mv /var/lib/prometheus/node-exporter/tucmanager.prom.$$ \\\n"
+     "       /var/lib/prometheus/node-exporter/tucmanager.prom\n"
+     "Gauges: tucmanager_count_state, tucmanager_granted, tucmanager_center_value,\n"
+     "tucmanager_center_id, tucmanager_center_set_seconds, tucmanager_remaining_value,\n"
+     "tucmanager_total_cost, tucmanager_period_start_seconds, tucmanager_last_draw_seconds.\n"
+     "A value the library does not report (as '-' in status) has no sample. --json does not\n"
+     "change the format.\n"},
     {"account", tucctl::RunAccount,
      "usage: tucctl account show [--json]\n"
      "       tucctl account get id|pwd|areacode|cvalue [--json]\n"
