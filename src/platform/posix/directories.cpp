@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "common/last_error.h"
 #include "platform/platform.h"
 #include "platform/posix/posix_util.h"
 #include "platform/posix/syscalls.h"
@@ -56,6 +57,14 @@ bool SystemDirectory(char* out, std::size_t capacity) {
     char setting[PATH_MAX];
     const SettingLookup lookup = ReadSetting("TUCMANAGER_SYSTEM_DIR", setting, sizeof setting);
     if (lookup == SettingLookup::kTooLong) {
+        std::memset(out, 0, capacity);
+        return false;
+    }
+    // A relative directory would name another store for each working directory, so that
+    // processes meant to share one counter would not.
+    if (*setting && setting[0] != '/') {
+        tuc::RecordFailureReason("system directory", setting,
+                                 "TUCMANAGER_SYSTEM_DIR must be an absolute path");
         std::memset(out, 0, capacity);
         return false;
     }
