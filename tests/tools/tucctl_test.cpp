@@ -390,6 +390,18 @@ TEST_F(TucctlTest, StoreThatCannotBeOpenedGivesTheInitOutcome) {
     }
 }
 
+TEST_F(TucctlTest, AFailedViewNamesTheMappingOfTheRecord) {
+    Ok({"status"});  // the store file and its directory exist
+    // ASan wants to be the first library; the preloaded one only wraps mmap.
+    const TucctlResult r =
+        Run({"status"}, "",
+            {{"LD_PRELOAD", TUC_FAIL_STORE_VIEW}, {"ASAN_OPTIONS", "verify_asan_link_order=0"}});
+    EXPECT_EQ(3, r.status);
+    ExpectOneLineError(r, "cannot map the record of the store file " + StorePath() + ":", "view");
+    EXPECT_NE(std::string::npos, r.err.find("(TUCRET_MAP_VIEW)")) << r.err;
+    EXPECT_EQ(std::string::npos, r.err.find("named objects")) << "not the step that failed";
+}
+
 TEST_F(TucctlTest, BadStateRefusesDrawsUntilReset) {
     RunAll({{"grant", "100", "1"}});
     WriteState(StorePath(), 3);
@@ -856,6 +868,19 @@ TEST_F(TucctlTest, AccountGetPrintsOneFieldAlone) {
     for (const Words& args :
          {Words{"account", "get", "pwd"}, Words{"--json", "account", "get", "pwd"}}) {
         EXPECT_EQ(std::string::npos, Ok(args).find("s3cret")) << "the password is never printed";
+    }
+}
+
+TEST_F(TucctlTest, LongSettingsAreShownWhole) {
+    // Longer than any buffer tucctl starts with, and than the largest it once tried.
+    for (std::size_t length :
+         {std::size_t(300), std::size_t(1) << 20, (std::size_t(1) << 20) + 7}) {
+        SCOPED_TRACE(length);
+        const std::string id(length, 'i');
+        CTucAccount settings;
+        ASSERT_EQ(1, settings.SetAccount(id.c_str()));
+        EXPECT_EQ(id + "\n", Ok({"account", "get", "id"}));
+        EXPECT_EQ(id, Text(Json({"account", "show"}), "id"));
     }
 }
 

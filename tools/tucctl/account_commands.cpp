@@ -30,14 +30,16 @@ constexpr std::size_t kPasswordInputLimit = 1024;  // a longer line is refused a
 
 using TextGetter = int (CTucAccount::*)(char*, int);
 
-// A text value whole: the getters cut to the buffer, so grow it until the text fits.
+// A text value whole: the getters cut to the buffer, so grow it until the text fits. A value
+// is never longer than the file that holds it, so this ends; only a value past the getters'
+// int of bytes is shown cut.
 std::string GetText(CTucAccount& settings, TextGetter getter) {
-    for (std::size_t size = 256; size <= (1u << 20); size *= 4) {
+    for (std::size_t size = 256;; size *= 4) {
+        if (size > static_cast<std::size_t>(INT_MAX)) size = INT_MAX;
         std::vector<char> buffer(size, '\0');
         const int copied = (settings.*getter)(buffer.data(), static_cast<int>(size));
-        if (copied < static_cast<int>(size) - 1) return buffer.data();
+        if (copied < static_cast<int>(size) - 1 || size == INT_MAX) return buffer.data();
     }
-    return std::string();
 }
 
 bool FileExists(const std::string& path) {

@@ -67,14 +67,20 @@ Hold::Hold(CTucManagerEx& counter) : counter_(counter) {
 int Counter::Open() {
     const TUCRET_TYPE opened = counter_.init();
     if (opened == TUCRET_OK) return kExitOk;
+    const std::string store = "the store file " + Shown(StorePath(counter_));
     const char* objects = std::getenv("TUCMANAGER_OBJECT_DIR");
-    const std::string where =
-        opened == TUCRET_OPEN_FILE
-            ? "the store file " + Shown(StorePath(counter_)) + " (TUCMANAGER_SYSTEM_DIR)"
-            : std::string("the named objects in ") +
-                  (objects && *objects ? objects : "the default directory") +
-                  " (TUCMANAGER_OBJECT_DIR)";
-    return FailOutcome(opened, "cannot open " + where);
+    switch (opened) {
+        case TUCRET_OPEN_FILE:
+            return FailOutcome(opened, "cannot open " + store + " (TUCMANAGER_SYSTEM_DIR)");
+        case TUCRET_CREATE_MAPPING:
+            return FailOutcome(opened,
+                               std::string("cannot open the named objects in ") +
+                                   (objects && *objects ? objects : "the default directory") +
+                                   " (TUCMANAGER_OBJECT_DIR)");
+        default:
+            // The file and the mapping are there; it is the view of the record that failed.
+            return FailOutcome(opened, "cannot map the record of " + store);
+    }
 }
 
 std::string StorePath(const CTucManagerEx& counter) {
