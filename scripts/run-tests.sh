@@ -14,7 +14,8 @@ wanted() { [[ "$skip" != *" $1 "* ]]; }
 
 stage "dependencies"
 scripts/install-deps.sh cmake make g++ pkg-config libgtest-dev libgmock-dev libcli11-dev \
-    nlohmann-json3-dev python3 python3-prometheus-client scdoc groff-base man-db
+    nlohmann-json3-dev python3 python3-prometheus-client scdoc groff-base man-db \
+    bash-completion
 
 stage "build"
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
