@@ -57,20 +57,23 @@ bool HostDirectory(char* out, std::size_t capacity) {
         return CopyPathText(out, capacity, setting, std::strlen(setting));
     }
 
-    // The executable of the process, not this DLL: the null module.
+    // The executable of the process, not this DLL: the null module. Its full form has
+    // backslashes whatever the loader reported ('/' separators, a bare name in the current
+    // directory).
     char executable[32768] = {};
     const DWORD n = sys::GetModuleFileNameA(nullptr, executable, sizeof executable);
-    if (n == 0 || n >= sizeof executable) {
-        std::memset(out, 0, capacity);
-        return false;
-    }
-    const char* cut = std::strrchr(executable, '\\');
+    char full[32768] = {};
+    char* name = nullptr;
+    const DWORD m = n == 0 || n >= sizeof executable
+                        ? 0
+                        : sys::GetFullPathNameA(executable, sizeof full, full, &name);
+    const char* cut = m == 0 || m >= sizeof full ? nullptr : std::strrchr(full, '\\');
     if (!cut) {
         std::memset(out, 0, capacity);
         return false;
     }
     // "C:\host.exe" lies in "C:\", which becomes "C:" and joins back to "C:\name".
-    return CopyPathText(out, capacity, executable, static_cast<std::size_t>(cut - executable));
+    return CopyPathText(out, capacity, full, static_cast<std::size_t>(cut - full));
 }
 
 }  // namespace platform

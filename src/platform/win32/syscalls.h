@@ -39,6 +39,7 @@ namespace win32 {
     X(FindFirstFileA)                                       \
     X(FlushFileBuffers)                                     \
     X(GetEnvironmentVariableA)                              \
+    X(GetFullPathNameA)                                     \
     X(GetFullPathNameW)                                     \
     X(GetModuleFileNameA)                                   \
     X(GetModuleHandleA)                                     \
