@@ -498,10 +498,12 @@ TEST_F(TucctlTest, StoredTextIsShownEscaped) {
     CTucManagerEx host;
     ASSERT_EQ(TUCRET_OK, host.init());
     host.Lock();
-    host.SetTucStrategy("\x1b[2J\xFF", 100);
+    host.SetTucStrategy("\x1b[2J\x7F\xC2\x9B\xC2\xA0\xFF", 100);
     host.Unlock();
     host.fini();
-    EXPECT_EQ("{\"strategy\":\"\\u001b[2J\xEF\xBF\xBD\"}\n", Ok({"strategy", "--json"}));
+    // C0, DEL and C1 escaped; U+00A0 is text; U+FFFD for the byte that does not decode.
+    EXPECT_EQ("{\"strategy\":\"\\u001b[2J\\u007f\\u009b\xC2\xA0\xEF\xBF\xBD\"}\n",
+              Ok({"strategy", "--json"}));
 }
 
 // ---- refused command lines -------------------------------------------------------------

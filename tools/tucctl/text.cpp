@@ -210,7 +210,23 @@ std::string LocalDate(int timestamp) {
 }
 
 std::string JsonText(const Json& json) {
-    return json.dump(-1, ' ', false, Json::error_handler_t::replace);
+    const std::string dumped = json.dump(-1, ' ', false, Json::error_handler_t::replace);
+    // nlohmann-json escapes C0 only; DEL and C1 (C2 80 to C2 9F) are escaped too, so that no
+    // control reaches a terminal that shows the JSON. Outside strings neither byte can occur.
+    std::string out;
+    char escaped[8];
+    for (std::size_t i = 0; i < dumped.size(); ++i) {
+        const auto c = static_cast<unsigned char>(dumped[i]);
+        const auto next = i + 1 < dumped.size() ? static_cast<unsigned char>(dumped[i + 1]) : 0;
+        if (c == 0x7F || (c == 0xC2 && next >= 0x80 && next < 0xA0)) {
+            std::snprintf(escaped, sizeof escaped, "\\u%04x", c == 0x7F ? c : next);
+            out += escaped;
+            if (c == 0xC2) ++i;
+        } else {
+            out += dumped[i];
+        }
+    }
+    return out;
 }
 
 Json JsonStringOrNull(bool present, const std::string& utf8) {

@@ -36,8 +36,8 @@ std::string LocalDate(int timestamp);
 // UTF-8 (TerminalToUtf8, GbkToUtf8).
 using Json = nlohmann::ordered_json;
 
-// `json` on one line, control characters escaped (\u001b) and, should a string not be UTF-8
-// after all, U+FFFD for its bad bytes.
+// `json` on one line, every control character escaped (\u001b; DEL and C1 too) and, should
+// a string not be UTF-8 after all, U+FFFD for its bad bytes.
 std::string JsonText(const Json& json);
 
 // `utf8` as a JSON string, or null when `present` is false.
