@@ -155,7 +155,10 @@ protected:
         tuc_test::Gate release;
         const pid_t holder = SpawnChild("hold_lock_until", {held.WriteEnd(), release.ReadEnd()});
         ASSERT_GT(holder, 0);
-        ASSERT_TRUE(held.Wait(kBoundMs)) << "the holder never got the lock";
+        if (!held.Wait(kBoundMs)) {
+            tuc_test::KillChild(holder);  // no child may outlive the test, waiting in Lock
+            FAIL() << "the holder never got the lock";
+        }
         const pid_t second = SpawnChild("lock_once", {got.WriteEnd()});
         ASSERT_GT(second, 0);
         EXPECT_FALSE(got.Wait(300)) << "a second process got the lock while it was held";
@@ -273,8 +276,9 @@ TEST_F(Sharing, LockIsRecursiveForItsThreadOnly) {
 TEST_F(Sharing, LockReturnsAfterTheHolderIsKilled) {
     Signal locked;
     const pid_t child = SpawnChild("hold_lock", {locked.WriteEnd()});
-    ASSERT_TRUE(locked.Wait(kBoundMs));
+    const bool holding = locked.Wait(kBoundMs);
     tuc_test::KillChild(child);
+    ASSERT_TRUE(holding) << "the holder never got the lock";
     ExpectEndsWithin("lock_once");
     ExpectTheLockExcludes();
 }
@@ -288,11 +292,14 @@ TEST_F(Sharing, MutexKeepsWorkingWhenTheHolderIsKilledDuringManyRounds) {
     for (int round = 0; round < 10; ++round) {
         Signal locked;
         const pid_t child = SpawnChild("hold_lock", {locked.WriteEnd()});
-        ASSERT_TRUE(locked.Wait(kBoundMs));
+        const bool holding = locked.Wait(kBoundMs);
         tuc_test::KillChild(child);
+        ASSERT_TRUE(holding) << "round " << round << ": the holder never got the lock";
     }
     ExpectEndsWithin("lock_once");
+    if (HasFailure()) return;  // the lock is wedged: what follows would wait in this process
     ExpectTheLockExcludes();
+    if (HasFailure()) return;
     ExpectDrawsUnderTheLockAddUp(5000);
 }
 

@@ -26,7 +26,11 @@ bool IsPathSeparator(char c) {
 
 namespace {
 
-constexpr char kDefaultSystemDirectory[] = "/var/lib/tucmanager";
+// Set by the build (TUCMANAGER_DEFAULT_SYSTEM_DIR), so that a package names its own directory.
+#ifndef TUCMANAGER_DEFAULT_SYSTEM_DIR
+#define TUCMANAGER_DEFAULT_SYSTEM_DIR "/var/lib/tucmanager"
+#endif
+constexpr char kDefaultSystemDirectory[] = TUCMANAGER_DEFAULT_SYSTEM_DIR;
 
 }  // namespace
 

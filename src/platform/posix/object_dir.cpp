@@ -22,12 +22,24 @@ namespace platform {
 namespace posix {
 namespace {
 
-// The group named by TUCMANAGER_SHARE_GROUP (a name or a number); false when unset or unknown.
+// The share group the build names (TUCMANAGER_DEFAULT_SHARE_GROUP), used while the setting is
+// unset; a package sets it so that its group's members share with no setting at all.
+#ifndef TUCMANAGER_DEFAULT_SHARE_GROUP
+#define TUCMANAGER_DEFAULT_SHARE_GROUP ""
+#endif
+
+// The group named by TUCMANAGER_SHARE_GROUP (a name or a number), or by the build while the
+// setting is unset; an empty setting names none. False when none is named or it is unknown.
 bool ShareGroup(gid_t* gid) {
     char setting[256];
-    if (ReadSetting("TUCMANAGER_SHARE_GROUP", setting, sizeof setting) != SettingLookup::kSet ||
-        !*setting)
-        return false;
+    const SettingLookup lookup = ReadSetting("TUCMANAGER_SHARE_GROUP", setting, sizeof setting);
+    if (lookup == SettingLookup::kTooLong) return false;
+    if (lookup == SettingLookup::kUnset) {
+        static_assert(sizeof TUCMANAGER_DEFAULT_SHARE_GROUP <= sizeof setting,
+                      "the build's share group name is too long");
+        std::memcpy(setting, TUCMANAGER_DEFAULT_SHARE_GROUP, sizeof TUCMANAGER_DEFAULT_SHARE_GROUP);
+    }
+    if (!*setting) return false;
     char* end = nullptr;
     errno = 0;
     const unsigned long number = std::strtoul(setting, &end, 10);
