@@ -258,6 +258,9 @@ void TestCInterface() {
     if (counter == nullptr) return;
     int value = -1, id = -1, at = -1, total = -1, start = -1, last = -1, state = -1;
     tuc_counter_lock(counter);
+    CheckEqual(1, tuc_counter_try_lock(counter, 0), "tuc_counter_try_lock by the owning thread");
+    tuc_counter_unlock(counter);
+    tuc_counter_lock(counter);
     CheckEqual(TUCRET_OK, tuc_counter_reset(counter), "tuc_counter_reset");
     CheckEqual(TUCRET_OK, tuc_counter_grant(counter, 2000, 9), "tuc_counter_grant");
     CheckEqual(TUCRET_OK, tuc_counter_draw(counter, 40), "tuc_counter_draw");
