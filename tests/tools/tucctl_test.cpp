@@ -584,7 +584,7 @@ TEST_F(TucctlTest, RefusedCommandLinesChangeNothing) {
 
 TEST_F(TucctlTest, EveryCommandHasHelp) {
     for (const char* command : {"status", "grant", "draw", "reset", "strategy", "watch", "parse",
-                                "backup", "paths", "account"}) {
+                                "backup", "paths", "metrics", "account"}) {
         SCOPED_TRACE(command);
         for (const Words& args : {Words{command, "--help"}, Words{"help", command},
                                   Words{"-h", command, "extra", "words"}}) {
