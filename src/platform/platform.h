@@ -69,13 +69,20 @@ std::int32_t Time32();
 using MutexHandle = void*;
 
 MutexHandle MutexCreate(const char* name);  // creates or opens; null on failure
-void MutexClose(MutexHandle mutex);         // the mutex lives on for other holders
 void MutexLock(MutexHandle mutex);          // waits without limit
 void MutexUnlock(MutexHandle mutex);
 // Waits at most `milliseconds` (0 or less: only tries); true when the caller now holds the
 // mutex, an owner that ended holding it included, as MutexLock obtains it. Not on a draw's
 // path, so its system calls go through the table.
 bool MutexTryLock(MutexHandle mutex, int milliseconds);
+
+// Copies of an object share its handle, each as one holder in this process. MutexShare adds a
+// holder (false, adding none, when it cannot be recorded). MutexClose first gives up every
+// level of the mutex that the calling thread holds, so that no mutex stays owned through a
+// handle that is gone, then drops one holder and closes the handle with the last. The mutex
+// lives on for other processes.
+bool MutexShare(MutexHandle mutex);
+void MutexClose(MutexHandle mutex);
 
 // ---- Store files ---------------------------------------------------------------------------
 
@@ -125,7 +132,10 @@ MappingHandle MappingCreate(FileHandle file, const char* name);
 void* MappingView(MappingHandle mapping, std::size_t* length);
 // Closes the handle; a view taken from it stays valid and keeps the mapping alive.
 void MappingClose(MappingHandle mapping);
-// Releases a view; the mapping goes when the last view of it in every process has gone.
+// Adds a holder of `view`, for a copy that shares it (as MutexShare). ViewUnmap drops one
+// holder and releases the view with the last; the mapping goes when the last view of it in
+// every process has gone.
+bool ViewShare(void* view);
 void ViewUnmap(void* view);
 
 // ---- Profile (INI) strings -----------------------------------------------------------------

@@ -13,6 +13,8 @@ static_assert(sizeof(ST_COUNT_INFOtag) == 112, "three integers and 100 bytes");
 static_assert(TUC_STATE_NEW == 0 && TUC_STATE_COUNTING == 1 && TUC_STATE_RESET == 2,
               "the states GetCountState reports");
 static_assert(TUCMANAGER_VERSION_MAJOR >= 0, "the version header is reached");
+static_assert(TUCRET_NOT_INITIALISED == 9 && TUCRET_CREATE_MUTEX == 10,
+              "result values never change");
 
 extern "C" {
 __declspec(dllimport) void* __stdcall GetStdHandle(unsigned long which);
@@ -63,6 +65,11 @@ bool Same(const char* a, const char* b) {
 bool EndsWith(const char* text, const char* end) {
     const unsigned n = Length(text), m = Length(end);
     return n >= m && Same(text + (n - m), end);
+}
+
+bool StartsWith(const char* text, const char* start) {
+    while (*start && *start == *text) ++start, ++text;
+    return *start == '\0';
 }
 
 void Print(const char* text) {
@@ -193,6 +200,14 @@ void TestManager() {
     CheckEqual(1, copy.TryLock(0), "TryLock by the owning thread");
     copy.Unlock();
     copy.Unlock();
+    copy.fini();  // the copy holds the view too, until its own fini
+
+    CTucManagerEx unopened;
+    CheckEqual(TUCRET_NOT_INITIALISED, unopened.DecreaseValue(1), "draw before init");
+    char why[128] = {};
+    Check(tuc_last_error(why, sizeof why) > 0 && StartsWith(why, "drawing"),
+          "tuc_last_error says why the draw failed");
+    unopened.fini();
 
     ST_COUNT_INFOtag info = {};
     char message[64] = {};

@@ -72,14 +72,14 @@ int Counter::Open() {
     switch (opened) {
         case TUCRET_OPEN_FILE:
             return FailOutcome(opened, "cannot open " + store + " (TUCMANAGER_SYSTEM_DIR)");
-        case TUCRET_CREATE_MAPPING:
+        case TUCRET_MAP_VIEW:
+            // The file and the mapping are there; it is the view of the record that failed.
+            return FailOutcome(opened, "cannot map the record of " + store);
+        default:  // the mapping or the mutex
             return FailOutcome(opened,
                                std::string("cannot open the named objects in ") +
                                    (objects && *objects ? objects : "the default directory") +
                                    " (TUCMANAGER_OBJECT_DIR)");
-        default:
-            // The file and the mapping are there; it is the view of the record that failed.
-            return FailOutcome(opened, "cannot map the record of " + store);
     }
 }
 

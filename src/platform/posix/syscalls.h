@@ -65,6 +65,8 @@ using MutexattrSettypeCall = int (*)(pthread_mutexattr_t*, int);
 using MutexattrSetrobustCall = int (*)(pthread_mutexattr_t*, int);
 using MutexattrDestroyCall = int (*)(pthread_mutexattr_t*);
 using MutexInitCall = int (*)(pthread_mutex_t*, const pthread_mutexattr_t*);
+using MutexTrylockCall = int (*)(pthread_mutex_t*);
+using MutexUnlockCall = int (*)(pthread_mutex_t*);
 using MutexTimedlockCall = int (*)(pthread_mutex_t*, const struct timespec*);
 using MutexConsistentCall = int (*)(pthread_mutex_t*);
 using ClockGettimeCall = int (*)(clockid_t, struct timespec*);
@@ -105,6 +107,8 @@ extern SyscallEntry gMutexattrSettype;
 extern SyscallEntry gMutexattrSetrobust;
 extern SyscallEntry gMutexattrDestroy;
 extern SyscallEntry gMutexInit;
+extern SyscallEntry gMutexTrylock;
+extern SyscallEntry gMutexUnlock;
 extern SyscallEntry gMutexTimedlock;
 extern SyscallEntry gMutexConsistent;
 extern SyscallEntry gClockGettime;
@@ -220,6 +224,13 @@ inline int MutexattrDestroy(pthread_mutexattr_t* attributes) {
 }
 inline int MutexInit(pthread_mutex_t* mutex, const pthread_mutexattr_t* attributes) {
     return reinterpret_cast<MutexInitCall>(gMutexInit.current)(mutex, attributes);
+}
+// Only where a result is needed (MutexClose); a draw's lock and unlock are direct, in mutex.h.
+inline int MutexTrylock(pthread_mutex_t* mutex) {
+    return reinterpret_cast<MutexTrylockCall>(gMutexTrylock.current)(mutex);
+}
+inline int MutexUnlock(pthread_mutex_t* mutex) {
+    return reinterpret_cast<MutexUnlockCall>(gMutexUnlock.current)(mutex);
 }
 inline int MutexTimedlock(pthread_mutex_t* mutex, const struct timespec* deadline) {
     return reinterpret_cast<MutexTimedlockCall>(gMutexTimedlock.current)(mutex, deadline);

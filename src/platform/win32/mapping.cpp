@@ -7,6 +7,8 @@
 // view is read from the section itself, since a view's region is rounded up to whole pages.
 #include <cstring>
 
+#include "common/last_error.h"
+#include "platform/holders.h"
 #include "platform/platform.h"
 #include "platform/win32/syscalls.h"
 #include "platform/win32/win32_util.h"
@@ -112,17 +114,23 @@ MappingHandle MappingCreate(FileHandle file, const char* name) {
     win32::ObjectSecurity security;
     // Maximum size 0 and 0: the mapping takes the file's length. An existing mapping of that
     // name is handed back as it is; the file is then not used.
-    return sys::CreateFileMappingA(file, security.Get(), PAGE_READWRITE, 0, 0, name);
+    HANDLE mapping = sys::CreateFileMappingA(file, security.Get(), PAGE_READWRITE, 0, 0, name);
+    if (!mapping) RecordFailure("making the shared mapping", name, GetLastError());
+    return mapping;
 }
 
 void* MappingView(MappingHandle mapping, std::size_t* length) {
     if (length) *length = 0;
     if (!mapping) return nullptr;
     void* view = sys::MapViewOfFile(mapping, FILE_MAP_ALL_ACCESS, 0, 0, 0);
-    if (!view) return nullptr;
+    if (!view) {
+        RecordFailure("mapping the record", nullptr, GetLastError());
+        return nullptr;
+    }
     // A view whose name could vanish under it would let the next process make a second
     // mapping; better no view at all.
     if (!KeepSection(view, mapping)) {
+        RecordFailure("keeping the mapping's section for the view", nullptr, GetLastError());
         sys::UnmapViewOfFile(view);
         return nullptr;
     }
@@ -132,6 +140,7 @@ void* MappingView(MappingHandle mapping, std::size_t* length) {
         MEMORY_BASIC_INFORMATION region = {};
         if (sys::VirtualQuery(view, &region, sizeof region) == sizeof region)
             size = region.RegionSize;
+        if (size == 0) RecordFailure("reading the length of the view", nullptr, GetLastError());
     }
     *length = size;
     return view;
@@ -141,8 +150,12 @@ void MappingClose(MappingHandle mapping) {
     if (mapping) sys::CloseHandle(mapping);
 }
 
+bool ViewShare(void* view) {
+    return HolderAdd(view);
+}
+
 void ViewUnmap(void* view) {
-    if (!view) return;
+    if (!view || !HolderDrop(view)) return;
     sys::UnmapViewOfFile(view);
     if (HANDLE section = ForgetSection(view)) sys::CloseHandle(section);
 }

@@ -3,6 +3,8 @@
 // A Win32 mutex already has every property platform.h asks for: shared by name, recursive for
 // its owning thread, ReleaseMutex by another thread fails, and an owner that ends without
 // releasing it leaves it abandoned, which the next wait obtains.
+#include "common/last_error.h"
+#include "platform/holders.h"
 #include "platform/platform.h"
 #include "platform/win32/syscalls.h"
 #include "platform/win32/win32_util.h"
@@ -15,11 +17,22 @@ namespace sys = win32::sys;
 MutexHandle MutexCreate(const char* name) {
     if (!name) return nullptr;
     win32::ObjectSecurity security;
-    return sys::CreateMutexA(security.Get(), FALSE, name);
+    HANDLE mutex = sys::CreateMutexA(security.Get(), FALSE, name);
+    if (!mutex) RecordFailure("making the mutex", name, GetLastError());
+    return mutex;
+}
+
+bool MutexShare(MutexHandle mutex) {
+    return HolderAdd(mutex);
 }
 
 void MutexClose(MutexHandle mutex) {
-    if (mutex) sys::CloseHandle(mutex);
+    if (!mutex) return;
+    // A closed handle would leave the mutex owned until this thread ends; every level this
+    // thread holds goes first. ReleaseMutex fails once this thread owns it no more.
+    while (sys::ReleaseMutex(mutex)) {
+    }
+    if (HolderDrop(mutex)) sys::CloseHandle(mutex);
 }
 
 // The lock and the unlock of a draw call the system directly, not through the table.
@@ -40,6 +53,21 @@ bool MutexTryLock(MutexHandle mutex, int milliseconds) {
     return waited == WAIT_OBJECT_0 || waited == WAIT_ABANDONED;
 }
 
+namespace {
+
+volatile LONG gHoldersBusy = 0;
+
+}  // namespace
+
+// A lock that needs no initialisation, held only around a few list operations.
+void HoldersLock() {
+    while (InterlockedExchange(&gHoldersBusy, 1) != 0) SwitchToThread();
+}
+
+void HoldersUnlock() {
+    InterlockedExchange(&gHoldersBusy, 0);
+}
+
 namespace win32 {
 
 HANDLE NamedMutexAcquire(const char* name) {
@@ -47,6 +75,7 @@ HANDLE NamedMutexAcquire(const char* name) {
     if (!mutex) return nullptr;
     const DWORD waited = sys::WaitForSingleObject(mutex, INFINITE);
     if (waited != WAIT_OBJECT_0 && waited != WAIT_ABANDONED) {
+        RecordFailure("waiting for the mutex", name, GetLastError());
         sys::CloseHandle(mutex);
         return nullptr;
     }

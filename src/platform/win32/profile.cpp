@@ -13,6 +13,7 @@
 #include <cstring>
 #include <cwchar>
 
+#include "common/last_error.h"
 #include "platform/ini_file.h"
 #include "platform/platform.h"
 #include "platform/win32/syscalls.h"
@@ -102,8 +103,15 @@ int ProfileGetString(const char* section, const char* key, const char* fallback,
 }
 
 int ProfileWriteString(const char* section, const char* key, const char* value, const char* path) {
-    if (!path) return 0;  // never win.ini
-    if (HasLineBreak(section) || HasLineBreak(key) || HasLineBreak(value)) return 0;
+    constexpr char kStep[] = "writing the settings file";
+    if (!path) {  // never win.ini
+        RecordFailureReason(kStep, nullptr, "no path");
+        return 0;
+    }
+    if (HasLineBreak(section) || HasLineBreak(key) || HasLineBreak(value)) {
+        RecordFailureReason(kStep, path, "a section, key or value that the file cannot hold");
+        return 0;
+    }
 
     const char* written = value;
     char* quoted = nullptr;
@@ -114,7 +122,10 @@ int ProfileWriteString(const char* section, const char* key, const char* value, 
         // reader removes the quotes all the same.
         if (ini::NeedsQuotes(value, n)) {
             quoted = static_cast<char*>(sys::HeapAlloc(heap, 0, n + 3));
-            if (!quoted) return 0;
+            if (!quoted) {
+                RecordFailure(kStep, path, GetLastError());
+                return 0;
+            }
             quoted[0] = '"';
             std::memcpy(quoted + 1, value, n);
             quoted[n + 1] = '"';
@@ -131,7 +142,10 @@ int ProfileWriteString(const char* section, const char* key, const char* value, 
         LockName(path, lockName, sizeof lockName) ? win32::NamedMutexAcquire(lockName) : nullptr;
     if (lock) {
         result = sys::WritePrivateProfileStringA(section, key, written, path) ? 1 : 0;
+        if (!result) RecordFailure(kStep, path, GetLastError());
         win32::NamedMutexRelease(lock);
+    } else {
+        RecordFailure("taking the settings lock for", path, GetLastError());
     }
     if (quoted) HeapFree(heap, 0, quoted);
     return result;
