@@ -32,9 +32,12 @@ show() {
 }
 
 step "set-up and build"
-scripts/install-deps.sh cmake g++ make pkg-config libgtest-dev
+scripts/install-deps.sh cmake g++ make pkg-config libgtest-dev libcli11-dev nlohmann-json3-dev
+echo "configuring $build"
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build "$build" -j "$jobs" >/dev/null
+# CMake's own progress, one line per step, so that a first build (half a minute) shows it moves.
+echo "building with $jobs jobs"
+cmake --build "$build" -j "$jobs" | sed -u 's/^/  /'
 tucctl=$build/tools/tucctl/tucctl
 echo "built $tucctl"
 
@@ -88,7 +91,11 @@ show account set areacode 0571
 printf '$ printf demo-password | tucctl account set pwd   # read from standard input\n'
 printf 'demo-password\n' | "$tucctl" account set pwd
 show account show
+show account get id
 show backup
+
+step "the record for a metrics collector"
+show metrics
 
 step "the status string parser"
 show parse '1|500|7|3|sample item five'

@@ -2,8 +2,9 @@
 # test-install.sh BUILD_DIR - installs the build into a scratch prefix and builds the example
 # host against it twice, through find_package and through pkg-config, then runs both; builds
 # and runs the C host of the C interface against it, and runs the installed Python package
-# when the build installed one; then builds the example host once more with the library's
-# tree as its subproject (scripts/test-subproject.sh).
+# when the build installed one; checks that tucctl's man pages and completion are installed;
+# then builds the example host once more with the library's tree as its subproject
+# (scripts/test-subproject.sh).
 set -euo pipefail
 build=$(cd "$1" && pwd)
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -69,4 +70,14 @@ print("python", tucmanager.__version__)
 PY
     echo "install test: the Python package ran from $package"
 fi
+
+# tucctl with its man pages, which man finds, and its bash completion, which bash-completion
+# loads by the command's name.
+"$prefix/bin/tucctl" --version >/dev/null
+for page in tucctl tucmanager; do
+  man -M "$prefix/share/man" -w "$page" >/dev/null ||
+    { echo "install test: man finds no $page page" >&2; exit 1; }
+done
+bash -c 'source "$1" && complete -p tucctl' completion "$prefix/share/bash-completion/completions/tucctl" >/dev/null
+echo "install test: tucctl, its man pages and its completion are installed"
 "$root/scripts/test-subproject.sh"

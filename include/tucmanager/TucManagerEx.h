@@ -33,6 +33,10 @@ public:
     void fini();
     /* Waits without limit for the machine-wide mutex; recursive for the owning thread. */
     void Lock();
+    /* Waits at most nMilliseconds (0 or less: only tries) for the mutex: 1 when the caller now
+     * holds it, to be released with Unlock as after Lock; 0 when the time ran out, or while
+     * the object holds no mutex. Like Lock, it obtains a mutex whose owner ended holding it. */
+    int TryLock(int nMilliseconds);
     void Unlock();
     /* Copies the store file beside the host executable: TUCRET_OK or TUCRET_BACKUP_FAILED. */
     int BakFile();

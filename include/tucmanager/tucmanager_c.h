@@ -46,6 +46,10 @@ TUCMANAGER_API void tuc_counter_close(tuc_counter* counter);
  * thread. A null handle does nothing. */
 TUCMANAGER_API void tuc_counter_lock(tuc_counter* counter);
 TUCMANAGER_API void tuc_counter_unlock(tuc_counter* counter);
+/* TryLock: waits at most `milliseconds` (0 or less: only tries) for the mutex. 1 when the
+ * caller now holds it (release it with tuc_counter_unlock), 0 when the time ran out; 0 for a
+ * null handle. Obtains a mutex whose owner ended holding it, as tuc_counter_lock does. */
+TUCMANAGER_API int tuc_counter_try_lock(tuc_counter* counter, int milliseconds);
 
 /* The counting calls return a TUCRET value; call them between lock and unlock. */
 /* SetCenterValue: records a grant of `value` with its `id`. */

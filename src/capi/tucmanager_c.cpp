@@ -77,6 +77,10 @@ void tuc_counter_unlock(tuc_counter* counter) {
     if (counter != nullptr) counter->manager.Unlock();
 }
 
+int tuc_counter_try_lock(tuc_counter* counter, int milliseconds) {
+    return counter != nullptr ? counter->manager.TryLock(milliseconds) : 0;
+}
+
 int tuc_counter_grant(tuc_counter* counter, int value, int id) {
     if (counter == nullptr) return Refuse("tuc_counter_grant", "no counter", kRefusedCounting);
     return counter->manager.SetCenterValue(value, id);

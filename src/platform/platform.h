@@ -71,6 +71,10 @@ using MutexHandle = void*;
 MutexHandle MutexCreate(const char* name);  // creates or opens; null on failure
 void MutexLock(MutexHandle mutex);          // waits without limit
 void MutexUnlock(MutexHandle mutex);
+// Waits at most `milliseconds` (0 or less: only tries); true when the caller now holds the
+// mutex, an owner that ended holding it included, as MutexLock obtains it. Not on a draw's
+// path, so its system calls go through the table.
+bool MutexTryLock(MutexHandle mutex, int milliseconds);
 
 // Copies of an object share its handle, each as one holder in this process. MutexShare adds a
 // holder (false, adding none, when it cannot be recorded). MutexClose first gives up every

@@ -119,6 +119,10 @@ void CTucManagerEx::Unlock() {
     if (m_hMutex) platform::MutexUnlock(m_hMutex);
 }
 
+int CTucManagerEx::TryLock(int nMilliseconds) {
+    return m_hMutex && platform::MutexTryLock(m_hMutex, nMilliseconds) ? 1 : 0;
+}
+
 // ---- init and the store file ----------------------------------------------------------------
 
 TUCRET_TYPE CTucManagerEx::init() {

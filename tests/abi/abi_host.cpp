@@ -197,6 +197,8 @@ void TestManager() {
     copy.Lock();
     CheckEqual(TUCRET_OK, copy.GetRemainValue(value), "copy reads the same record");
     CheckEqual(970, value, "copy sees the remaining value");
+    CheckEqual(1, copy.TryLock(0), "TryLock by the owning thread");
+    copy.Unlock();
     copy.Unlock();
     copy.fini();  // the copy holds the view too, until its own fini
 
@@ -270,6 +272,9 @@ void TestCInterface() {
     CheckEqual(TUCRET_OK, tuc_counter_open(&counter), "tuc_counter_open");
     if (counter == nullptr) return;
     int value = -1, id = -1, at = -1, total = -1, start = -1, last = -1, state = -1;
+    tuc_counter_lock(counter);
+    CheckEqual(1, tuc_counter_try_lock(counter, 0), "tuc_counter_try_lock by the owning thread");
+    tuc_counter_unlock(counter);
     tuc_counter_lock(counter);
     CheckEqual(TUCRET_OK, tuc_counter_reset(counter), "tuc_counter_reset");
     CheckEqual(TUCRET_OK, tuc_counter_grant(counter, 2000, 9), "tuc_counter_grant");

@@ -51,6 +51,7 @@ static void NullHandlesAreRefused(void) {
     tuc_counter_close(NULL);
     tuc_counter_lock(NULL);
     tuc_counter_unlock(NULL);
+    CHECK(tuc_counter_try_lock(NULL, 0) == 0);
     CHECK(tuc_counter_grant(NULL, 1, 1) == TUCRET_NOT_INITIALISED);
     CHECK(LastErrorNames("tuc_counter_grant"));
     CHECK(tuc_counter_draw(NULL, 1) == TUCRET_NOT_INITIALISED);
@@ -164,6 +165,8 @@ static void HandlesShareTheRecord(void) {
     CHECK(tuc_counter_draw(first, 5) == TUCRET_OK);
     tuc_counter_lock(second); /* recursive for this thread: the same machine-wide mutex */
     CHECK(tuc_counter_remaining(second, &remaining) == TUCRET_OK && remaining == 995);
+    CHECK(tuc_counter_try_lock(second, 0) == 1);
+    tuc_counter_unlock(second);
     tuc_counter_unlock(second);
     tuc_counter_unlock(first);
     tuc_counter_close(second);

@@ -4,6 +4,8 @@
 #include <cstring>
 #include <string>
 
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include "path_queries.h"
@@ -36,12 +38,22 @@ TEST_F(StorePathsPosix, FollowTheSystemDirectorySetting) {
         {"just fits", fits, ExpectedPath(fits, StoreQuery())},
         {"one byte too long", fits + "s", ""},
         {"cannot be made", plainFile + "/system", ""},
+        // Relative to each process's working directory, it would split one counter in many.
+        {"relative", "relative-system", ""},
+        {"relative, dot first", "./system", ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         tuc_test::SetSetting("TUCMANAGER_SYSTEM_DIR", c.setting);
         EXPECT_EQ(c.expected, Ask(StoreQuery()));
     }
+    // Refused, not made: nothing appears in the working directory.
+    EXPECT_NE(0, access("relative-system", F_OK));
+    tuc_test::SetSetting("TUCMANAGER_SYSTEM_DIR", "relative-system");
+    CTucManagerEx store;
+    EXPECT_EQ(TUCRET_OPEN_FILE, store.init());
+    store.fini();
+    EXPECT_NE(0, access("relative-system", F_OK));
 }
 
 }  // namespace

@@ -303,6 +303,50 @@ TEST_F(Sharing, MutexKeepsWorkingWhenTheHolderIsKilledDuringManyRounds) {
     ExpectDrawsUnderTheLockAddUp(5000);
 }
 
+// TryLock: each way the mutex can be found, and what a wait of a given length then gives.
+TEST_F(Sharing, TryLockGivesUpWhenTheTimeRunsOutAndObtainsWhatLockObtains) {
+    StoreProbe store;
+    EXPECT_EQ(1, store.TryLock(0)) << "a free mutex";
+    EXPECT_EQ(1, store.TryLock(0)) << "recursive for its thread";
+    store.Unlock();
+    store.Unlock();
+
+    // Held by another process: no wait, then a bounded one, give up; once it is let go during
+    // a wait, the wait obtains it.
+    Signal held;
+    tuc_test::Gate release;
+    const pid_t holder = SpawnChild("hold_lock_until", {held.WriteEnd(), release.ReadEnd()});
+    ASSERT_GT(holder, 0);
+    ASSERT_TRUE(held.Wait(kBoundMs));
+    EXPECT_EQ(0, store.TryLock(0));
+    EXPECT_EQ(0, store.TryLock(200));
+    EXPECT_EQ(0, store.TryLock(-5)) << "a negative time only tries";
+    release.Open();
+    EXPECT_EQ(1, store.TryLock(kBoundMs));
+    EXPECT_EQ(0, tuc_test::WaitChildFor(holder, kBoundMs));
+
+    // What TryLock obtained excludes like what Lock obtains.
+    Signal got;
+    const pid_t second = SpawnChild("lock_once", {got.WriteEnd()});
+    ASSERT_GT(second, 0);
+    EXPECT_FALSE(got.Wait(300)) << "another process got the lock TryLock holds";
+    store.Unlock();
+    EXPECT_TRUE(got.Wait(kBoundMs));
+    EXPECT_EQ(0, tuc_test::WaitChildFor(second, kBoundMs));
+
+    // Held by a process that was killed: obtained at once.
+    Signal locked;
+    const pid_t dead = SpawnChild("hold_lock", {locked.WriteEnd()});
+    ASSERT_TRUE(locked.Wait(kBoundMs));
+    tuc_test::KillChild(dead);
+    EXPECT_EQ(1, store.TryLock(kBoundMs));
+    store.Unlock();
+    ExpectTheLockExcludes();
+
+    store.fini();
+    EXPECT_EQ(0, store.TryLock(0)) << "no mutex after fini";
+}
+
 // Many processes whose first init runs at the same moment must all end on one record: each
 // draws 1, and the file must hold every draw. Run over fresh directories many times, from
 // each starting form of the store file.

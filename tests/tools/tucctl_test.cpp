@@ -13,27 +13,41 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "TucAccount.h"
 #include "TucManagerEx.h"
 #include "store/tuc_info.h"
 #include "support/test_dirs.h"
-#include "tools/json_reader.h"
 #include "tools/tucctl_process.h"
 
 namespace {
 
 using tuc_test::Environment;
 using tuc_test::FileExists;
-using tuc_test::JsonValue;
+using JsonValue = nlohmann::ordered_json;
 using tuc_test::ReadFileBytes;
 using tuc_test::RunTucctl;
 using tuc_test::TucctlProcess;
 using tuc_test::TucctlResult;
 using Words = std::vector<std::string>;
+
+// `text` read as one JSON value; a discarded value (neither object nor anything else) when it
+// is not well-formed JSON.
+JsonValue ReadJson(const std::string& text) {
+    return JsonValue::parse(text, nullptr, false);
+}
+
+// The keys of an object, in the order they were written.
+std::vector<std::string> Keys(const JsonValue& object) {
+    std::vector<std::string> keys;
+    for (const auto& item : object.items()) keys.push_back(item.key());
+    return keys;
+}
 
 class TucctlTest : public tuc_test::IsolatedDirs {
 protected:
@@ -56,10 +70,8 @@ protected:
     JsonValue Json(Words args) {
         args.insert(args.begin(), "--json");  // before any "--"
         const std::string out = Ok(args);
-        JsonValue value;
-        std::string error;
-        EXPECT_TRUE(tuc_test::ReadJson(out, &value, &error)) << error << " in: " << out;
-        EXPECT_EQ(JsonValue::kObject, value.kind) << out;
+        const JsonValue value = ReadJson(out);
+        EXPECT_TRUE(value.is_object()) << out;
         EXPECT_EQ('\n', out.empty() ? '\0' : out.back()) << "one line of JSON";
         return value;
     }
@@ -104,20 +116,25 @@ protected:
 };
 
 double Number(const JsonValue& object, const char* key) {
-    const JsonValue* v = object.Find(key);
-    EXPECT_TRUE(v && v->kind == JsonValue::kNumber) << key;
-    return v && v->kind == JsonValue::kNumber ? v->number : -1;
+    const bool ok = object.contains(key) && object[key].is_number();
+    EXPECT_TRUE(ok) << key;
+    return ok ? object[key].get<double>() : -1;
 }
 
 std::string Text(const JsonValue& object, const char* key) {
-    const JsonValue* v = object.Find(key);
-    EXPECT_TRUE(v && v->kind == JsonValue::kString) << key;
-    return v && v->kind == JsonValue::kString ? v->text : std::string();
+    const bool ok = object.contains(key) && object[key].is_string();
+    EXPECT_TRUE(ok) << key;
+    return ok ? object[key].get<std::string>() : std::string();
+}
+
+bool Bool(const JsonValue& object, const char* key) {
+    const bool ok = object.contains(key) && object[key].is_boolean();
+    EXPECT_TRUE(ok) << key;
+    return ok && object[key].get<bool>();
 }
 
 bool IsNull(const JsonValue& object, const char* key) {
-    const JsonValue* v = object.Find(key);
-    return v && v->kind == JsonValue::kNull;
+    return object.contains(key) && object[key].is_null();
 }
 
 const Words kStatusKeys = {"state",        "state_value",        "center_value", "center_id",
@@ -214,7 +231,7 @@ TEST_F(TucctlTest, StatusFollowsTheRecordThroughItsStates) {
         const Fields& e = c.expected;
 
         const JsonValue status = Json({"status"});
-        EXPECT_EQ(kStatusKeys, status.Keys());
+        EXPECT_EQ(kStatusKeys, Keys(status));
         const std::string state = c.state;
         EXPECT_EQ(state.substr(0, state.find(' ')), Text(status, "state"));
         EXPECT_EQ(c.stateValue, Number(status, "state_value"));
@@ -304,10 +321,8 @@ TEST_F(TucctlTest, GrantSaysWhetherItWasRecorded) {
             const auto bytes = ReadFileBytes(storePath_);
             if (json) {
                 const JsonValue result = Json(grant);
-                EXPECT_EQ((Words{"recorded", "value", "id", "remaining"}), result.Keys());
-                const JsonValue* recorded = result.Find("recorded");
-                ASSERT_TRUE(recorded && recorded->kind == JsonValue::kBool);
-                EXPECT_EQ(c.recorded, recorded->boolean);
+                EXPECT_EQ((Words{"recorded", "value", "id", "remaining"}), Keys(result));
+                EXPECT_EQ(c.recorded, Bool(result, "recorded"));
             } else {
                 const std::string out = Ok(grant);
                 EXPECT_NE(std::string::npos, out.find(c.words)) << out;
@@ -380,6 +395,18 @@ TEST_F(TucctlTest, StoreThatCannotBeOpenedGivesTheInitOutcome) {
     }
 }
 
+TEST_F(TucctlTest, AFailedViewNamesTheMappingOfTheRecord) {
+    Ok({"status"});  // the store file and its directory exist
+    // ASan wants to be the first library; the preloaded one only wraps mmap.
+    const TucctlResult r =
+        Run({"status"}, "",
+            {{"LD_PRELOAD", TUC_FAIL_STORE_VIEW}, {"ASAN_OPTIONS", "verify_asan_link_order=0"}});
+    EXPECT_EQ(3, r.status);
+    ExpectOneLineError(r, "cannot map the record of the store file " + StorePath() + ":", "view");
+    EXPECT_NE(std::string::npos, r.err.find("(TUCRET_MAP_VIEW)")) << r.err;
+    EXPECT_EQ(std::string::npos, r.err.find("named objects")) << "not the step that failed";
+}
+
 TEST_F(TucctlTest, BadStateRefusesDrawsUntilReset) {
     RunAll({{"grant", "100", "1"}});
     WriteState(StorePath(), 3);
@@ -401,7 +428,7 @@ TEST_F(TucctlTest, BadStateRefusesDrawsUntilReset) {
 TEST_F(TucctlTest, DrawRepeatsAndReportsTheTotals) {
     RunAll({{"grant", "1000", "1"}});
     const JsonValue json = Json({"draw", "7", "--repeat", "3"});
-    EXPECT_EQ((Words{"cost", "draws", "remaining", "period_cost"}), json.Keys());
+    EXPECT_EQ((Words{"cost", "draws", "remaining", "period_cost"}), Keys(json));
     EXPECT_EQ(7, Number(json, "cost"));
     EXPECT_EQ(3, Number(json, "draws"));
     EXPECT_EQ(979, Number(json, "remaining"));
@@ -416,10 +443,72 @@ TEST_F(TucctlTest, StrategyIsSetAndShown) {
          {std::string("peak hours"), std::string(), longest, std::string("-starts with a dash")}) {
         SCOPED_TRACE(text);
         Ok({"strategy", "--", text});
-        EXPECT_EQ(text + "\n", Ok({"strategy"}));
+        // As status shows it: an empty text is "(none)", not an empty line.
+        EXPECT_EQ((text.empty() ? "(none)" : text) + "\n", Ok({"strategy"}));
         EXPECT_EQ(text, Text(Json({"strategy"}), "strategy"));
         EXPECT_EQ(text, Text(Json({"status"}), "strategy"));
     }
+}
+
+// Texts that other hosts stored reach the terminal escaped, never raw; JSON escapes them its
+// own way.
+TEST_F(TucctlTest, StoredTextIsShownEscaped) {
+    struct Case {
+        std::string stored;
+        std::string shown;
+    };
+    const Case cases[] = {
+        {"\x1b[2Jcleared", "\\x1b[2Jcleared"},
+        {"bell\a and tab\t", "bell\\x07 and tab\\x09"},
+        {"del\x7F", "del\\x7f"},
+        {"c1 \xC2\x9B"
+         "31m",
+         "c1 \\xc2\\x9b31m"},  // a C1 control, the terminal's CSI
+        {"bad \xFF byte", "bad \\xff byte"},
+        {"cut \xE6\x95", "cut \\xe6\\x95"},
+        {"caf\xC3\xA9 \xE6\x95\xB0", "caf\xC3\xA9 \xE6\x95\xB0"},  // valid text stays
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.shown);
+        {
+            CTucManagerEx host;  // another host stored them: tucctl itself refuses control text
+            ASSERT_EQ(TUCRET_OK, host.init());
+            host.Lock();
+            EXPECT_EQ(1, host.SetTucStrategy(c.stored.c_str(), 100));
+            host.Unlock();
+            host.fini();
+            CTucAccount settings;
+            ASSERT_EQ(1, settings.SetAccount(c.stored.c_str()));
+            ASSERT_EQ(1, settings.SetAreaCode(c.stored.c_str()));
+        }
+        const Environment utf8 = {{"LC_ALL", "C.UTF-8"}};
+        const TucctlResult status = Run({"status"}, "", utf8);
+        EXPECT_NE(std::string::npos, status.out.find("\nstrategy      " + c.shown + "\n"))
+            << status.out;
+        EXPECT_EQ(c.shown + "\n", Run({"strategy"}, "", utf8).out);
+        const TucctlResult account = Run({"account", "show"}, "", utf8);
+        EXPECT_NE(std::string::npos, account.out.find("\naccount id      " + c.shown + "\n"))
+            << account.out;
+        EXPECT_NE(std::string::npos, account.out.find("\narea code       " + c.shown + "\n"))
+            << account.out;
+        for (const TucctlResult* r : {&status, &account}) {
+            EXPECT_EQ(std::string::npos, r->out.find('\x1b'))
+                << "no raw escape reaches the terminal";
+        }
+    }
+    // JSON keeps its own escapes.
+    const TucctlResult json = Run({"status", "--json"});
+    EXPECT_NE(std::string::npos, json.out.find("\"strategy\":\"caf\xC3\xA9 \xE6\x95\xB0\""))
+        << json.out;
+    CTucManagerEx host;
+    ASSERT_EQ(TUCRET_OK, host.init());
+    host.Lock();
+    host.SetTucStrategy("\x1b[2J\x7F\xC2\x9B\xC2\xA0\xFF", 100);
+    host.Unlock();
+    host.fini();
+    // C0, DEL and C1 escaped; U+00A0 is text; U+FFFD for the byte that does not decode.
+    EXPECT_EQ("{\"strategy\":\"\\u001b[2J\\u007f\\u009b\xC2\xA0\xEF\xBF\xBD\"}\n",
+              Ok({"strategy", "--json"}));
 }
 
 // ---- refused command lines -------------------------------------------------------------
@@ -451,6 +540,10 @@ TEST_F(TucctlTest, RefusedCommandLinesChangeNothing) {
         {{"draw", "5", "--repeat", "0"}, "--repeat 0 is out of range"},
         {{"draw", "5", "--repeat"}, "--repeat needs a number"},
         {{"draw", "5", "--repeat=many"}, "--repeat must be a whole number"},
+        {{"draw", "5", "--repeat="}, "--repeat needs a number"},
+        {{"--timeout", "soon", "draw", "5"}, "--timeout must be a whole number"},
+        {{"draw", "5", "--timeout", "86401"}, "--timeout 86401 is out of range"},
+        {{"draw", "5", "--timeout"}, "--timeout needs a number of seconds"},
         {{"reset", "now"}, "unexpected 'now'"},
         {{"status", "--repeat", "3"}, "--repeat belongs to 'tucctl draw'"},
         {{"watch", "--interval", "5"}, "--interval 5 is out of range"},
@@ -474,6 +567,9 @@ TEST_F(TucctlTest, RefusedCommandLinesChangeNothing) {
         {{"account", "set", "cvalue", "12a"}, "must be a whole number"},
         {{"account", "set", "pwd", std::string(21, 'p')}, "at most 20 characters"},
         {{"account", "show", "extra"}, "unexpected 'extra'"},
+        {{"account", "get"}, "missing argument; usage: tucctl account get"},
+        {{"account", "get", "colour"}, "unknown setting 'colour'"},
+        {{"account", "get", "id", "more"}, "unexpected 'more'"},
     };
     for (const Case& c : cases) {
         const std::string context = Describe(c.args);
@@ -493,7 +589,7 @@ TEST_F(TucctlTest, RefusedCommandLinesChangeNothing) {
 
 TEST_F(TucctlTest, EveryCommandHasHelp) {
     for (const char* command : {"status", "grant", "draw", "reset", "strategy", "watch", "parse",
-                                "backup", "paths", "account"}) {
+                                "backup", "paths", "metrics", "account"}) {
         SCOPED_TRACE(command);
         for (const Words& args : {Words{command, "--help"}, Words{"help", command},
                                   Words{"-h", command, "extra", "words"}}) {
@@ -508,6 +604,47 @@ TEST_F(TucctlTest, EveryCommandHasHelp) {
         EXPECT_NE(std::string::npos, overview.find(status)) << status;
     }
     EXPECT_FALSE(FileExists(StorePath())) << "help opens no store";
+}
+
+TEST_F(TucctlTest, OutputThatCannotBeWrittenIsAFailure) {
+    for (const char* args : {"--help", "help status", "status --help", "--version", "paths"}) {
+        SCOPED_TRACE(args);
+        const std::string command =
+            std::string("exec '") + TUCCTL_PATH + "' " + args + " >/dev/full 2>/dev/null";
+        const int status = std::system(command.c_str());
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(12, WEXITSTATUS(status));
+    }
+}
+
+// ---- waiting for the lock --------------------------------------------------------------
+
+TEST_F(TucctlTest, WaitingForTheLockIsSaidAndTimeoutBoundsIt) {
+    Ok({"grant", "100", "1"});
+    const auto before = ReadFileBytes(StorePath());
+    CTucManagerEx holder;  // another process for tucctl: it holds the lock meanwhile
+    ASSERT_EQ(TUCRET_OK, holder.init());
+    holder.Lock();
+
+    // A bound shorter than a second gives up without a word about waiting.
+    const TucctlResult now = Run({"--timeout", "0", "draw", "5"});
+    EXPECT_EQ(75, now.status);
+    ExpectOneLineError(now, "gave up waiting for the lock", "--timeout 0");
+    const TucctlResult later = Run({"draw", "5", "--timeout", "2"});
+    EXPECT_EQ(75, later.status);
+    EXPECT_EQ(0u, later.err.rfind("tucctl: waiting for the lock", 0)) << later.err;
+    EXPECT_NE(std::string::npos, later.err.find("\ntucctl: gave up waiting")) << later.err;
+    EXPECT_EQ("", later.out);
+    EXPECT_EQ(before, ReadFileBytes(StorePath())) << "nothing drawn";
+
+    // Without a bound it waits, says so, and goes on once the lock is let go.
+    TucctlProcess waiting({"draw", "5"});
+    ASSERT_TRUE(waiting.WaitForError("tucctl: waiting for the lock: another process holds it"));
+    holder.Unlock();
+    const TucctlResult r = waiting.Wait();
+    EXPECT_EQ(0, r.status) << r.err;
+    EXPECT_EQ("drew 5: remaining 95, period cost 5\n", r.out);
+    holder.fini();
 }
 
 // ---- several processes at once ---------------------------------------------------------
@@ -560,11 +697,9 @@ TEST_F(TucctlTest, WatchShowsOtherProcessesDrawsUntilStopped) {
         while (start < r.out.size()) {
             const std::size_t end = r.out.find('\n', start);
             ASSERT_NE(std::string::npos, end) << "every line ends";
-            JsonValue line;
-            std::string error;
-            EXPECT_TRUE(tuc_test::ReadJson(r.out.substr(start, end - start), &line, &error))
-                << error;
-            EXPECT_EQ(kStatusKeys, line.Keys());
+            const JsonValue line = ReadJson(r.out.substr(start, end - start));
+            EXPECT_TRUE(line.is_object()) << r.out.substr(start, end - start);
+            EXPECT_EQ(kStatusKeys, Keys(line));
             start = end + 1;
             ++lines;
         }
@@ -622,7 +757,7 @@ TEST_F(TucctlTest, ParseShowsWhatTheParserTook) {
         const JsonValue json = Json({"parse", "--", c.input});
         EXPECT_EQ((Words{"outcome", "result", "message", "message_from", "item2", "item3", "item4",
                          "item5"}),
-                  json.Keys());
+                  Keys(json));
         EXPECT_EQ(c.outcome, Text(json, "outcome"));
         EXPECT_EQ(c.result, Number(json, "result"));
         if (c.message) {
@@ -674,9 +809,9 @@ TEST_F(TucctlTest, JsonTextsAreEscapedAndAlwaysUtf8) {
 TEST_F(TucctlTest, AccountSettingsAreSetAndShown) {
     JsonValue shown = Json({"account", "show"});
     EXPECT_EQ((Words{"settings_file", "exists", "id", "password_stored", "areacode", "cvalue"}),
-              shown.Keys());
+              Keys(shown));
     EXPECT_EQ(SettingsPath(), Text(shown, "settings_file"));
-    EXPECT_FALSE(shown.Find("exists")->boolean);
+    EXPECT_FALSE(Bool(shown, "exists"));
     EXPECT_EQ(100, Number(shown, "cvalue")) << "the default";
 
     struct Case {
@@ -703,8 +838,57 @@ TEST_F(TucctlTest, AccountSettingsAreSetAndShown) {
             EXPECT_EQ(c.value, Text(shown, c.field));
         }
     }
-    EXPECT_TRUE(shown.Find("exists")->boolean);
-    EXPECT_FALSE(shown.Find("password_stored")->boolean);
+    EXPECT_TRUE(Bool(shown, "exists"));
+    EXPECT_FALSE(Bool(shown, "password_stored"));
+}
+
+TEST_F(TucctlTest, AccountGetPrintsOneFieldAlone) {
+    struct Case {
+        const char* field;
+        std::string before;  // with no settings file yet
+        std::string after;   // once each is set
+    };
+    const Case cases[] = {
+        {"id", "", "alice"},
+        {"areacode", "", "0571"},
+        {"cvalue", "100", "-42"},
+        {"pwd", "not stored", "stored"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(c.before + "\n", Ok({"account", "get", c.field})) << c.field;
+    RunAll({{"account", "set", "id", "alice"},
+            {"account", "set", "areacode", "0571"},
+            {"account", "set", "cvalue", "--", "-42"},
+            {"account", "set", "pwd", "s3cret"}});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.field);
+        EXPECT_EQ(c.after + "\n", Ok({"account", "get", c.field}));
+        const JsonValue json = Json({"account", "get", c.field});
+        EXPECT_EQ(Words{c.field}, Keys(json));
+    }
+    EXPECT_EQ("alice", Text(Json({"account", "get", "id"}), "id"));
+    EXPECT_EQ(-42, Number(Json({"account", "get", "cvalue"}), "cvalue"));
+    EXPECT_TRUE(Bool(Json({"account", "get", "pwd"}), "pwd"));
+    const TucctlResult unknown =
+        Run({"account", "get", "pwd"}, "", {{"TUCMANAGER_SETTINGS_KEY", "short"}});
+    EXPECT_EQ(0u, unknown.out.rfind("unknown", 0)) << unknown.out;
+    for (const Words& args :
+         {Words{"account", "get", "pwd"}, Words{"--json", "account", "get", "pwd"}}) {
+        EXPECT_EQ(std::string::npos, Ok(args).find("s3cret")) << "the password is never printed";
+    }
+}
+
+TEST_F(TucctlTest, LongSettingsAreShownWhole) {
+    // Longer than any buffer tucctl starts with, and than the largest it once tried.
+    for (std::size_t length :
+         {std::size_t(300), std::size_t(1) << 20, (std::size_t(1) << 20) + 7}) {
+        SCOPED_TRACE(length);
+        const std::string id(length, 'i');
+        CTucAccount settings;
+        ASSERT_EQ(1, settings.SetAccount(id.c_str()));
+        EXPECT_EQ(id + "\n", Ok({"account", "get", "id"}));
+        EXPECT_EQ(id, Text(Json({"account", "show"}), "id"));
+    }
 }
 
 // The password as the library reads it back, for checking what tucctl stored.
@@ -876,9 +1060,8 @@ TEST_F(TucctlTest, PathsAreTheLibrarysOwn) {
 
         args.insert(args.begin(), "--json");
         const TucctlResult json = Run(args, "", c.env);
-        JsonValue value;
-        std::string error;
-        ASSERT_TRUE(tuc_test::ReadJson(json.out, &value, &error)) << error << json.out;
+        const JsonValue value = ReadJson(json.out);
+        ASSERT_TRUE(value.is_object()) << json.out;
         EXPECT_EQ(StorePath(), Text(value, "store_file"));
         if (c.hostDir.empty()) {
             EXPECT_TRUE(IsNull(value, "backup_file") && IsNull(value, "settings_file")) << json.out;

@@ -30,14 +30,16 @@ constexpr std::size_t kPasswordInputLimit = 1024;  // a longer line is refused a
 
 using TextGetter = int (CTucAccount::*)(char*, int);
 
-// A text value whole: the getters cut to the buffer, so grow it until the text fits.
+// A text value whole: the getters cut to the buffer, so grow it until the text fits. A value
+// is never longer than the file that holds it, so this ends; only a value past the getters'
+// int of bytes is shown cut.
 std::string GetText(CTucAccount& settings, TextGetter getter) {
-    for (std::size_t size = 256; size <= (1u << 20); size *= 4) {
+    for (std::size_t size = 256;; size *= 4) {
+        if (size > static_cast<std::size_t>(INT_MAX)) size = INT_MAX;
         std::vector<char> buffer(size, '\0');
         const int copied = (settings.*getter)(buffer.data(), static_cast<int>(size));
-        if (copied < static_cast<int>(size) - 1) return buffer.data();
+        if (copied < static_cast<int>(size) - 1 || size == INT_MAX) return buffer.data();
     }
-    return std::string();
 }
 
 bool FileExists(const std::string& path) {
@@ -118,42 +120,92 @@ long ReadPasswordLine(char* out, std::size_t capacity) {
 
 const char kSetUsage[] = "tucctl account set id|pwd|areacode|cvalue VALUE";
 
-int Show(CTucAccount& settings, const Invocation& invocation) {
+// The settings file as show and get report it.
+struct Settings {
+    std::string path;
+    bool exists = false;
+    std::string id;
+    bool known = false;   // whether the key lets the library tell if a password is stored
+    bool stored = false;  // whether one is
+    std::string areaCode;
     int critical = 0;
-    const std::string path = SettingsPath(settings);
-    if (path.empty() || settings.GetCriticalValue(critical) == 0) return NoSettingsPath();
-    const std::string id = GetText(settings, &CTucAccount::GetAccount);
-    const std::string areaCode = GetText(settings, &CTucAccount::GetAreaCode);
-    char password[256] = {0};
-    const bool stored = settings.GetPassword(password, sizeof password) == 1;
-    tuc::WipeSecret(password, sizeof password);
-    const bool exists = FileExists(path);
-    // Without a usable key the library cannot tell whether a password is stored.
-    const bool known = settings.IsSettingsKeyUsable() == 1;
+};
 
+// kExitOk, or the failure printed and returned.
+int ReadSettings(CTucAccount& settings, Settings* s) {
+    s->path = SettingsPath(settings);
+    if (s->path.empty() || settings.GetCriticalValue(s->critical) == 0) return NoSettingsPath();
+    s->id = GetText(settings, &CTucAccount::GetAccount);
+    s->areaCode = GetText(settings, &CTucAccount::GetAreaCode);
+    char password[256] = {0};
+    s->stored = settings.GetPassword(password, sizeof password) == 1;
+    tuc::WipeSecret(password, sizeof password);
+    s->exists = FileExists(s->path);
+    // Without a usable key the library cannot tell whether a password is stored.
+    s->known = settings.IsSettingsKeyUsable() == 1;
+    return kExitOk;
+}
+
+Json PasswordStored(const Settings& s) {
+    return s.known ? Json(s.stored) : Json(nullptr);
+}
+
+const char* PasswordWords(const Settings& s) {
+    if (!s.known) return "unknown: TUCMANAGER_SETTINGS_KEY is not 19 printable characters";
+    return s.stored ? "stored" : "not stored";
+}
+
+int Show(CTucAccount& settings, const Invocation& invocation) {
+    Settings s;
+    if (int failed = ReadSettings(settings, &s)) return failed;
     if (invocation.json) {
-        std::printf("%s\n",
-                    JsonObject()
-                        .String("settings_file", TerminalToUtf8(path))
-                        .Bool("exists", exists)
-                        .String("id", TerminalToUtf8(id))
-                        .Raw("password_stored", known ? (stored ? "true" : "false") : "null")
-                        .String("areacode", TerminalToUtf8(areaCode))
-                        .Int("cvalue", critical)
-                        .Text()
-                        .c_str());
+        Json json;
+        json["settings_file"] = TerminalToUtf8(s.path);
+        json["exists"] = s.exists;
+        json["id"] = TerminalToUtf8(s.id);
+        json["password_stored"] = PasswordStored(s);
+        json["areacode"] = TerminalToUtf8(s.areaCode);
+        json["cvalue"] = s.critical;
+        PrintLine(JsonText(json));
         return kExitOk;
     }
     auto line = [](const char* label, const std::string& value) {
         std::printf("%-16s%s\n", label, value.c_str());
     };
-    line("settings file", path + (exists ? "" : " (not there yet)"));
-    line("account id", id.empty() ? "(none)" : id);
-    line("password", !known   ? "unknown: TUCMANAGER_SETTINGS_KEY is not 19 printable characters"
-                     : stored ? "stored"
-                              : "not stored");
-    line("area code", areaCode.empty() ? "(none)" : areaCode);
-    line("critical value", std::to_string(critical));
+    line("settings file", s.path + (s.exists ? "" : " (not there yet)"));
+    line("account id", s.id.empty() ? "(none)" : ForTerminal(s.id));
+    line("password", PasswordWords(s));
+    line("area code", s.areaCode.empty() ? "(none)" : ForTerminal(s.areaCode));
+    line("critical value", std::to_string(s.critical));
+    return kExitOk;
+}
+
+const char kGetUsage[] = "tucctl account get id|pwd|areacode|cvalue";
+
+// One field alone, for scripts: the text (escaped for the terminal, empty when unset), the
+// number, or for the password only whether one is stored.
+int Get(CTucAccount& settings, const Invocation& invocation) {
+    if (!CheckWordCount(invocation, 2, 2, kGetUsage)) return kExitUsage;
+    const std::string& field = invocation.words[1];
+    if (field != "id" && field != "pwd" && field != "areacode" && field != "cvalue") {
+        return Fail(kExitUsage, "unknown setting '" + field + "'; usage: " + kGetUsage);
+    }
+    Settings s;
+    if (int failed = ReadSettings(settings, &s)) return failed;
+    Json value;
+    std::string text;
+    if (field == "pwd") {
+        value = PasswordStored(s);
+        text = PasswordWords(s);
+    } else if (field == "cvalue") {
+        value = s.critical;
+        text = std::to_string(s.critical);
+    } else {
+        const std::string& stored = field == "id" ? s.id : s.areaCode;
+        value = TerminalToUtf8(stored);
+        text = ForTerminal(stored);
+    }
+    PrintLine(invocation.json ? JsonText(Json{{field, value}}) : text);
     return kExitOk;
 }
 
@@ -221,11 +273,10 @@ int Set(CTucAccount& settings, const Invocation& invocation) {
         return Fail(kExitSettings, "cannot write the settings file " + path);
     }
     if (invocation.json) {
-        std::printf("%s\n", JsonObject()
-                                .String("set", key)
-                                .String("settings_file", TerminalToUtf8(path))
-                                .Text()
-                                .c_str());
+        Json json;
+        json["set"] = key;
+        json["settings_file"] = TerminalToUtf8(path);
+        PrintLine(JsonText(json));
     } else {
         std::printf("%s %s in %s\n", key.c_str(), isPassword ? "stored (enciphered)" : "set",
                     path.c_str());
@@ -237,7 +288,7 @@ int Set(CTucAccount& settings, const Invocation& invocation) {
 
 int RunAccount(const Invocation& invocation) {
     if (invocation.words.empty()) {
-        return Fail(kExitUsage, "missing argument; usage: tucctl account show|set ...");
+        return Fail(kExitUsage, "missing argument; usage: tucctl account show|get|set ...");
     }
     CTucAccount settings;
     const std::string& what = invocation.words[0];
@@ -246,8 +297,9 @@ int RunAccount(const Invocation& invocation) {
         return Show(settings, invocation);
     }
     if (what == "set") return Set(settings, invocation);
+    if (what == "get") return Get(settings, invocation);
     return Fail(kExitUsage,
-                "unknown account command '" + what + "'; usage: tucctl account show|set");
+                "unknown account command '" + what + "'; usage: tucctl account show|get|set");
 }
 
 }  // namespace tucctl

@@ -1,12 +1,15 @@
 // cli.cpp - exit statuses, outcome names, the command line and argument checks of tucctl.
 #include "cli.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include <sys/stat.h>
+
+#include <CLI/CLI.hpp>
 
 #include <tucmanager/TucDefs.h>
 #include <tucmanager/tuc_error.h>
@@ -47,26 +50,37 @@ const OutcomeText* FindOutcome(int outcome) {
     return nullptr;
 }
 
-bool IsNumberWord(const char* word) {
-    return word[0] == '-' && word[1] >= '0' && word[1] <= '9';
+// The message for an option given without its value.
+struct ValueNeed {
+    const char* option;
+    const char* words;
+};
+
+const ValueNeed kValueNeeds[] = {
+    {"--host-dir", "--host-dir needs a directory"},
+    {"--timeout", "--timeout needs a number of seconds"},
+    {"--repeat", "--repeat needs a number"},
+    {"--interval", "--interval needs a number of milliseconds"},
+};
+
+// "--name" of "--name=VALUE".
+std::string OptionName(const std::string& word) {
+    return word.substr(0, word.find('='));
 }
 
-// Takes the value of an option given as "--name VALUE" or "--name=VALUE".
-bool TakeValue(const char* name, int argc, char** argv, int* index, std::string* value) {
-    const char* word = argv[*index];
-    const std::size_t length = std::strlen(name);
-    if (word[length] == '=') {
-        *value = word + length + 1;
-        return true;
+// The message for a word that no command takes: an option of another command, an unknown
+// option, or a word where a command was expected.
+int RefuseExtra(const CLI::App& app, const std::string& word, const std::string& command) {
+    if (word.size() > 1 && word[0] == '-') {
+        const std::string name = OptionName(word);
+        for (const CLI::App* sub : app.get_subcommands({})) {
+            if (sub->get_name() != command && sub->get_option_no_throw(name) != nullptr) {
+                return Fail(kExitUsage, name + " belongs to 'tucctl " + sub->get_name() + "' only");
+            }
+        }
+        return Fail(kExitUsage, "unknown option '" + word + "' (see 'tucctl --help')");
     }
-    if (*index + 1 >= argc) return false;
-    *value = argv[++*index];
-    return true;
-}
-
-bool OptionIs(const char* word, const char* name) {
-    const std::size_t length = std::strlen(name);
-    return std::strncmp(word, name, length) == 0 && (word[length] == '\0' || word[length] == '=');
+    return Fail(kExitUsage, "unknown command '" + word + "' (see 'tucctl --help')");
 }
 
 }  // namespace
@@ -102,55 +116,80 @@ int FailOutcome(int outcome, const std::string& what) {
     return Fail(status, what + ": " + OutcomeWords(outcome) + " (" + OutcomeName(outcome) + ")");
 }
 
+const char* const kCommandNames[] = {"status", "grant",  "draw",  "reset",   "strategy", "watch",
+                                     "parse",  "backup", "paths", "metrics", "account",  "help"};
+const std::size_t kCommandCount = sizeof kCommandNames / sizeof kCommandNames[0];
+
 int ParseCommandLine(int argc, char** argv, Invocation* invocation) {
-    bool optionsEnd = false;
-    std::string hostDir;
-    bool hostDirGiven = false;
-    for (int i = 1; i < argc; ++i) {
-        const char* word = argv[i];
-        const bool isOption =
-            !optionsEnd && word[0] == '-' && word[1] != '\0' && !IsNumberWord(word);
-        if (!isOption) {
-            if (invocation->command.empty() && !optionsEnd) {
-                invocation->command = word;
-            } else {
-                invocation->words.push_back(word);
+    CLI::App app("tucctl", "tucctl");
+    // The help texts are tucctl's own (main.cpp); words that no command takes are refused below
+    // with tucctl's messages. Global options stand anywhere, also after the command.
+    app.set_help_flag();
+    app.allow_extras();
+    app.fallthrough();
+    // One command at most, so that a command's words are never taken for another command.
+    app.require_subcommand(0, 1);
+    app.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+    app.add_flag("--json", invocation->json);
+    app.add_flag("-h,--help", invocation->help);
+    app.add_flag("--version", invocation->version);
+    std::string hostDir, timeout;
+    const CLI::Option* hostDirOption = app.add_option("--host-dir", hostDir);
+    const CLI::Option* timeoutOption = app.add_option("--timeout", timeout);
+    const CLI::Option* repeatOption = nullptr;
+    const CLI::Option* intervalOption = nullptr;
+    for (std::size_t k = 0; k < kCommandCount; ++k) {
+        CLI::App* command = app.add_subcommand(kCommandNames[k]);
+        // The words are checked by each command, which knows how many it takes and of what kind.
+        command->add_option("words", invocation->words);
+        const std::string name = kCommandNames[k];
+        if (name == "draw") repeatOption = command->add_option("--repeat", invocation->repeat);
+        if (name == "watch")
+            intervalOption = command->add_option("--interval", invocation->interval);
+    }
+    // CLI11 is given the words before "--"; every word after it is the command's, whatever it
+    // looks like.
+    int optionWords = 1;
+    while (optionWords < argc && std::strcmp(argv[optionWords], "--") != 0) ++optionWords;
+    std::vector<std::string> afterMark(argv + std::min(optionWords + 1, argc), argv + argc);
+    try {
+        app.parse(optionWords, argv);
+    } catch (const CLI::ArgumentMismatch& e) {
+        const std::string what = e.what();
+        for (const ValueNeed& need : kValueNeeds) {
+            if (what.rfind(std::string(need.option) + ":", 0) == 0) {
+                return Fail(kExitUsage, need.words);
             }
-            continue;
         }
-        if (std::strcmp(word, "--") == 0) {
-            optionsEnd = true;
-            if (invocation->command.empty() && i + 1 < argc) invocation->command = argv[++i];
-        } else if (std::strcmp(word, "--json") == 0) {
-            invocation->json = true;
-        } else if (std::strcmp(word, "--help") == 0 || std::strcmp(word, "-h") == 0) {
-            invocation->help = true;
-        } else if (OptionIs(word, "--host-dir")) {
-            if (!TakeValue("--host-dir", argc, argv, &i, &hostDir)) {
-                return Fail(kExitUsage, "--host-dir needs a directory");
-            }
-            hostDirGiven = true;
-        } else if (OptionIs(word, "--repeat")) {
-            if (!TakeValue("--repeat", argc, argv, &i, &invocation->repeat)) {
-                return Fail(kExitUsage, "--repeat needs a number");
-            }
-        } else if (OptionIs(word, "--interval")) {
-            if (!TakeValue("--interval", argc, argv, &i, &invocation->interval)) {
-                return Fail(kExitUsage, "--interval needs a number of milliseconds");
-            }
-        } else {
-            return Fail(kExitUsage,
-                        std::string("unknown option '") + word + "' (see 'tucctl --help')");
+        return Fail(kExitUsage, what + " (see 'tucctl --help')");
+    } catch (const CLI::ParseError& e) {
+        return Fail(kExitUsage, std::string(e.what()) + " (see 'tucctl --help')");
+    }
+    const std::vector<CLI::App*> given = app.get_subcommands();
+    if (!given.empty()) invocation->command = given.front()->get_name();
+    std::vector<std::string> extras = app.remaining(true);
+    // Before any command, the first other word stands where the command belongs.
+    if (invocation->command.empty()) {
+        std::vector<std::string>& first = extras.empty() ? afterMark : extras;
+        if (!first.empty() && (&first == &afterMark || first.front()[0] != '-')) {
+            invocation->command = first.front();
+            first.erase(first.begin());
         }
     }
-    if (invocation->help) return kExitOk;
-    if (!invocation->repeat.empty() && invocation->command != "draw") {
-        return Fail(kExitUsage, "--repeat belongs to 'tucctl draw' only");
+    for (const std::string& word : extras) {
+        if (word.size() > 1 && word[0] == '-') return RefuseExtra(app, word, invocation->command);
     }
-    if (!invocation->interval.empty() && invocation->command != "watch") {
-        return Fail(kExitUsage, "--interval belongs to 'tucctl watch' only");
+    invocation->words.insert(invocation->words.end(), extras.begin(), extras.end());
+    invocation->words.insert(invocation->words.end(), afterMark.begin(), afterMark.end());
+    invocation->hasRepeat = repeatOption && repeatOption->count() > 0;
+    invocation->hasInterval = intervalOption && intervalOption->count() > 0;
+    if (invocation->help || invocation->version) return kExitOk;
+    if (timeoutOption->count() > 0) {
+        long long seconds = 0;
+        if (!ParseNumber(timeout, 0, 86400, "--timeout", &seconds)) return kExitUsage;
+        invocation->timeoutMs = seconds * 1000;
     }
-    if (hostDirGiven) {
+    if (hostDirOption->count() > 0) {
         struct stat st;
         if (hostDir.empty() || stat(hostDir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
             return Fail(kExitUsage, "--host-dir '" + hostDir + "' is not a directory");

@@ -16,7 +16,8 @@ enum ExitStatus {
     kExitPasswordInput = 11,  // no password could be read from standard input
     kExitOutput = 12,         // standard output could not be written
     kExitCreateMutex = 13,    // TUCRET_CREATE_MUTEX: the machine-wide mutex could not be made
-    kExitUsage = 64           // bad command line: nothing was read or changed
+    kExitUsage = 64,          // bad command line: nothing was read or changed
+    kExitLockTimeout = 75     // --timeout ran out while another process held the lock
 };
 
 // The name of a TUCRET_TYPE value ("TUCRET_COUNTING") and what it means in words.
@@ -34,17 +35,26 @@ int FailOutcome(int outcome, const std::string& what);
 struct Invocation {
     bool json = false;
     bool help = false;
+    bool version = false;
     std::string command;             // empty when none was given
     std::vector<std::string> words;  // the command's own words after its name
-    // Command options, with the text of their values; empty when not given.
-    std::string repeat;    // draw --repeat N
-    std::string interval;  // watch --interval MS
+    // Command options, with the text of their values, when given.
+    bool hasRepeat = false;
+    std::string repeat;  // draw --repeat N
+    bool hasInterval = false;
+    std::string interval;      // watch --interval MS
+    long long timeoutMs = -1;  // --timeout: how long to wait for the lock; -1 without limit
 };
 
-// Splits argv into an Invocation. Global options (--json, --host-dir, --help) may stand
-// anywhere; --host-dir is applied at once (it sets TUCMANAGER_HOST_DIR). A word beginning with
-// '-' and a digit is a number, not an option; after "--" every word is the command's. Returns
-// kExitOk, or kExitUsage after printing why.
+// The commands that the command line knows, in the order the overview lists them.
+extern const char* const kCommandNames[];
+extern const std::size_t kCommandCount;
+
+// Splits argv into an Invocation (with CLI11). Global options (--json, --host-dir, --timeout,
+// --help, --version) may stand anywhere; --host-dir and --timeout are applied at once
+// (TUCMANAGER_HOST_DIR, the lock's bound). A word beginning with '-' and a digit is a number,
+// not an option; after "--" every word is the command's. Returns kExitOk, or kExitUsage after
+// printing why.
 int ParseCommandLine(int argc, char** argv, Invocation* invocation);
 
 // A whole decimal number in [low, high]: an optional sign, digits, nothing else. False, with a

@@ -16,6 +16,9 @@ int RunStrategy(const Invocation& invocation);
 int RunBackup(const Invocation& invocation);
 int RunWatch(const Invocation& invocation);
 
+// The record for a metrics collector (metrics_command.cpp).
+int RunMetrics(const Invocation& invocation);
+
 // The files the library uses (paths_command.cpp).
 int RunPaths(const Invocation& invocation);
 

@@ -2,6 +2,7 @@
 #include "counter.h"
 
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 
 #include "cli.h"
@@ -19,19 +20,68 @@ std::string PathOf(const Object& object, int (Object::*query)(char*, int) const)
     return (object.*query)(path, sizeof path) > 0 ? std::string(path) : std::string();
 }
 
+long long g_lockTimeoutMs = -1;
+bool g_saidWaiting = false;  // once per command, also for draw --repeat's many holds
+
+// A wait shorter than this is not worth a word.
+constexpr int kQuietWaitMs = 1000;
+
 }  // namespace
+
+void SetLockTimeout(long long milliseconds) {
+    g_lockTimeoutMs = milliseconds;
+}
+
+Hold::Hold(CTucManagerEx& counter) : counter_(counter) {
+    const bool bounded = g_lockTimeoutMs >= 0;
+    const long long first =
+        bounded && g_lockTimeoutMs < kQuietWaitMs ? g_lockTimeoutMs : kQuietWaitMs;
+    if (counter_.TryLock(static_cast<int>(first)) == 1) return;
+    if (!bounded) {
+        if (!g_saidWaiting) {
+            std::fputs(
+                "tucctl: waiting for the lock: another process holds it (--timeout "
+                "SECONDS bounds the wait)\n",
+                stderr);
+            g_saidWaiting = true;
+        }
+        counter_.Lock();
+        return;
+    }
+    if (first < g_lockTimeoutMs) {
+        if (!g_saidWaiting) {
+            std::fprintf(stderr,
+                         "tucctl: waiting for the lock: another process holds it; giving "
+                         "up after %lld seconds\n",
+                         g_lockTimeoutMs / 1000);
+            g_saidWaiting = true;
+        }
+        // The bound is at most a day, well within TryLock's int of milliseconds.
+        if (counter_.TryLock(static_cast<int>(g_lockTimeoutMs - first)) == 1) return;
+    }
+    failed_ = Fail(kExitLockTimeout, "gave up waiting for the lock after --timeout " +
+                                         std::to_string(g_lockTimeoutMs / 1000) +
+                                         ": another process holds it");
+}
 
 int Counter::Open() {
     const TUCRET_TYPE opened = counter_.init();
     if (opened == TUCRET_OK) return kExitOk;
+    const std::string store = "the store file " + Shown(StorePath(counter_));
     const char* objects = std::getenv("TUCMANAGER_OBJECT_DIR");
-    const std::string where =
-        opened == TUCRET_OPEN_FILE
-            ? "the store file " + Shown(StorePath(counter_)) + " (TUCMANAGER_SYSTEM_DIR)"
-            : std::string("the named objects in ") +
-                  (objects && *objects ? objects + std::string(" (TUCMANAGER_OBJECT_DIR)")
-                                       : "the system directory (TUCMANAGER_SYSTEM_DIR)");
-    return FailOutcome(opened, "cannot open " + where);
+    switch (opened) {
+        case TUCRET_OPEN_FILE:
+            return FailOutcome(opened, "cannot open " + store + " (TUCMANAGER_SYSTEM_DIR)");
+        case TUCRET_MAP_VIEW:
+            // The file and the mapping are there; it is the view of the record that failed.
+            return FailOutcome(opened, "cannot map the record of " + store);
+        default:  // the mapping or the mutex
+            return FailOutcome(opened,
+                               std::string("cannot open the named objects in ") +
+                                   (objects && *objects
+                                        ? objects + std::string(" (TUCMANAGER_OBJECT_DIR)")
+                                        : "the system directory (TUCMANAGER_SYSTEM_DIR)"));
+    }
 }
 
 std::string StorePath(const CTucManagerEx& counter) {

@@ -26,16 +26,26 @@ private:
     CTucManagerEx counter_;
 };
 
-// Holds the machine-wide mutex for one scope.
+// How long a Hold waits for the mutex: -1 (the default) without limit.
+void SetLockTimeout(long long milliseconds);
+
+// Holds the machine-wide mutex for one scope. A wait of more than a second is said on
+// standard error; when the lock's bound (--timeout) runs out first, the hold fails: failed()
+// is then the exit status, the message printed, and nothing is held.
 class Hold {
 public:
-    explicit Hold(CTucManagerEx& counter) : counter_(counter) { counter_.Lock(); }
-    ~Hold() { counter_.Unlock(); }
+    explicit Hold(CTucManagerEx& counter);
+    ~Hold() {
+        if (!failed_) counter_.Unlock();
+    }
     Hold(const Hold&) = delete;
     Hold& operator=(const Hold&) = delete;
 
+    int failed() const { return failed_; }
+
 private:
     CTucManagerEx& counter_;
+    int failed_ = 0;
 };
 
 // The paths as the library works them out now; empty when it cannot.

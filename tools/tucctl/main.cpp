@@ -1,12 +1,12 @@
 // main.cpp - tucctl, the operators' command line for the shared counter and the settings
 // file: the command table, the help texts and the dispatch.
 #include <cstdio>
-#include <cstring>
 
 #include <tucmanager/tucmanager.h>
 
 #include "cli.h"
 #include "commands.h"
+#include "counter.h"
 #include "text.h"
 
 // The text of a number macro of the library, for the help texts.
@@ -18,7 +18,7 @@ namespace {
 using tucctl::Invocation;
 
 const char kOverview[] =
-    "usage: tucctl [--host-dir DIR] [--json] COMMAND [ARGS]\n"
+    "usage: tucctl [--host-dir DIR] [--json] [--timeout SECONDS] COMMAND [ARGS]\n"
     "\n"
     "Works the machine's shared usage counter and the host's settings file.\n"
     "\n"
@@ -32,7 +32,9 @@ const char kOverview[] =
     "  parse STRING            what the status string parser makes of STRING\n"
     "  backup                  copy the store file into the host directory\n"
     "  paths                   the store file, the backup file and the settings file\n"
+    "  metrics                 the record in the Prometheus text format\n"
     "  account show            the settings file (never the password itself)\n"
+    "  account get FIELD       one of id, pwd (whether one is stored), areacode, cvalue\n"
     "  account set KEY [VALUE] set id, pwd, areacode or cvalue\n"
     "  help [COMMAND]          this text, or a command's\n"
     "\n"
@@ -40,6 +42,8 @@ const char kOverview[] =
     "  --json          one JSON object on standard output (watch: one per change)\n"
     "  --host-dir DIR  the settings file and the backup lie in DIR for this command\n"
     "                  (sets TUCMANAGER_HOST_DIR; else the setting or tucctl's directory)\n"
+    "  --timeout SECONDS  give up (status 75) when another process holds the lock that\n"
+    "                  long (0 to 86400); without it tucctl waits, saying so after a second\n"
     "  --help, -h      help; 'tucctl COMMAND --help' for a command\n"
     "  --version       the version\n"
     "  --              every later word is an argument (texts beginning with '-')\n"
@@ -60,6 +64,7 @@ const char kOverview[] =
     "  12  standard output could not be written\n"
     "  13  TUCRET_CREATE_MUTEX    the machine-wide mutex could not be made\n"
     "  64  bad command line (nothing was read or changed)\n"
+    "  75  --timeout ran out: another process held the lock\n"
     "\n"
     "settings (environment): TUCMANAGER_SYSTEM_DIR (the store; 'tucctl paths' shows where),\n"
     "TUCMANAGER_OBJECT_DIR (the named objects; beside the store unless set),\n"
@@ -147,8 +152,22 @@ const Command kCommands[] = {
      "(TUCMANAGER_SYSTEM_DIR), the backup file and the settings file (the host directory).\n"
      "A '-' (null in JSON) marks a path the library cannot work out. Makes no store.\n"
      "JSON fields: store_file, backup_file, settings_file.\n"},
+    {"metrics", tucctl::RunMetrics,
+     "usage: tucctl metrics\n"
+     "\n"
+     "Prints the record in the Prometheus text exposition format, read under one lock as\n"
+     "status reads it, for a node exporter's textfile collector:\n"
+     "  tucctl metrics > /var/lib/prometheus/node-exporter/tucmanager.prom.$$ &&\n"
+     "    mv /var/lib/prometheus/node-exporter/tucmanager.prom.$$ \\\n"
+     "       /var/lib/prometheus/node-exporter/tucmanager.prom\n"
+     "Gauges: tucmanager_count_state, tucmanager_granted, tucmanager_center_value,\n"
+     "tucmanager_center_id, tucmanager_center_set_seconds, tucmanager_remaining_value,\n"
+     "tucmanager_total_cost, tucmanager_period_start_seconds, tucmanager_last_draw_seconds.\n"
+     "A value the library does not report (as '-' in status) has no sample. --json does not\n"
+     "change the format.\n"},
     {"account", tucctl::RunAccount,
      "usage: tucctl account show [--json]\n"
+     "       tucctl account get id|pwd|areacode|cvalue [--json]\n"
      "       tucctl account set id|areacode TEXT\n"
      "       tucctl account set cvalue NUMBER\n"
      "       tucctl account set pwd [PASSWORD]\n"
@@ -157,6 +176,8 @@ const Command kCommands[] = {
      "the account id, whether a password is stored (never the password), the area code and\n"
      "the critical value (JSON fields: settings_file, exists, id, password_stored, areacode,\n"
      "cvalue).\n"
+     "get prints one field's value alone, for scripts (text escaped as show escapes it;\n"
+     "for pwd only whether one is stored, never the password); JSON: {\"FIELD\": value}.\n"
      "set pwd without PASSWORD reads one line from standard input, without echo on a\n"
      "terminal, so that it stays out of the shell's history; at most "
      TUCCTL_NUMBER_TEXT(TUC_PASSWORD_MAX_CHARS) " characters.\n"
@@ -182,26 +203,36 @@ int Help(const std::string& topic) {
     return tucctl::kExitOk;
 }
 
+// Output that could not be written is a failure too (a full disk, a closed pipe), for help and
+// the version as for every command.
+int Finish(int status) {
+    if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+        return status != tucctl::kExitOk
+                   ? status
+                   : tucctl::Fail(tucctl::kExitOutput, "cannot write the output");
+    }
+    return status;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     tucctl::InitialiseText();
-    for (int i = 1; i < argc && std::strcmp(argv[i], "--") != 0; ++i) {
-        if (std::strcmp(argv[i], "--version") == 0) {
-            std::printf("tucctl %s\n", TUCMANAGER_VERSION_STRING);
-            return tucctl::kExitOk;
-        }
-    }
     Invocation invocation;
     if (int failed = tucctl::ParseCommandLine(argc, argv, &invocation)) return failed;
+    if (invocation.version) {
+        std::printf("tucctl %s\n", TUCMANAGER_VERSION_STRING);
+        return Finish(tucctl::kExitOk);
+    }
+    tucctl::SetLockTimeout(invocation.timeoutMs);
 
     if (invocation.command == "help") {
         if (invocation.words.size() > 1) {
             return tucctl::Fail(tucctl::kExitUsage, "usage: tucctl help [COMMAND]");
         }
-        return Help(invocation.words.empty() ? std::string() : invocation.words[0]);
+        return Finish(Help(invocation.words.empty() ? std::string() : invocation.words[0]));
     }
-    if (invocation.help) return Help(invocation.command);
+    if (invocation.help) return Finish(Help(invocation.command));
     if (invocation.command.empty()) {
         std::fputs(kOverview, stderr);
         return tucctl::kExitUsage;
@@ -211,12 +242,5 @@ int main(int argc, char** argv) {
         return tucctl::Fail(tucctl::kExitUsage,
                             "unknown command '" + invocation.command + "' (see 'tucctl --help')");
     }
-    const int status = command->run(invocation);
-    // Output that could not be written is a failure too (a full disk, a closed pipe).
-    if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
-        return status != tucctl::kExitOk
-                   ? status
-                   : tucctl::Fail(tucctl::kExitOutput, "cannot write the output");
-    }
-    return status;
+    return Finish(command->run(invocation));
 }

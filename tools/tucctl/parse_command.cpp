@@ -66,19 +66,18 @@ int RunParse(const Invocation& invocation) {
     const char* outcome = isMessage ? "message" : (has2 || has5) ? "record" : "nothing";
 
     if (invocation.json) {
-        JsonObject json;
-        json.String("outcome", outcome).Int("result", a.result);
-        if (isMessage) {
-            json.String("message", fromString ? TerminalToUtf8(a.message) : GbkToUtf8(a.message));
-            json.String("message_from", fromString ? "string" : "parser");
-        } else {
-            json.Null("message").Null("message_from");
-        }
-        has2 ? json.Int("item2", a.info.nItem2) : json.Null("item2");
-        has3 ? json.Int("item3", a.info.lItem3) : json.Null("item3");
-        has4 ? json.Int("item4", a.info.nItem4) : json.Null("item4");
-        has5 ? json.String("item5", TerminalToUtf8(item5)) : json.Null("item5");
-        std::printf("%s\n", json.Text().c_str());
+        auto number = [](bool taken, int value) { return taken ? Json(value) : Json(nullptr); };
+        Json json;
+        json["outcome"] = outcome;
+        json["result"] = a.result;
+        json["message"] = JsonStringOrNull(
+            isMessage, fromString ? TerminalToUtf8(a.message) : GbkToUtf8(a.message));
+        json["message_from"] = JsonStringOrNull(isMessage, fromString ? "string" : "parser");
+        json["item2"] = number(has2, a.info.nItem2);
+        json["item3"] = number(has3, a.info.lItem3);
+        json["item4"] = number(has4, a.info.nItem4);
+        json["item5"] = JsonStringOrNull(has5, TerminalToUtf8(item5));
+        PrintLine(JsonText(json));
         return kExitOk;
     }
 

@@ -20,16 +20,11 @@ int RunPaths(const Invocation& invocation) {
     const std::string settings = SettingsPath(CTucAccount());
 
     if (invocation.json) {
-        JsonObject json;
-        const struct {
-            const char* key;
-            const std::string& path;
-        } fields[] = {{"store_file", store}, {"backup_file", backup}, {"settings_file", settings}};
-        for (const auto& field : fields) {
-            field.path.empty() ? json.Null(field.key)
-                               : json.String(field.key, TerminalToUtf8(field.path));
-        }
-        PrintLine(json.Text());
+        Json json;
+        json["store_file"] = JsonStringOrNull(!store.empty(), TerminalToUtf8(store));
+        json["backup_file"] = JsonStringOrNull(!backup.empty(), TerminalToUtf8(backup));
+        json["settings_file"] = JsonStringOrNull(!settings.empty(), TerminalToUtf8(settings));
+        PrintLine(JsonText(json));
         return kExitOk;
     }
     auto line = [](const char* label, const std::string& path) {

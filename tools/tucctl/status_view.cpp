@@ -76,6 +76,7 @@ Grant ReadGrant(CTucManagerEx& counter) {
 int ReadChecked(CTucManagerEx& counter, Snapshot* s) {
     {
         Hold hold(counter);
+        if (int failed = hold.failed()) return failed;
         *s = Read(counter);
     }
     if (int failed = SnapshotFailure(*s)) return FailOutcome(failed, "cannot read the record");
@@ -84,36 +85,29 @@ int ReadChecked(CTucManagerEx& counter, Snapshot* s) {
 
 std::string StatusJson(const Snapshot& s) {
     const char* name = StateName(s.state);
-    JsonObject json;
-    json.String("state", name ? name : "unknown").Int("state_value", s.state);
-    if (s.granted()) {
-        json.Int("center_value", s.grant.value)
-            .Int("center_id", s.grant.id)
-            .Int("center_set", s.grant.set)
-            .String("center_set_local", LocalDate(s.grant.set));
-    } else {
-        json.Null("center_value").Null("center_id").Null("center_set").Null("center_set_local");
-    }
-    if (s.remainResult == TUCRET_OK) {
-        json.Int("remaining", s.remain);
-    } else {
-        json.Null("remaining");
-    }
-    if (s.counting()) {
-        json.Int("period_cost", s.cost)
-            .Int("period_start", s.start)
-            .String("period_start_local", LocalDate(s.start))
-            .Int("last_draw", s.last)
-            .String("last_draw_local", LocalDate(s.last));
-    } else {
-        json.Null("period_cost")
-            .Null("period_start")
-            .Null("period_start_local")
-            .Null("last_draw")
-            .Null("last_draw_local");
-    }
-    json.String("strategy", TerminalToUtf8(s.strategy));
-    return json.Text();
+    auto number = [](bool reported, int value) { return reported ? Json(value) : Json(nullptr); };
+    auto date = [](bool reported, int value) {
+        return reported ? Json(LocalDate(value)) : Json(nullptr);
+    };
+    Json json;
+    json["state"] = name ? name : "unknown";
+    json["state_value"] = s.state;
+    json["center_value"] = number(s.granted(), s.grant.value);
+    json["center_id"] = number(s.granted(), s.grant.id);
+    json["center_set"] = number(s.granted(), s.grant.set);
+    json["center_set_local"] = date(s.granted(), s.grant.set);
+    json["remaining"] = number(s.remainResult == TUCRET_OK, s.remain);
+    json["period_cost"] = number(s.counting(), s.cost);
+    json["period_start"] = number(s.counting(), s.start);
+    json["period_start_local"] = date(s.counting(), s.start);
+    json["last_draw"] = number(s.counting(), s.last);
+    json["last_draw_local"] = date(s.counting(), s.last);
+    json["strategy"] = TerminalToUtf8(s.strategy);
+    return JsonText(json);
+}
+
+std::string ShownStrategy(const std::string& strategy) {
+    return strategy.empty() ? "(none)" : ForTerminal(strategy);
 }
 
 std::string StatusText(const Snapshot& s) {
@@ -136,7 +130,7 @@ std::string StatusText(const Snapshot& s) {
     line("period cost", shown(s.counting(), std::to_string(s.cost)));
     line("period start", shown(s.counting(), LocalDate(s.start)));
     line("last draw", shown(s.counting(), LocalDate(s.last)));
-    line("strategy", s.strategy.empty() ? "(none)" : s.strategy);
+    line("strategy", ShownStrategy(s.strategy));
     return text;
 }
 

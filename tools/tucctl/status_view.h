@@ -54,6 +54,9 @@ int ReadChecked(CTucManagerEx& counter, Snapshot* s);
 std::string StatusJson(const Snapshot& s);
 std::string StatusText(const Snapshot& s);
 
+// The strategy text as the plain forms show it: escaped for the terminal, "(none)" when empty.
+std::string ShownStrategy(const std::string& strategy);
+
 }  // namespace tucctl
 
 #endif  // TUCCTL_STATUS_VIEW_H

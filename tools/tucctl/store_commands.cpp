@@ -52,6 +52,7 @@ int RunGrant(const Invocation& invocation) {
     Grant before, after;
     {
         Hold hold(c);
+        if (int failed = hold.failed()) return failed;
         before = ReadGrant(c);
         result = c.SetCenterValue(value, id);
         after = ReadGrant(c);
@@ -62,14 +63,12 @@ int RunGrant(const Invocation& invocation) {
     // id is reported: whether the new store's id was repeated shows in whether one is now.
     const bool recorded = before.result == TUCRET_OK ? id != before.id : after.result == TUCRET_OK;
     if (invocation.json) {
-        JsonObject json;
-        json.Bool("recorded", recorded).Int("value", value).Int("id", id);
-        if (remainResult == TUCRET_OK) {
-            json.Int("remaining", remain);
-        } else {
-            json.Null("remaining");
-        }
-        PrintLine(json.Text());
+        Json json;
+        json["recorded"] = recorded;
+        json["value"] = value;
+        json["id"] = id;
+        json["remaining"] = remainResult == TUCRET_OK ? Json(remain) : Json(nullptr);
+        PrintLine(JsonText(json));
     } else if (recorded) {
         std::printf("grant recorded: center value %d, id %d; remaining %d\n", value, id, remain);
     } else if (before.result == TUCRET_OK) {
@@ -88,7 +87,7 @@ int RunDraw(const Invocation& invocation) {
     int cost = 0;
     if (!ParseInt(invocation.words[0], "COST", &cost)) return kExitUsage;
     long long repeat = 1;
-    if (!invocation.repeat.empty() &&
+    if (invocation.hasRepeat &&
         !ParseNumber(invocation.repeat, 1, 1000000000, "--repeat", &repeat)) {
         return kExitUsage;
     }
@@ -100,6 +99,7 @@ int RunDraw(const Invocation& invocation) {
     for (; drawn < repeat; ++drawn) {
         // One draw per hold, as a host draws per event, so that other processes interleave.
         Hold hold(c);
+        if (int failed = hold.failed()) return failed;
         // Without a grant the draw would count against a center value of 0 and then block
         // every new grant until a reset: refuse it instead.
         int result = c.GetRemainValue(remain);
@@ -114,12 +114,12 @@ int RunDraw(const Invocation& invocation) {
         }
     }
     if (invocation.json) {
-        PrintLine(JsonObject()
-                      .Int("cost", cost)
-                      .Int("draws", repeat)
-                      .Int("remaining", remain)
-                      .Int("period_cost", total)
-                      .Text());
+        Json json;
+        json["cost"] = cost;
+        json["draws"] = repeat;
+        json["remaining"] = remain;
+        json["period_cost"] = total;
+        PrintLine(JsonText(json));
     } else if (repeat == 1) {
         std::printf("drew %d: remaining %d, period cost %d\n", cost, remain, total);
     } else {
@@ -136,18 +136,15 @@ int RunReset(const Invocation& invocation) {
     int result = 0, remainResult = 0, remain = 0;
     {
         Hold hold(counter.get());
+        if (int failed = hold.failed()) return failed;
         result = counter.get().ResetRecord();
         remainResult = counter.get().GetRemainValue(remain);
     }
     if (result != TUCRET_OK) return FailOutcome(result, "reset refused");
     if (invocation.json) {
-        JsonObject json;
-        if (remainResult == TUCRET_OK) {
-            json.Int("remaining", remain);
-        } else {
-            json.Null("remaining");
-        }
-        PrintLine(json.Text());
+        Json json;
+        json["remaining"] = remainResult == TUCRET_OK ? Json(remain) : Json(nullptr);
+        PrintLine(JsonText(json));
     } else if (remainResult == TUCRET_OK) {
         std::printf("counting period ended; remaining %d stays until the next draw or grant\n",
                     remain);
@@ -177,6 +174,7 @@ int RunStrategy(const Invocation& invocation) {
     int result = 0;
     {
         Hold hold(counter.get());
+        if (int failed = hold.failed()) return failed;
         if (set) {
             result = counter.get().SetTucStrategy(text.c_str(), static_cast<int>(text.size() + 1));
         } else {
@@ -188,11 +186,11 @@ int RunStrategy(const Invocation& invocation) {
     // Both members answer 0 only for an object that is not initialised.
     if (result != 1) return FailOutcome(TUCRET_NOT_INITIALISED, "strategy not stored");
     if (invocation.json) {
-        PrintLine(JsonObject().String("strategy", TerminalToUtf8(text)).Text());
+        PrintLine(JsonText(Json{{"strategy", TerminalToUtf8(text)}}));
     } else if (set) {
-        std::printf("strategy set: %s\n", text.c_str());
+        std::printf("strategy set: %s\n", ShownStrategy(text).c_str());
     } else {
-        PrintLine(text);
+        PrintLine(ShownStrategy(text));
     }
     return kExitOk;
 }
@@ -204,6 +202,10 @@ int RunBackup(const Invocation& invocation) {
     int result = 0;
     {
         Hold hold(counter);
+        if (int failed = hold.failed()) {
+            counter.fini();
+            return failed;
+        }
         result = counter.BakFile();
     }
     const std::string backup = BackupPath(counter);
@@ -214,7 +216,7 @@ int RunBackup(const Invocation& invocation) {
                            "cannot copy the store " + Shown(store) + " to " + Shown(backup));
     }
     if (invocation.json) {
-        PrintLine(JsonObject().String("backup", TerminalToUtf8(backup)).Text());
+        PrintLine(JsonText(Json{{"backup", TerminalToUtf8(backup)}}));
     } else {
         std::printf("store copied to %s\n", backup.c_str());
     }

@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <cwchar>
+#include <cwctype>
 
 #include <iconv.h>
 #include <langinfo.h>
@@ -56,35 +58,40 @@ bool Convert(const std::string& in, const char* from, const char* to, const char
     return true;
 }
 
+// The length of the well-formed UTF-8 sequence at `p` (`n` bytes left), or 0 when none starts
+// there.
+std::size_t Utf8SequenceLength(const unsigned char* p, std::size_t n) {
+    const unsigned char c = p[0];
+    std::size_t length = 0;
+    unsigned int low = 0x80, high = 0xBF;  // allowed range of the second byte
+    if (c < 0x80) {
+        length = 1;
+    } else if (c >= 0xC2 && c <= 0xDF) {
+        length = 2;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+        length = 3;
+        if (c == 0xE0) low = 0xA0;
+        if (c == 0xED) high = 0x9F;  // no surrogates
+    } else if (c >= 0xF0 && c <= 0xF4) {
+        length = 4;
+        if (c == 0xF0) low = 0x90;
+        if (c == 0xF4) high = 0x8F;
+    }
+    if (length == 0 || length > n) return 0;
+    for (std::size_t k = 1; k < length; ++k) {
+        const unsigned int lo = k == 1 ? low : 0x80, hi = k == 1 ? high : 0xBF;
+        if (p[k] < lo || p[k] > hi) return 0;
+    }
+    return length;
+}
+
 // Keeps the well-formed UTF-8 sequences of `text` and replaces every other byte.
 std::string CleanUtf8(const std::string& text) {
     std::string out;
     const auto* p = reinterpret_cast<const unsigned char*>(text.data());
-    const std::size_t n = text.size();
-    std::size_t i = 0;
-    while (i < n) {
-        const unsigned char c = p[i];
-        std::size_t length = 0;
-        unsigned int low = 0x80, high = 0xBF;  // allowed range of the second byte
-        if (c < 0x80) {
-            length = 1;
-        } else if (c >= 0xC2 && c <= 0xDF) {
-            length = 2;
-        } else if (c >= 0xE0 && c <= 0xEF) {
-            length = 3;
-            if (c == 0xE0) low = 0xA0;
-            if (c == 0xED) high = 0x9F;  // no surrogates
-        } else if (c >= 0xF0 && c <= 0xF4) {
-            length = 4;
-            if (c == 0xF0) low = 0x90;
-            if (c == 0xF4) high = 0x8F;
-        }
-        bool valid = length > 0 && i + length <= n;
-        for (std::size_t k = 1; valid && k < length; ++k) {
-            const unsigned int lo = k == 1 ? low : 0x80, hi = k == 1 ? high : 0xBF;
-            valid = p[i + k] >= lo && p[i + k] <= hi;
-        }
-        if (valid) {
+    for (std::size_t i = 0; i < text.size();) {
+        const std::size_t length = Utf8SequenceLength(p + i, text.size() - i);
+        if (length > 0) {
             out.append(text, i, length);
             i += length;
         } else {
@@ -93,6 +100,14 @@ std::string CleanUtf8(const std::string& text) {
         }
     }
     return out;
+}
+
+void AppendEscaped(const char* bytes, std::size_t count, std::string* out) {
+    char escaped[8];
+    for (std::size_t k = 0; k < count; ++k) {
+        std::snprintf(escaped, sizeof escaped, "\\x%02x", static_cast<unsigned char>(bytes[k]));
+        *out += escaped;
+    }
 }
 
 std::string Hex(const std::string& bytes) {
@@ -141,6 +156,48 @@ std::string TerminalToUtf8(const std::string& text) {
     return CleanUtf8(text);
 }
 
+std::string ForTerminal(const std::string& text) {
+    std::string out;
+    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+    const bool utf8 = TerminalEncoding() == "UTF-8";
+    std::mbstate_t state{};
+    for (std::size_t i = 0; i < text.size();) {
+        std::size_t length = 0;
+        bool control = false;
+        if (utf8) {
+            length = Utf8SequenceLength(p + i, text.size() - i);
+            // C0, DEL, and C1 (U+0080 to U+009F, C2 80 to C2 9F): each can drive a terminal.
+            control = length == 1 ? (p[i] < 0x20 || p[i] == 0x7F)
+                                  : (length == 2 && p[i] == 0xC2 && p[i + 1] < 0xA0);
+        } else {
+            wchar_t wide = 0;
+            const std::size_t decoded =
+                std::mbrtowc(&wide, text.data() + i, text.size() - i, &state);
+            if (decoded == 0) {
+                length = 1;  // a NUL byte
+                control = true;
+            } else if (decoded == static_cast<std::size_t>(-1) ||
+                       decoded == static_cast<std::size_t>(-2)) {
+                state = std::mbstate_t{};
+            } else {
+                length = decoded;
+                control = std::iswcntrl(static_cast<wint_t>(wide)) != 0;
+            }
+        }
+        if (length == 0) {
+            AppendEscaped(text.data() + i, 1, &out);
+            ++i;
+        } else if (control) {
+            AppendEscaped(text.data() + i, length, &out);
+            i += length;
+        } else {
+            out.append(text, i, length);
+            i += length;
+        }
+    }
+    return out;
+}
+
 std::string LocalDate(int timestamp) {
     const std::time_t when = static_cast<std::time_t>(timestamp);
     struct tm local;
@@ -152,77 +209,28 @@ std::string LocalDate(int timestamp) {
     return text;
 }
 
-std::string JsonString(const std::string& utf8) {
-    std::string out = "\"";
-    for (unsigned char c : utf8) {
-        switch (c) {
-            case '"':
-                out += "\\\"";
-                break;
-            case '\\':
-                out += "\\\\";
-                break;
-            case '\b':
-                out += "\\b";
-                break;
-            case '\f':
-                out += "\\f";
-                break;
-            case '\n':
-                out += "\\n";
-                break;
-            case '\r':
-                out += "\\r";
-                break;
-            case '\t':
-                out += "\\t";
-                break;
-            default:
-                if (c < 0x20 || c == 0x7F) {
-                    char escaped[8];
-                    std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
-                    out += escaped;
-                } else {
-                    out += static_cast<char>(c);
-                }
+std::string JsonText(const Json& json) {
+    const std::string dumped = json.dump(-1, ' ', false, Json::error_handler_t::replace);
+    // nlohmann-json escapes C0 only; DEL and C1 (C2 80 to C2 9F) are escaped too, so that no
+    // control reaches a terminal that shows the JSON. Outside strings neither byte can occur.
+    std::string out;
+    char escaped[8];
+    for (std::size_t i = 0; i < dumped.size(); ++i) {
+        const auto c = static_cast<unsigned char>(dumped[i]);
+        const auto next = i + 1 < dumped.size() ? static_cast<unsigned char>(dumped[i + 1]) : 0;
+        if (c == 0x7F || (c == 0xC2 && next >= 0x80 && next < 0xA0)) {
+            std::snprintf(escaped, sizeof escaped, "\\u%04x", c == 0x7F ? c : next);
+            out += escaped;
+            if (c == 0xC2) ++i;
+        } else {
+            out += dumped[i];
         }
     }
-    return out + "\"";
+    return out;
 }
 
-void JsonObject::Key(const char* key) {
-    if (!body_.empty()) body_ += ",";
-    body_ += JsonString(key) + ":";
-}
-
-JsonObject& JsonObject::Int(const char* key, long long value) {
-    Key(key);
-    body_ += std::to_string(value);
-    return *this;
-}
-
-JsonObject& JsonObject::Bool(const char* key, bool value) {
-    Key(key);
-    body_ += value ? "true" : "false";
-    return *this;
-}
-
-JsonObject& JsonObject::Null(const char* key) {
-    Key(key);
-    body_ += "null";
-    return *this;
-}
-
-JsonObject& JsonObject::String(const char* key, const std::string& utf8) {
-    Key(key);
-    body_ += JsonString(utf8);
-    return *this;
-}
-
-JsonObject& JsonObject::Raw(const char* key, const std::string& json) {
-    Key(key);
-    body_ += json;
-    return *this;
+Json JsonStringOrNull(bool present, const std::string& utf8) {
+    return present ? Json(utf8) : Json(nullptr);
 }
 
 }  // namespace tucctl

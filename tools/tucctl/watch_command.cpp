@@ -28,7 +28,7 @@ int RunWatch(const Invocation& invocation) {
         return kExitUsage;
     }
     long long interval = 500;
-    if (!invocation.interval.empty() &&
+    if (invocation.hasInterval &&
         !ParseNumber(invocation.interval, 10, 60000, "--interval", &interval)) {
         return kExitUsage;
     }

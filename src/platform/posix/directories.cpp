@@ -73,6 +73,14 @@ bool SystemDirectory(char* out, std::size_t capacity) {
         std::memset(out, 0, capacity);
         return false;
     }
+    // A relative directory would name another store for each working directory, so that
+    // processes meant to share one counter would not.
+    if (*setting && setting[0] != '/') {
+        tuc::RecordFailureReason("system directory", setting,
+                                 "TUCMANAGER_SYSTEM_DIR must be an absolute path");
+        std::memset(out, 0, capacity);
+        return false;
+    }
     const char* directory = *setting ? setting : kDefaultSystemDirectory;
     if (!CopyPathText(out, capacity, directory, std::strlen(directory))) {
         RecordFailureReason("finding the system directory", directory,

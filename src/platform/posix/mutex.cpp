@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <mutex>
 #include <new>
 
@@ -279,6 +280,29 @@ void HoldersUnlock() {
 }
 
 // MutexLock and MutexUnlock are inline, in mutex.h.
+
+bool MutexTryLock(MutexHandle mutex, int milliseconds) {
+    if (!mutex) return false;
+    // pthread_mutex_timedlock takes a deadline on the system clock; a deadline already past
+    // still tries once.
+    struct timespec deadline;
+    if (sys::ClockGettime(CLOCK_REALTIME, &deadline) != 0) return false;
+    const int wait = milliseconds > 0 ? milliseconds : 0;
+    deadline.tv_sec += wait / 1000;
+    deadline.tv_nsec += static_cast<long>(wait % 1000) * 1000000L;
+    if (deadline.tv_nsec >= 1000000000L) {
+        deadline.tv_sec += 1;
+        deadline.tv_nsec -= 1000000000L;
+    }
+    pthread_mutex_t* raw = &static_cast<SharedMutex*>(mutex)->mutex;
+    const int locked = sys::MutexTimedlock(raw, &deadline);
+    if (locked == EOWNERDEAD) {
+        // As in MutexLock: the last owner ended holding it, and the caller owns it now.
+        sys::MutexConsistent(raw);
+        return true;
+    }
+    return locked == 0;
+}
 
 }  // namespace platform
 }  // namespace tuc

@@ -75,6 +75,9 @@ TUC_SYSCALL(gMutexattrDestroy, "pthread_mutexattr_destroy", &::pthread_mutexattr
 TUC_SYSCALL(gMutexInit, "pthread_mutex_init", &::pthread_mutex_init);
 TUC_SYSCALL(gMutexTrylock, "pthread_mutex_trylock", &::pthread_mutex_trylock);
 TUC_SYSCALL(gMutexUnlock, "pthread_mutex_unlock", &::pthread_mutex_unlock);
+TUC_SYSCALL(gMutexTimedlock, "pthread_mutex_timedlock", &::pthread_mutex_timedlock);
+TUC_SYSCALL(gMutexConsistent, "pthread_mutex_consistent", &::pthread_mutex_consistent);
+TUC_SYSCALL(gClockGettime, "clock_gettime", &::clock_gettime);
 
 #undef TUC_SYSCALL
 
@@ -122,6 +125,9 @@ SyscallEntry* const kTable[] = {
     &gMutexInit,
     &gMutexTrylock,
     &gMutexUnlock,
+    &gMutexTimedlock,
+    &gMutexConsistent,
+    &gClockGettime,
 };
 
 SyscallEntry* Find(const char* name) {

@@ -14,6 +14,7 @@
 #include <pthread.h>
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <time.h>
 
 #include "platform/syscalls.h"
 
@@ -71,6 +72,9 @@ using MutexattrDestroyCall = int (*)(pthread_mutexattr_t*);
 using MutexInitCall = int (*)(pthread_mutex_t*, const pthread_mutexattr_t*);
 using MutexTrylockCall = int (*)(pthread_mutex_t*);
 using MutexUnlockCall = int (*)(pthread_mutex_t*);
+using MutexTimedlockCall = int (*)(pthread_mutex_t*, const struct timespec*);
+using MutexConsistentCall = int (*)(pthread_mutex_t*);
+using ClockGettimeCall = int (*)(clockid_t, struct timespec*);
 
 // The entries, defined in syscalls.cpp.
 extern SyscallEntry gOpen;
@@ -114,6 +118,9 @@ extern SyscallEntry gMutexattrDestroy;
 extern SyscallEntry gMutexInit;
 extern SyscallEntry gMutexTrylock;
 extern SyscallEntry gMutexUnlock;
+extern SyscallEntry gMutexTimedlock;
+extern SyscallEntry gMutexConsistent;
+extern SyscallEntry gClockGettime;
 
 namespace sys {
 
@@ -246,6 +253,15 @@ inline int MutexTrylock(pthread_mutex_t* mutex) {
 }
 inline int MutexUnlock(pthread_mutex_t* mutex) {
     return reinterpret_cast<MutexUnlockCall>(gMutexUnlock.current)(mutex);
+}
+inline int MutexTimedlock(pthread_mutex_t* mutex, const struct timespec* deadline) {
+    return reinterpret_cast<MutexTimedlockCall>(gMutexTimedlock.current)(mutex, deadline);
+}
+inline int MutexConsistent(pthread_mutex_t* mutex) {
+    return reinterpret_cast<MutexConsistentCall>(gMutexConsistent.current)(mutex);
+}
+inline int ClockGettime(clockid_t clock, struct timespec* now) {
+    return reinterpret_cast<ClockGettimeCall>(gClockGettime.current)(clock, now);
 }
 
 }  // namespace sys

@@ -64,7 +64,9 @@ bool HostDirectory(char* out, std::size_t capacity) {
         return false;
     }
 
-    // The executable of the process, not this DLL: the null module.
+    // The executable of the process, not this DLL: the null module. Its full form has
+    // backslashes whatever the loader reported ('/' separators, a bare name in the current
+    // directory).
     char executable[32768] = {};
     const DWORD n = sys::GetModuleFileNameA(nullptr, executable, sizeof executable);
     if (n == 0 || n >= sizeof executable) {
@@ -72,16 +74,23 @@ bool HostDirectory(char* out, std::size_t capacity) {
         std::memset(out, 0, capacity);
         return false;
     }
-    const char* cut = std::strrchr(executable, '\\');
+    char full[32768] = {};
+    char* name = nullptr;
+    const DWORD m = sys::GetFullPathNameA(executable, sizeof full, full, &name);
+    if (m == 0 || m >= sizeof full) {
+        RecordFailure("making the executable's path full", executable, m == 0 ? GetLastError() : 0);
+        std::memset(out, 0, capacity);
+        return false;
+    }
+    const char* cut = std::strrchr(full, '\\');
     if (!cut) {
-        RecordFailureReason("finding the host directory", executable, "no directory in the path");
+        RecordFailureReason("finding the host directory", full, "no directory in the path");
         std::memset(out, 0, capacity);
         return false;
     }
     // "C:\host.exe" lies in "C:\", which becomes "C:" and joins back to "C:\name".
-    if (CopyPathText(out, capacity, executable, static_cast<std::size_t>(cut - executable)))
-        return true;
-    RecordFailureReason("finding the host directory", executable, "too long for a path");
+    if (CopyPathText(out, capacity, full, static_cast<std::size_t>(cut - full))) return true;
+    RecordFailureReason("finding the host directory", full, "too long for a path");
     return false;
 }
 

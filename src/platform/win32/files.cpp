@@ -172,11 +172,18 @@ bool FileWriteWhole(const char* path, const void* data, std::size_t size) {
 bool FileCopy(const char* from, const char* to) {
     if (!from || !to) return false;
     // Copied under a temporary name beside the target and moved over it, so that a reader of
-    // the target never sees a part of the copy.
+    // the target never sees a part of the copy. The temporary's name is no longer than the
+    // backup's ("~" and 8 + 4 hex digits, ".tmp": 18 characters against 21), so that every
+    // backup path within MAX_PATH has its temporary within MAX_PATH too, for the ANSI calls.
     static LONG counter = 0;
+    const char* slash = std::strrchr(to, '\\');
+    const char* other = std::strrchr(to, '/');
+    if (other > slash) slash = other;
+    const std::size_t directory = slash ? static_cast<std::size_t>(slash - to) + 1 : 0;
     char temp[MAX_PATH];
-    const int n = std::snprintf(temp, sizeof temp, "%s.%lu.%ld.tmp", to, GetCurrentProcessId(),
-                                InterlockedIncrement(&counter));
+    const int n = std::snprintf(
+        temp, sizeof temp, "%.*s~%08lx%04lx.tmp", static_cast<int>(directory), to,
+        GetCurrentProcessId(), static_cast<unsigned long>(InterlockedIncrement(&counter)) & 0xFFFF);
     if (n <= 0 || static_cast<std::size_t>(n) >= sizeof temp) {
         RecordFailureReason("naming a temporary file beside", to, "too long for a path");
         return false;

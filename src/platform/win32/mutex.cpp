@@ -46,6 +46,13 @@ void MutexUnlock(MutexHandle mutex) {
     if (mutex) ReleaseMutex(mutex);
 }
 
+bool MutexTryLock(MutexHandle mutex, int milliseconds) {
+    if (!mutex) return false;
+    const DWORD wait = milliseconds > 0 ? static_cast<DWORD>(milliseconds) : 0;
+    const DWORD waited = sys::WaitForSingleObject(mutex, wait);
+    return waited == WAIT_OBJECT_0 || waited == WAIT_ABANDONED;
+}
+
 namespace {
 
 volatile LONG gHoldersBusy = 0;

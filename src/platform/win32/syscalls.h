@@ -40,6 +40,7 @@ namespace win32 {
     X(FindNextFileA)                                        \
     X(FlushFileBuffers)                                     \
     X(GetEnvironmentVariableA)                              \
+    X(GetFullPathNameA)                                     \
     X(GetFullPathNameW)                                     \
     X(GetModuleFileNameA)                                   \
     X(GetModuleHandleA)                                     \

@@ -1,15 +1,21 @@
 // store_faults_test.cpp - CTucManagerEx::init when a chosen call of the POSIX layer fails:
 // the documented result, the store file as it was, no temporary, nothing left open, and a
-// later init that works.
+// later init that works; and a TryLock whose calls fail.
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <pthread.h>
 #include <sys/stat.h>
+#include <time.h>
+
+#include "platform/syscalls.h"
 
 #include "TucManagerEx.h"
 #include "store/tuc_info.h"
@@ -255,6 +261,45 @@ TEST_F(PlatformStoreFaults, OpeningTheStoreIsTriedTenTimes) {
         EXPECT_EQ(before, tuc_test::ReadFileBytes(StorePath()));
         store.fini();
     }
+}
+
+}  // namespace
+
+namespace {
+
+int FailClock(clockid_t, struct timespec*) {
+    errno = EINVAL;
+    return -1;
+}
+
+int FailTimedlock(pthread_mutex_t*, const struct timespec*) {
+    return EINVAL;
+}
+
+// A TryLock whose clock or wait fails reports 0 and holds nothing: another thread gets the
+// mutex at once afterwards.
+TEST_F(PlatformStoreFaults, AFailedTryLockHoldsNothing) {
+    namespace syscall = tuc::platform::syscall;
+    const std::pair<const char*, syscall::Function> faults[] = {
+        {"clock_gettime", reinterpret_cast<syscall::Function>(&FailClock)},
+        {"pthread_mutex_timedlock", reinterpret_cast<syscall::Function>(&FailTimedlock)},
+    };
+    CTucManagerEx store;
+    for (const auto& fault : faults) {
+        SCOPED_TRACE(fault.first);
+        ASSERT_TRUE(syscall::Override(fault.first, fault.second));
+        EXPECT_EQ(0, store.TryLock(1000));
+        syscall::RestoreAll();
+        int other = -1;
+        std::thread([&other] {
+            CTucManagerEx mine;
+            other = mine.TryLock(0);
+            if (other == 1) mine.Unlock();
+            mine.fini();
+        }).join();
+        EXPECT_EQ(1, other) << "the failed TryLock left the mutex held";
+    }
+    store.fini();
 }
 
 }  // namespace
