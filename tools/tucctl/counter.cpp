@@ -76,11 +76,10 @@ int Counter::Open() {
             // The file and the mapping are there; it is the view of the record that failed.
             return FailOutcome(opened, "cannot map the record of " + store);
         default:  // the mapping or the mutex
-            return FailOutcome(opened,
-                               std::string("cannot open the named objects in ") +
-                                   (objects && *objects
-                                        ? objects + std::string(" (TUCMANAGER_OBJECT_DIR)")
-                                        : "the system directory (TUCMANAGER_SYSTEM_DIR)"));
+            return FailOutcome(
+                opened, std::string("cannot open the named objects in ") +
+                            (objects && *objects ? objects + std::string(" (TUCMANAGER_OBJECT_DIR)")
+                                                 : "the system directory (TUCMANAGER_SYSTEM_DIR)"));
     }
 }
 
