@@ -29,15 +29,6 @@ bool WriteOnce(HANDLE file, const void* data, std::size_t size) {
            written == size;
 }
 
-// Puts the bytes of the file at `path` on the disk; false unless the system says they are.
-bool FlushFile(const char* path) {
-    HANDLE file = sys::CreateFileA(path, GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
-                                   FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE) return false;
-    const bool ok = sys::FlushFileBuffers(file) != 0;
-    return sys::CloseHandle(file) && ok;
-}
-
 }  // namespace
 
 FileLookup FileLength(const char* path, std::uint64_t* length) {
@@ -110,7 +101,7 @@ bool FileCopy(const char* from, const char* to) {
     if (n <= 0 || static_cast<std::size_t>(n) >= sizeof temp) return false;
     // The copy's bytes reach the disk before its name does: MOVEFILE_WRITE_THROUGH waits for
     // the move alone, and a crash after it must not leave a backup whose bytes were lost.
-    if (!sys::CopyFileA(from, temp, FALSE) || !FlushFile(temp) ||
+    if (!sys::CopyFileA(from, temp, FALSE) || !win32::FlushFile(temp) ||
         !sys::MoveFileExA(temp, to, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
         sys::DeleteFileA(temp);
         return false;
@@ -130,6 +121,18 @@ FileHandle FileOpenShared(const char* path) {
 void FileClose(FileHandle file) {
     if (file) sys::CloseHandle(file);
 }
+
+namespace win32 {
+
+bool FlushFile(const char* path) {
+    HANDLE file = sys::CreateFileA(path, GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                                   FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return false;
+    const bool ok = sys::FlushFileBuffers(file) != 0;
+    return sys::CloseHandle(file) && ok;
+}
+
+}  // namespace win32
 
 }  // namespace platform
 }  // namespace tuc

@@ -46,6 +46,7 @@ namespace win32 {
     X(GetProcAddress)                                       \
     X(GetSystemDirectoryA)                                  \
     X(GetTokenInformation)                                  \
+    X(GetWindowsDirectoryA)                                 \
     X(GetWindowsDirectoryW)                                 \
     X(HeapAlloc)                                            \
     X(LCMapStringW)                                         \

@@ -1,7 +1,7 @@
 // win32_util.h - helpers shared by the Win32 platform files.
 //
 // The security attributes given to the named objects (security.cpp) and the named mutex taken
-// around a short piece (mutex.cpp).
+// around a short piece (mutex.cpp); flushing a file (files.cpp).
 //
 // Only documented Win32 calls, available from Windows XP on; nothing of the C run-time
 // beyond what platform.h promises.
@@ -55,6 +55,11 @@ bool ObjectSecuritySddl(char* out, std::size_t capacity, bool withShareSetting);
 HANDLE NamedMutexAcquire(const char* name);
 // Releases and closes what NamedMutexAcquire returned; nothing for null.
 void NamedMutexRelease(HANDLE mutex);
+
+// ---- Files -----------------------------------------------------------------------------------
+
+// Puts the bytes of the file at `path` on the disk; false unless the system says they are.
+bool FlushFile(const char* path);
 
 }  // namespace win32
 }  // namespace platform
