@@ -8,12 +8,14 @@
 
 #include <gtest/gtest.h>
 
+#include "common/last_error.h"
 #include "platform/platform.h"
 #include "platform/win32/win32_util.h"
 #include "store/store_probe.h"
 #include "support/child_process.h"
 #include "support/host.h"
 #include "support/test_dirs.h"
+#include "tuc_error.h"
 
 #include <aclapi.h>
 #include <sddl.h>
@@ -104,10 +106,6 @@ TEST_F(Win32Platform, AccessListTextForEachShareSetting) {
         {"WD", fixed + "(A;;GA;;;WD)"},
         {" AU ,S-1-5-32-545;", fixed + "(A;;GA;;;AU)(A;;GA;;;S-1-5-32-545)"},
         {"IU\tS-1-5-11", fixed + "(A;;GA;;;IU)(A;;GA;;;S-1-5-11)"},
-        // Words that are not plain SIDs or aliases are dropped, not pasted into the list.
-        {"WD)(A", fixed},
-        {"S-1-1-0)(A", fixed},
-        {"bad(x) AU", fixed + "(A;;GA;;;AU)"},
         {";;,,", fixed},
     };
     for (const Case& c : cases) {
@@ -118,6 +116,56 @@ TEST_F(Win32Platform, AccessListTextForEachShareSetting) {
         EXPECT_EQ(c.expected, sddl);
         ASSERT_TRUE(platform::win32::ObjectSecuritySddl(sddl, sizeof sddl, false));
         EXPECT_EQ(fixed, sddl);
+    }
+}
+
+std::string LastError() {
+    char text[512] = {};
+    tuc_last_error(text, sizeof text);
+    return text;
+}
+
+// An entry that is not a plain SID or alias, or one the system does not know, and a value too
+// long to be read whole: no access list is made, so no object is made with fewer entries
+// than the operator asked for, and the failure names the entry.
+TEST_F(Win32Platform, ShareSettingWithABadEntryMakesNoObjectAndNamesTheEntry) {
+    const std::string tooLong = std::string(1100, 'A');
+    struct Case {
+        std::string setting;
+        std::string reason;
+    };
+    const Case cases[] = {
+        {"WD)(A", "entry 1, \"WD)(A\", is not a SID or an alias the system knows"},
+        {"S-1-1-0)(A", "entry 1, \"S-1-1-0)(A\", is not a SID or an alias the system knows"},
+        {"AU bad(x)", "entry 2, \"bad(x)\", is not a SID or an alias the system knows"},
+        {"AU;;S-1-5-32-545, QQ", "entry 3, \"QQ\", is not a SID or an alias the system knows"},
+        {"S-1-5-32-545 S-1-x", "entry 2, \"S-1-x\", is not a SID or an alias the system knows"},
+        {tooLong, "the value is 1024 characters or longer; no entry is used"},
+    };
+    int round = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.setting.substr(0, 40));
+        SetEnvironmentVariableA(platform::win32::kShareSidSetting, c.setting.c_str());
+        const std::string expected = "reading TUCMANAGER_SHARE_SID: " + c.reason;
+        char sddl[2048];
+        tuc::ClearLastFailure();
+        EXPECT_FALSE(platform::win32::ObjectSecuritySddl(sddl, sizeof sddl, true));
+        EXPECT_EQ(expected, LastError());
+
+        const std::string name = "TucTestRefused" + std::to_string(++round);
+        tuc::ClearLastFailure();
+        EXPECT_EQ(nullptr, platform::MutexCreate((name + "Mutex").c_str()));
+        EXPECT_EQ(expected, LastError());
+        platform::FileHandle file = SharedFile(name + ".dat", 1172);
+        ASSERT_NE(nullptr, file);
+        EXPECT_EQ(nullptr, platform::MappingCreate(file, (name + "Map").c_str()));
+        platform::FileClose(file);
+
+        StoreProbe store;
+        tuc::ClearLastFailure();
+        EXPECT_NE(TUCRET_OK, store.init());
+        EXPECT_EQ(expected, LastError());
+        store.fini();
     }
 }
 
@@ -135,8 +183,6 @@ TEST_F(Win32Platform, MutexAndMappingHaveAnExplicitAccessList) {
         {nullptr, {}},
         {"WD", {"S-1-1-0"}},
         {"AU;S-1-5-32-545", {"S-1-5-11", "S-1-5-32-545"}},
-        // An unknown alias spoils the whole text; the fixed entries still protect.
-        {"QQ", {}},
     };
     int round = 0;
     for (const Case& c : cases) {

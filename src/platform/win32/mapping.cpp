@@ -110,6 +110,7 @@ MappingHandle MappingOpen(const char* name) {
 MappingHandle MappingCreate(FileHandle file, const char* name) {
     if (!file || !name) return nullptr;
     win32::ObjectSecurity security;
+    if (security.Refused()) return nullptr;
     // Maximum size 0 and 0: the mapping takes the file's length. An existing mapping of that
     // name is handed back as it is; the file is then not used.
     return sys::CreateFileMappingA(file, security.Get(), PAGE_READWRITE, 0, 0, name);

@@ -15,6 +15,7 @@ namespace sys = win32::sys;
 MutexHandle MutexCreate(const char* name) {
     if (!name) return nullptr;
     win32::ObjectSecurity security;
+    if (security.Refused()) return nullptr;
     return sys::CreateMutexA(security.Get(), FALSE, name);
 }
 

@@ -24,9 +24,11 @@ constexpr char kShareSidSetting[] = "TUCMANAGER_SHARE_SID";
 
 // Security attributes for the named mutex and mapping: an inheritable handle and an explicit
 // access list that grants full access to the process's own user, SYSTEM and the
-// administrators, plus whatever TUCMANAGER_SHARE_SID names. Never a null access list. When
-// the descriptor cannot be built, Get() still returns inheritable attributes with the
-// creator's default protection (which is private to its user too).
+// administrators, plus every entry of TUCMANAGER_SHARE_SID. Never a null access list, and
+// never one narrower than the setting asks for: an invalid entry, a value too long, or a list
+// with entries that the system cannot build makes Refused() true (the failure recorded), and
+// the caller makes no object. Without entries of the setting, a descriptor that cannot be
+// built leaves the creator's default protection (which is private to its user too).
 class ObjectSecurity {
 public:
     ObjectSecurity();
@@ -36,15 +38,23 @@ public:
 
     SECURITY_ATTRIBUTES* Get() { return &attributes_; }
     bool HasDescriptor() const { return descriptor_ != nullptr; }
+    bool Refused() const { return refused_; }
 
 private:
     SECURITY_ATTRIBUTES attributes_;   // what the create calls are given
-    PSECURITY_DESCRIPTOR descriptor_;  // LocalAlloc'ed; null when building it failed
+    PSECURITY_DESCRIPTOR descriptor_;  // LocalAlloc'ed; null when not built
+    bool refused_;                     // the share setting cannot be honoured
 };
 
+// What TUCMANAGER_SHARE_SID asks for: no entries (unset, empty or only separators), entries
+// that are all plain SIDs or aliases that the system knows (into `setting`), or a refusal,
+// recorded for tuc_last_error with the number and text of the first bad entry.
+enum class ShareSetting { kNone, kEntries, kRefused };
+ShareSetting ReadShareSetting(char (&setting)[1024]);
+
 // The SDDL text of the access list above for the current process, with or without the entries
-// of TUCMANAGER_SHARE_SID, into `out`; false when it does not fit or the user's SID cannot be
-// read. Words of the setting that are not plain SIDs or aliases are skipped.
+// of TUCMANAGER_SHARE_SID, into `out`; false when it does not fit, the user's SID cannot be
+// read, or the setting is refused.
 bool ObjectSecuritySddl(char* out, std::size_t capacity, bool withShareSetting);
 
 // Creates or opens the named mutex `name` (with the access list above) and waits for it: the

@@ -106,6 +106,27 @@ TEST_F(Win32InitFaults, EachFailedCallGivesItsResultAndLeavesNothingOpen) {
     }
 }
 
+// With entries of TUCMANAGER_SHARE_SID, an access list that the system cannot build is no
+// reason to fall back to one without them: init refuses. Without entries it keeps the
+// creator's default protection ("access list cannot be built" above).
+TEST_F(Win32InitFaults, ShareEntriesThatCannotBeBuiltIntoAnAccessListMakeInitRefuse) {
+    MakeStore(tuc::kStoreSize);
+    SetEnvironmentVariableA("TUCMANAGER_SHARE_SID", "AU");
+    // Each entry is checked twice (once for the whole setting, once as it is written), then
+    // the whole list is converted: the third conversion.
+    Fault<call::ConvertStringSecurityDescriptorToSecurityDescriptorA>::Fail(
+        FALSE, ERROR_NOT_ENOUGH_MEMORY, 3, 1);
+    StoreProbe store;
+    EXPECT_EQ(nullptr, store.mutex());
+    tuc_test::ResetFaults();
+    Fault<call::ConvertStringSecurityDescriptorToSecurityDescriptorA>::Fail(
+        FALSE, ERROR_NOT_ENOUGH_MEMORY, 3, 1);
+    EXPECT_EQ(TUCRET_CREATE_MAPPING, store.init());
+    EXPECT_FALSE(store.initialised());
+    store.fini();
+    SetEnvironmentVariableA("TUCMANAGER_SHARE_SID", nullptr);
+}
+
 // The store file is opened up to ten times: a process that is writing it holds it without
 // sharing for a moment. Wine gives no way to hold that moment open on cue, so the opens are
 // failed through the table.
