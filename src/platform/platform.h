@@ -29,7 +29,8 @@ extern const char kPathSeparator;
 bool SystemDirectory(char* out, std::size_t capacity);
 
 // The directory of the host: the directory of the process's own executable, or the setting
-// that stands for it. Same contract as SystemDirectory.
+// that stands for it. Same contract as SystemDirectory; on Windows also false (the failure
+// recorded) when the ANSI code page cannot name the directory exactly.
 bool HostDirectory(char* out, std::size_t capacity);
 
 // Joins `directory`, the separator and `name` into a zero-filled `out` of `capacity` bytes.
@@ -46,7 +47,8 @@ bool IsPathSeparator(char c);
 bool CopyPathText(char* out, std::size_t capacity, const char* text, std::size_t length);
 
 // Settings: every TUCMANAGER_* setting of the library (the process environment) is read
-// through this one call, on every platform.
+// through this one call, on every platform; only the Win32 HostDirectory reads its setting as
+// UTF-16, so that the ANSI environment's best-fit mapping cannot change the path.
 enum class SettingLookup { kSet, kUnset, kTooLong };
 
 // Copies the value of the setting `name` into a zero-filled `out` of `capacity` bytes. kSet

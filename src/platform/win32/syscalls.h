@@ -39,8 +39,9 @@ namespace win32 {
     X(FindFirstFileA)                                       \
     X(FlushFileBuffers)                                     \
     X(GetEnvironmentVariableA)                              \
+    X(GetEnvironmentVariableW)                              \
     X(GetFullPathNameW)                                     \
-    X(GetModuleFileNameA)                                   \
+    X(GetModuleFileNameW)                                   \
     X(GetModuleHandleA)                                     \
     X(GetPrivateProfileStringA)                             \
     X(GetProcAddress)                                       \
@@ -61,6 +62,7 @@ namespace win32 {
     X(UnmapViewOfFile)                                      \
     X(VirtualQuery)                                         \
     X(WaitForSingleObject)                                  \
+    X(WideCharToMultiByte)                                  \
     X(WritePrivateProfileStringA)                           \
     X(WriteFile)
 
