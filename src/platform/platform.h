@@ -121,6 +121,11 @@ MappingHandle MappingCreate(FileHandle file, const char* name);
 // Maps the whole mapping, readable and writable; writes reach the file with no further call.
 // Null on failure. `length` receives the view's length in bytes.
 void* MappingView(MappingHandle mapping, std::size_t* length);
+// Whether the live `mapping`, of which `view` is a view, is bound to the file at `path` and was
+// made by an account this library trusts, so that a mapping that another made first under
+// the name (over other memory or another file) is not taken for the store. False, with the
+// failure recorded, otherwise.
+bool MappingIsOfFile(MappingHandle mapping, void* view, const char* path);
 // Closes the handle; a view taken from it stays valid and keeps the mapping alive.
 void MappingClose(MappingHandle mapping);
 // Releases a view; the mapping goes when the last view of it in every process has gone.

@@ -153,6 +153,16 @@ TUCRET_TYPE CTucManagerEx::LoadParaminfo(const char* szStorePath) {
         m_hMapping = nullptr;
         return TUCRET_MAP_VIEW;
     }
+    // A mapping that someone else made first under the name is not the record. A live mapping
+    // is taken whatever `szStorePath` says, so it is checked against the store's own path.
+    char storePath[platform::kPathCapacity];
+    if (!StorePath(storePath) || !platform::MappingIsOfFile(m_hMapping, m_pView, storePath)) {
+        platform::ViewUnmap(m_pView);
+        m_pView = nullptr;
+        platform::MappingClose(m_hMapping);
+        m_hMapping = nullptr;
+        return TUCRET_CREATE_MAPPING;
+    }
     m_pInfo = static_cast<TUC_INFO*>(m_pView);
     // The view keeps the mapping alive; the value stays only as the initialised mark.
     platform::MappingClose(m_hMapping);

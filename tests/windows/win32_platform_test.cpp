@@ -317,6 +317,136 @@ TEST_F(Win32Platform, ALiveMappingShorterThanTheRecordIsRefused) {
     platform::ViewUnmap(holder);
 }
 
+// A section under the store's name that another made first, with a planted record (center
+// 1 000 000, id 77), was taken for the counter and the store file was never read. It is now
+// refused, and the failure says why: over the paging file, over another file, or over the
+// store file itself but owned by an account the library does not trust.
+TEST_F(Win32Platform, AMappingOfTheStoresNameThatSomeoneElseMadeFirstIsRefused) {
+    ASSERT_TRUE(tuc_test::WriteFileBytes(StorePath(), std::vector<std::uint8_t>(tuc::kStoreSize)));
+    const std::string other = root_ + "\\other.dat";
+    ASSERT_TRUE(tuc_test::WriteFileBytes(other, std::vector<std::uint8_t>(tuc::kStoreSize)));
+    struct Case {
+        const char* what;
+        std::string file;   // "" for the paging file
+        const char* owner;  // SDDL of the section's descriptor; null for the default
+        std::string reason;
+    };
+    const Case cases[] = {
+        {"paging file", "", nullptr,
+         "a mapping of its name is backed by no file (the paging file)"},
+        {"another file", other, nullptr, "a mapping of its name is backed by another file"},
+        {"the store file, owned by everyone", StorePath(), "O:WDD:(A;;GA;;;WD)",
+         "a mapping of its name was made by an account this library does not trust"},
+        {"the store file, with no owner", StorePath(), "D:(A;;GA;;;WD)",
+         "a mapping of its name was made by an account this library does not trust"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        HANDLE file = INVALID_HANDLE_VALUE;
+        if (!c.file.empty()) {
+            file =
+                CreateFileA(c.file.c_str(), GENERIC_READ | GENERIC_WRITE,
+                            FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
+            ASSERT_NE(INVALID_HANDLE_VALUE, file);
+        }
+        PSECURITY_DESCRIPTOR descriptor = nullptr;
+        SECURITY_ATTRIBUTES attributes = {sizeof attributes, nullptr, FALSE};
+        if (c.owner) {
+            ASSERT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorA(
+                c.owner, SDDL_REVISION_1, &descriptor, nullptr));
+            attributes.lpSecurityDescriptor = descriptor;
+        }
+        HANDLE planted = CreateFileMappingA(file, &attributes, PAGE_READWRITE, 0, tuc::kStoreSize,
+                                            tuc::kMappingName);
+        if (descriptor) LocalFree(descriptor);
+        if (file != INVALID_HANDLE_VALUE) CloseHandle(file);
+        ASSERT_NE(nullptr, planted) << GetLastError();
+        auto* record = static_cast<TUC_INFO*>(MapViewOfFile(planted, FILE_MAP_ALL_ACCESS, 0, 0, 0));
+        ASSERT_NE(nullptr, record);
+        record->nCenterValue = 1000000;
+        record->nCenterId = 77;
+
+        StoreProbe store;
+        tuc::ClearLastFailure();
+        EXPECT_EQ(TUCRET_CREATE_MAPPING, store.init());
+        EXPECT_FALSE(store.initialised());
+        EXPECT_EQ(nullptr, store.info());
+        EXPECT_EQ("checking the mapping of the store file " + systemDir_ +
+                      "\\wevtucinfo.dat: " + c.reason,
+                  LastError());
+        store.fini();
+        UnmapViewOfFile(record);
+        CloseHandle(planted);
+    }
+    // With the name free again, the store file is what init maps.
+    ASSERT_TRUE(tuc_test::WriteFileBytes(StorePath(), std::vector<std::uint8_t>(tuc::kStoreSize)));
+    StoreProbe store;
+    ASSERT_EQ(TUCRET_OK, store.init());
+    EXPECT_EQ(0, store.info()->nCenterValue);
+    store.fini();
+}
+
+// A name of the library's taken by an object of another kind, or by a mutex that shuts us out,
+// left the constructor without its mutex and nothing said why. The failure now names the name
+// and what holds it.
+TEST_F(Win32Platform, ANameTakenByAnotherObjectIsNamedInTheFailure) {
+    const std::string mutexName = tuc::kMutexName;
+    const std::string mappingName = tuc::kMappingName;
+    const std::string guardName = mappingName + ".setup";
+    struct Case {
+        const char* what;
+        HANDLE (*squat)(const char* name);
+        std::string name;
+        std::string expected;
+    };
+    auto event = [](const char* name) { return CreateEventA(nullptr, TRUE, FALSE, name); };
+    auto semaphore = [](const char* name) { return CreateSemaphoreA(nullptr, 1, 1, name); };
+    auto timer = [](const char* name) { return CreateWaitableTimerA(nullptr, TRUE, name); };
+    auto shutOut = [](const char* name) -> HANDLE {
+        PSECURITY_DESCRIPTOR descriptor = nullptr;
+        if (!ConvertStringSecurityDescriptorToSecurityDescriptorA("D:(A;;GA;;;SY)", SDDL_REVISION_1,
+                                                                  &descriptor, nullptr)) {
+            return nullptr;
+        }
+        SECURITY_ATTRIBUTES attributes = {sizeof attributes, descriptor, FALSE};
+        HANDLE mutex = CreateMutexA(&attributes, FALSE, name);
+        LocalFree(descriptor);
+        return mutex;
+    };
+    const Case cases[] = {
+        {"event as the mutex", event, mutexName,
+         "making the mutex " + mutexName + ": the name is taken by an event"},
+        {"semaphore as the mutex", semaphore, mutexName,
+         "making the mutex " + mutexName + ": the name is taken by a semaphore"},
+        {"timer as the mutex", timer, mutexName,
+         "making the mutex " + mutexName + ": the name is taken by a waitable timer"},
+        {"mutex that shuts us out", shutOut, mutexName,
+         "making the mutex " + mutexName +
+             ": a mutex of that name has an access list that shuts this account out"},
+        {"event as the mapping", event, mappingName,
+         "making the mapping " + mappingName + ": the name is taken by an event"},
+        {"event as the setup guard", event, guardName,
+         "making the mutex " + guardName + ": the name is taken by an event"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        HANDLE squatter = c.squat(c.name.c_str());
+        ASSERT_NE(nullptr, squatter);
+        tuc::ClearLastFailure();
+        StoreProbe store;
+        if (c.name == mutexName) {
+            EXPECT_EQ(nullptr, store.mutex());
+        } else {
+            EXPECT_NE(nullptr, store.mutex());
+            EXPECT_EQ(TUCRET_CREATE_MAPPING, store.init());
+            EXPECT_FALSE(store.initialised());
+        }
+        EXPECT_EQ(c.expected, LastError());
+        store.fini();
+        CloseHandle(squatter);
+    }
+}
+
 TEST_F(Win32Platform, SetupGuardDoesNotTakeTheMappingsName) {
     platform::SetupGuardHandle guard = platform::SetupGuardAcquire("TucTestGuarded");
     ASSERT_NE(nullptr, guard);

@@ -6,6 +6,9 @@
 // which gives the Windows behaviour on both and costs Windows nothing. The exact length of a
 // view is read from the section itself, since a view's region is rounded up to whole pages.
 #include <cstring>
+#include <cwchar>
+
+#include "common/last_error.h"
 
 #include "platform/platform.h"
 #include "platform/win32/syscalls.h"
@@ -113,7 +116,9 @@ MappingHandle MappingCreate(FileHandle file, const char* name) {
     if (security.Refused()) return nullptr;
     // Maximum size 0 and 0: the mapping takes the file's length. An existing mapping of that
     // name is handed back as it is; the file is then not used.
-    return sys::CreateFileMappingA(file, security.Get(), PAGE_READWRITE, 0, 0, name);
+    HANDLE mapping = sys::CreateFileMappingA(file, security.Get(), PAGE_READWRITE, 0, 0, name);
+    if (!mapping) win32::RecordNameFailure("mapping", name, GetLastError());
+    return mapping;
 }
 
 void* MappingView(MappingHandle mapping, std::size_t* length) {
@@ -136,6 +141,79 @@ void* MappingView(MappingHandle mapping, std::size_t* length) {
     }
     *length = size;
     return view;
+}
+
+// ---- Whose mapping it is ---------------------------------------------------------------------
+// A section of the store's name that someone else made first (over the paging file, over a
+// file of theirs) would be taken for the record: the store file would never be read, and the
+// counter would be theirs. The file behind a view and the section's owner say whose it is.
+
+namespace {
+
+using GetMappedFileName = DWORD(WINAPI*)(HANDLE process, LPVOID address, LPWSTR name, DWORD size);
+
+constexpr char kCheckStep[] = "checking the mapping of the store file";
+
+// Whether the NT path `mapped` names the file `path`: as the system writes it
+// ("\\Device\\HarddiskVolume1\\Windows\\..."), or as Wine does ("\\??\\C:\\windows\\...").
+bool SameFile(const wchar_t* mapped, const char* path) {
+    constexpr int kWide = 1024;
+    wchar_t given[kWide];
+    wchar_t full[kWide];
+    if (sys::MultiByteToWideChar(CP_ACP, 0, path, -1, given, kWide) <= 1) return false;
+    const DWORD n = sys::GetFullPathNameW(given, kWide, full, nullptr);
+    if (n < 3 || n >= kWide || full[1] != L':') return false;
+    wchar_t expected[2 * kWide];
+    std::wcscpy(expected, L"\\??\\");
+    std::wcscat(expected, full);
+    if (_wcsicmp(mapped, expected) == 0) return true;
+    const wchar_t drive[3] = {full[0], L':', L'\0'};
+    const DWORD device = sys::QueryDosDeviceW(drive, expected, kWide);
+    if (device == 0) return false;
+    std::wcscat(expected, full + 2);
+    return _wcsicmp(mapped, expected) == 0;
+}
+
+}  // namespace
+
+bool MappingIsOfFile(MappingHandle mapping, void* view, const char* path) {
+    if (!mapping || !view || !path) return false;
+    HMODULE kernel = sys::GetModuleHandleA("kernel32.dll");
+    const auto mappedFileName = reinterpret_cast<GetMappedFileName>(reinterpret_cast<void*>(
+        kernel ? sys::GetProcAddress(kernel, "K32GetMappedFileNameW") : nullptr));
+    if (!mappedFileName) {
+        tuc::RecordFailure(kCheckStep, path, static_cast<int>(GetLastError()));
+        return false;
+    }
+    wchar_t mapped[1024];
+    const DWORD n = mappedFileName(GetCurrentProcess(), view, mapped, 1024);
+    if (n == 0 || n >= 1024) {
+        tuc::RecordFailureReason(kCheckStep, path,
+                                 "a mapping of its name is backed by no file (the paging file)");
+        return false;
+    }
+    if (!SameFile(mapped, path)) {
+        tuc::RecordFailureReason(kCheckStep, path,
+                                 "a mapping of its name is backed by another file");
+        return false;
+    }
+    PSID owner = nullptr;
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    const DWORD read = sys::GetSecurityInfo(mapping, SE_KERNEL_OBJECT, OWNER_SECURITY_INFORMATION,
+                                            &owner, nullptr, nullptr, nullptr, &descriptor);
+    if (read != ERROR_SUCCESS) {
+        tuc::RecordFailure(kCheckStep, path, static_cast<int>(read));
+        return false;
+    }
+    const bool trusted = win32::IsTrustedOwner(owner);
+    LocalFree(descriptor);
+    if (!trusted) {
+        tuc::RecordFailureReason(kCheckStep, path,
+                                 "a mapping of its name was made by an account this library does "
+                                 "not trust");
+        return false;
+    }
+    return true;
 }
 
 void MappingClose(MappingHandle mapping) {

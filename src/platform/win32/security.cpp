@@ -152,8 +152,12 @@ ObjectSecurity::ObjectSecurity() : attributes_(), descriptor_(nullptr), refused_
         refused_ = true;
         return;
     }
-    char sddl[4096];
-    if (ObjectSecuritySddl(sddl, sizeof sddl, true) &&
+    // The owner is named too: an object whose owner the library does not trust is not taken
+    // for its own (MappingIsOfFile), and Wine gives an object no owner unless it is named.
+    char sddl[4096] = "O:";
+    const bool owned = CurrentUserSid(sddl + 2, sizeof sddl - 2);
+    const std::size_t prefix = std::strlen(sddl);
+    if (owned && ObjectSecuritySddl(sddl + prefix, sizeof sddl - prefix, true) &&
         sys::ConvertStringSecurityDescriptorToSecurityDescriptorA(sddl, SDDL_REVISION_1,
                                                                   &descriptor_, nullptr)) {
         attributes_.lpSecurityDescriptor = descriptor_;
@@ -171,6 +175,31 @@ ObjectSecurity::ObjectSecurity() : attributes_(), descriptor_(nullptr), refused_
 
 ObjectSecurity::~ObjectSecurity() {
     if (descriptor_) LocalFree(descriptor_);
+}
+
+bool IsTrustedOwner(PSID owner) {
+    if (!owner) return false;
+    char* text = nullptr;
+    if (!sys::ConvertSidToStringSidA(owner, &text)) return false;
+    char user[192] = {};
+    bool trusted = (CurrentUserSid(user, sizeof user) && std::strcmp(text, user) == 0) ||
+                   std::strcmp(text, "S-1-5-18") == 0 || std::strcmp(text, "S-1-5-32-544") == 0;
+    LocalFree(text);
+    char setting[1024];
+    if (!trusted && ReadShareSetting(setting) == ShareSetting::kEntries) {
+        ForEachShareEntry(setting, [&](const char* entry, std::size_t length, int) {
+            char word[192];
+            std::memcpy(word, entry, length);  // at most 184 characters: ReadShareSetting
+            word[length] = '\0';
+            PSID sid = nullptr;
+            if (sys::ConvertStringSidToSidA(word, &sid)) {
+                trusted = EqualSid(sid, owner) != 0;
+                LocalFree(sid);
+            }
+            return !trusted;
+        });
+    }
+    return trusted;
 }
 
 }  // namespace win32

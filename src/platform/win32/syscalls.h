@@ -13,7 +13,8 @@
 #endif
 #include <windows.h>
 
-#include <sddl.h>  // after windows.h, which it needs
+#include <aclapi.h>  // after windows.h, which they need
+#include <sddl.h>
 
 #include <utility>
 
@@ -29,6 +30,7 @@ namespace win32 {
     X(CloseHandle)                                          \
     X(ConvertSidToStringSidA)                               \
     X(ConvertStringSecurityDescriptorToSecurityDescriptorA) \
+    X(ConvertStringSidToSidA)                               \
     X(CopyFileA)                                            \
     X(CreateFileA)                                          \
     X(CreateFileMappingA)                                   \
@@ -45,6 +47,7 @@ namespace win32 {
     X(GetModuleHandleA)                                     \
     X(GetPrivateProfileStringA)                             \
     X(GetProcAddress)                                       \
+    X(GetSecurityInfo)                                      \
     X(GetSystemDirectoryA)                                  \
     X(GetTokenInformation)                                  \
     X(GetWindowsDirectoryA)                                 \
@@ -54,8 +57,13 @@ namespace win32 {
     X(MapViewOfFile)                                        \
     X(MoveFileExA)                                          \
     X(MultiByteToWideChar)                                  \
+    X(OpenEventA)                                           \
     X(OpenFileMappingA)                                     \
+    X(OpenMutexA)                                           \
     X(OpenProcessToken)                                     \
+    X(OpenSemaphoreA)                                       \
+    X(OpenWaitableTimerA)                                   \
+    X(QueryDosDeviceW)                                      \
     X(ReleaseMutex)                                         \
     X(SetEndOfFile)                                         \
     X(SetFilePointer)                                       \

@@ -22,11 +22,11 @@ namespace win32 {
 // or two-letter SDDL aliases ("AU", "IU", "WD"), separated by ',', ';' or white space.
 constexpr char kShareSidSetting[] = "TUCMANAGER_SHARE_SID";
 
-// Security attributes for the named mutex and mapping: an inheritable handle and an explicit
-// access list that grants full access to the process's own user, SYSTEM and the
-// administrators, plus every entry of TUCMANAGER_SHARE_SID. Never a null access list, and
-// never one narrower than the setting asks for: an invalid entry, a value too long, or a list
-// with entries that the system cannot build makes Refused() true (the failure recorded), and
+// Security attributes for the named mutex and mapping: an inheritable handle, the process's
+// user as the owner, and an explicit access list that grants full access to the process's own user,
+// SYSTEM and the administrators, plus every entry of TUCMANAGER_SHARE_SID. Never a null access
+// list, and never one narrower than the setting asks for: an invalid entry, a value too long, or a
+// list with entries that the system cannot build makes Refused() true (the failure recorded), and
 // the caller makes no object. Without entries of the setting, a descriptor that cannot be
 // built leaves the creator's default protection (which is private to its user too).
 class ObjectSecurity {
@@ -52,6 +52,10 @@ private:
 enum class ShareSetting { kNone, kEntries, kRefused };
 ShareSetting ReadShareSetting(char (&setting)[1024]);
 
+// Whether `owner` is an owner whose objects the library takes for its own: the process's user,
+// SYSTEM, the administrators, or an entry of TUCMANAGER_SHARE_SID. False for a null owner.
+bool IsTrustedOwner(PSID owner);
+
 // The SDDL text of the access list above for the current process, with or without the entries
 // of TUCMANAGER_SHARE_SID, into `out`; false when it does not fit, the user's SID cannot be
 // read, or the setting is refused.
@@ -65,6 +69,12 @@ bool ObjectSecuritySddl(char* out, std::size_t capacity, bool withShareSetting);
 HANDLE NamedMutexAcquire(const char* name);
 // Releases and closes what NamedMutexAcquire returned; nothing for null.
 void NamedMutexRelease(HANDLE mutex);
+
+// Records for tuc_last_error why the named object `name` (`what`: "mutex", "mapping") could
+// not be made, from the create call's last error `error`: the name taken by an object of
+// another kind (which kind, where it can be told), an object of the name whose access list
+// shuts this account out, or the system's reason.
+void RecordNameFailure(const char* what, const char* name, DWORD error);
 
 // ---- Files -----------------------------------------------------------------------------------
 

@@ -55,23 +55,32 @@ const InitCase kInitCases[] = {
      [] { Fault<call::DuplicateHandle>::Fail(FALSE, ERROR_NO_SYSTEM_RESOURCES); }, TUCRET_MAP_VIEW},
     {"no memory to keep the section handle", true,
      [] { Fault<call::HeapAlloc>::Fail(nullptr, ERROR_NOT_ENOUGH_MEMORY); }, TUCRET_MAP_VIEW},
-    {"section length unknown: the view's pages stand in", true,
-     [] { Fault<call::GetProcAddress>::Fail(nullptr, ERROR_PROC_NOT_FOUND); }, TUCRET_OK},
+    {"section length unknown (NtQuerySection, the first lookup): the view's pages stand in", true,
+     [] { Fault<call::GetProcAddress>::Fail(nullptr, ERROR_PROC_NOT_FOUND, 1, 1); }, TUCRET_OK},
     {"no length at all", true,
      [] {
          Fault<call::GetProcAddress>::Fail(nullptr, ERROR_PROC_NOT_FOUND);
          Fault<call::VirtualQuery>::Fail(0, ERROR_INVALID_PARAMETER);
      },
      TUCRET_MAP_VIEW},
-    // Without an access list of their own the objects keep the creator's private default.
+    // Without a descriptor of their own the objects keep the creator's private default. On
+    // Windows that names the creator as the owner, and init succeeds; Wine gives such an
+    // object no owner, and a mapping without a trusted owner is not taken for the store.
     {"access list cannot be built", true,
      [] {
          Fault<call::ConvertStringSecurityDescriptorToSecurityDescriptorA>::Fail(
              FALSE, ERROR_INVALID_PARAMETER);
      },
-     TUCRET_OK},
+     TUCRET_CREATE_MAPPING},
     {"user cannot be read", true,
-     [] { Fault<call::OpenProcessToken>::Fail(FALSE, ERROR_ACCESS_DENIED); }, TUCRET_OK},
+     [] { Fault<call::OpenProcessToken>::Fail(FALSE, ERROR_ACCESS_DENIED); },
+     TUCRET_CREATE_MAPPING},
+    {"owner of the mapping cannot be read", true,
+     [] { Fault<call::GetSecurityInfo>::Fail(ERROR_ACCESS_DENIED, ERROR_ACCESS_DENIED); },
+     TUCRET_CREATE_MAPPING},
+    {"file behind the view cannot be asked for", true,
+     [] { Fault<call::GetProcAddress>::Fail(nullptr, ERROR_PROC_NOT_FOUND, 2, 1); },
+     TUCRET_CREATE_MAPPING},
 };
 
 TEST_F(Win32InitFaults, EachFailedCallGivesItsResultAndLeavesNothingOpen) {
