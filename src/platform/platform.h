@@ -75,6 +75,22 @@ void MutexClose(MutexHandle mutex);         // the mutex lives on for other hold
 void MutexLock(MutexHandle mutex);          // waits without limit
 void MutexUnlock(MutexHandle mutex);
 
+// The store's lock: the store's named mutex and, at the outermost level of the thread that
+// holds it, a lock that every process using the store file meets, whatever names it sees;
+// released in the reverse order. On Windows the named objects are per session while the
+// store file is one per machine, so the mutex alone let a service and a desktop host draw at
+// once; there the second lock is a byte range of the store file (released by the system when
+// its process dies). On POSIX the object directory is where processes meet, and the store's
+// lock is the mutex alone. The second lock is taken while some view of this process is bound
+// to the store file.
+void StoreLock(MutexHandle mutex);    // waits without limit
+void StoreUnlock(MutexHandle mutex);  // by a thread that does not hold it: releases nothing
+// Binds `view` (of the store's mapping) to the store file at `path`, so that StoreLock takes
+// the file's lock too; false when the file cannot be opened for it.
+bool StoreLockBind(void* view, const char* path);
+// Undoes StoreLockBind for `view`; nothing for a view that is not bound.
+void StoreLockUnbind(void* view);
+
 // ---- Store files ---------------------------------------------------------------------------
 
 enum class FileLookup { kFound, kMissing, kError };

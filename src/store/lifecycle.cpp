@@ -88,11 +88,11 @@ void CTucManagerEx::LockFini() {
 }
 
 void CTucManagerEx::Lock() {
-    if (m_hMutex) platform::MutexLock(m_hMutex);
+    if (m_hMutex) platform::StoreLock(m_hMutex);
 }
 
 void CTucManagerEx::Unlock() {
-    if (m_hMutex) platform::MutexUnlock(m_hMutex);
+    if (m_hMutex) platform::StoreUnlock(m_hMutex);
 }
 
 // ---- init and the store file ----------------------------------------------------------------
@@ -156,12 +156,18 @@ TUCRET_TYPE CTucManagerEx::LoadParaminfo(const char* szStorePath) {
     // A mapping that someone else made first under the name is not the record. A live mapping
     // is taken whatever `szStorePath` says, so it is checked against the store's own path.
     char storePath[platform::kPathCapacity];
+    TUCRET_TYPE refused = TUCRET_OK;
     if (!StorePath(storePath) || !platform::MappingIsOfFile(m_hMapping, m_pView, storePath)) {
+        refused = TUCRET_CREATE_MAPPING;
+    } else if (!platform::StoreLockBind(m_pView, storePath)) {
+        refused = TUCRET_OPEN_FILE;  // no lock that other sessions meet
+    }
+    if (refused != TUCRET_OK) {
         platform::ViewUnmap(m_pView);
         m_pView = nullptr;
         platform::MappingClose(m_hMapping);
         m_hMapping = nullptr;
-        return TUCRET_CREATE_MAPPING;
+        return refused;
     }
     m_pInfo = static_cast<TUC_INFO*>(m_pView);
     // The view keeps the mapping alive; the value stays only as the initialised mark.
@@ -177,7 +183,10 @@ void CTucManagerEx::fini() {
 }
 
 void CTucManagerEx::FileFini() {
-    if (m_pView) platform::ViewUnmap(m_pView);
+    if (m_pView) {
+        platform::StoreLockUnbind(m_pView);
+        platform::ViewUnmap(m_pView);
+    }
     m_hMapping = nullptr;
     m_pView = nullptr;
     m_pInfo = nullptr;

@@ -89,6 +89,63 @@ TUC_CHILD(hold_named_mutex) {
     for (;;) Sleep(INFINITE);
 }
 
+// ---- Two sessions over one store (two_sessions.sh) -----------------------------------------
+
+// Makes the store of this session and records a grant.
+TUC_CHILD(session_grant) {
+    (void)args;
+    StoreProbe store;
+    if (store.init() != TUCRET_OK) return 2;
+    store.Lock();
+    const int granted = store.SetCenterValue(1000000, 1);
+    store.Unlock();
+    store.fini();
+    return granted == TUCRET_OK ? 0 : 3;
+}
+
+// Waits until the file args[0] exists, then draws 1 args[1] times, each under the lock.
+TUC_CHILD(session_draw) {
+    StoreProbe store;
+    if (store.init() != TUCRET_OK) return 2;
+    while (GetFileAttributesA(args.at(0).c_str()) == INVALID_FILE_ATTRIBUTES) Sleep(1);
+    const int count = std::stoi(args.at(1));
+    int failure = 0;
+    for (int i = 0; i < count && failure == 0; ++i) {
+        store.Lock();
+        if (store.DecreaseValue(1) != TUCRET_OK) failure = 3;
+        store.Unlock();
+    }
+    store.fini();
+    return failure;
+}
+
+// Exits 0 when the cost counted is args[0]; says what was counted.
+TUC_CHILD(session_check) {
+    StoreProbe store;
+    if (store.init() != TUCRET_OK) return 2;
+    int cost = 0, start = 0, last = 0;
+    store.Lock();
+    const int read = store.GetCostValue(cost, start, last);
+    store.Unlock();
+    store.fini();
+    std::printf("counted %d of %s draws\n", cost, args.at(0).c_str());
+    return read == TUCRET_OK && std::to_string(cost) == args.at(0) ? 0 : 1;
+}
+
+// Exits 0 when it can lock the store file's range of the store's lock (args[0]), at once.
+TUC_CHILD(try_store_range) {
+    HANDLE file =
+        CreateFileA(args.at(0).c_str(), GENERIC_READ | GENERIC_WRITE,
+                    FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return 2;
+    OVERLAPPED range = {};
+    range.OffsetHigh = 1;
+    const BOOL locked =
+        LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &range);
+    CloseHandle(file);
+    return locked ? 0 : 1;
+}
+
 constexpr char kSystem[] = "S-1-5-18";
 constexpr char kAdministrators[] = "S-1-5-32-544";
 
@@ -445,6 +502,34 @@ TEST_F(Win32Platform, ANameTakenByAnotherObjectIsNamedInTheFailure) {
         store.fini();
         CloseHandle(squatter);
     }
+}
+
+// The store's lock holds the store file's range from the outermost Lock to the outermost
+// Unlock, as seen by another process; nested levels neither take it again nor give it back.
+TEST_F(Win32Platform, TheStoresLockHoldsTheFilesRangeAtItsOutermostLevel) {
+    StoreProbe store;
+    ASSERT_EQ(TUCRET_OK, store.init());
+    StoreProbe other;  // another handle of the same mutex, in the same thread
+    ASSERT_EQ(TUCRET_OK, other.init());
+    const std::string path = systemDir_ + "\\wevtucinfo.dat";
+    auto rangeIsFree = [&] {
+        return tuc_test::WaitChild(tuc_test::SpawnChild("try_store_range", {path})) == 0;
+    };
+    EXPECT_TRUE(rangeIsFree());
+    store.Lock();
+    EXPECT_FALSE(rangeIsFree());
+    other.Lock();
+    store.Lock();
+    EXPECT_FALSE(rangeIsFree());
+    store.Unlock();
+    other.Unlock();
+    EXPECT_FALSE(rangeIsFree()) << "the outermost level still holds";
+    store.Unlock();
+    EXPECT_TRUE(rangeIsFree());
+    store.Unlock();  // one too many: releases nothing
+    EXPECT_TRUE(rangeIsFree());
+    other.fini();
+    store.fini();
 }
 
 TEST_F(Win32Platform, SetupGuardDoesNotTakeTheMappingsName) {

@@ -39,6 +39,21 @@ inline void MutexUnlock(MutexHandle mutex) {
     pthread_mutex_unlock(&static_cast<posix::SharedMutex*>(mutex)->mutex);
 }
 
+// Processes meet in the object directory: the store's lock is its mutex alone.
+inline void StoreLock(MutexHandle mutex) {
+    MutexLock(mutex);
+}
+
+inline void StoreUnlock(MutexHandle mutex) {
+    MutexUnlock(mutex);
+}
+
+inline bool StoreLockBind(void*, const char*) {
+    return true;
+}
+
+inline void StoreLockUnbind(void*) {}
+
 }  // namespace platform
 }  // namespace tuc
 

@@ -59,16 +59,6 @@ struct ViewEntry {
 ViewEntry* g_views = nullptr;
 volatile LONG g_viewsBusy = 0;
 
-// A lock that needs no initialisation and no system of later than XP; held only around a few
-// list operations.
-class ViewListLock {
-public:
-    ViewListLock() {
-        while (InterlockedExchange(&g_viewsBusy, 1) != 0) SwitchToThread();
-    }
-    ~ViewListLock() { InterlockedExchange(&g_viewsBusy, 0); }
-};
-
 // Remembers `section` for `view`; false (keeping nothing) when memory or the handle is short.
 bool KeepSection(void* view, HANDLE mapping) {
     HANDLE section = nullptr;
@@ -83,7 +73,7 @@ bool KeepSection(void* view, HANDLE mapping) {
     }
     entry->view = view;
     entry->section = section;
-    ViewListLock lock;
+    win32::SpinLock lock(g_viewsBusy);
     entry->next = g_views;
     g_views = entry;
     return true;
@@ -91,7 +81,7 @@ bool KeepSection(void* view, HANDLE mapping) {
 
 // Forgets the section kept for `view` and returns its handle, or null if none is kept.
 HANDLE ForgetSection(void* view) {
-    ViewListLock lock;
+    win32::SpinLock lock(g_viewsBusy);
     for (ViewEntry** link = &g_views; *link; link = &(*link)->next) {
         ViewEntry* entry = *link;
         if (entry->view != view) continue;

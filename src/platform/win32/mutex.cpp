@@ -3,6 +3,7 @@
 // A Win32 mutex already has every property platform.h asks for: shared by name, recursive for
 // its owning thread, ReleaseMutex by another thread fails, and an owner that ends without
 // releasing it leaves it abandoned, which the next wait obtains.
+#include <atomic>
 #include <cstdio>
 
 #include "common/last_error.h"
@@ -37,6 +38,117 @@ void MutexLock(MutexHandle mutex) {
 
 void MutexUnlock(MutexHandle mutex) {
     if (mutex) ReleaseMutex(mutex);
+}
+
+// ---- The store's lock ------------------------------------------------------------------------
+// The session's mutex and, at the outermost level, an exclusive lock on one byte of the store
+// file at 4 GiB: beyond any store file, so no reader or writer of the file ever meets it, and
+// released by the system when the process that holds it dies.
+
+namespace {
+
+constexpr DWORD kRangeOffsetHigh = 1;  // the locked byte's offset: 1 << 32
+
+// Which thread of this process holds the store's mutex, and how deep. Written only by that
+// thread while it holds the mutex; read by others only to see that they are not it.
+std::atomic<DWORD> g_holder{0};
+LONG g_depth = 0;
+HANDLE g_lockedFile = nullptr;  // the handle whose range the holder locked
+
+// The store file, opened while any view is bound to it, and the bound views.
+HANDLE g_storeFile = nullptr;
+void* g_boundViews[64] = {};  // more live views of the store in one process are refused
+volatile LONG g_bindBusy = 0;
+
+OVERLAPPED LockedRange() {
+    OVERLAPPED range = {};
+    range.OffsetHigh = kRangeOffsetHigh;
+    return range;
+}
+
+}  // namespace
+
+// The wait, the range lock and their releases are the draw's lock: direct calls, not the table.
+void StoreLock(MutexHandle mutex) {
+    if (!mutex) return;
+    const DWORD waited = WaitForSingleObject(mutex, INFINITE);
+    if (waited != WAIT_OBJECT_0 && waited != WAIT_ABANDONED) return;
+    const DWORD self = GetCurrentThreadId();
+    if (g_depth > 0 && g_holder.load(std::memory_order_relaxed) != self) {
+        // Abandoned by a thread of this process that ended inside: the range it locked is this
+        // process's and still held, so the new holder takes it over as it is.
+        g_holder.store(self, std::memory_order_relaxed);
+        g_depth = 1;
+        return;
+    }
+    if (g_depth++ > 0) return;
+    g_holder.store(self, std::memory_order_relaxed);
+    g_lockedFile = g_storeFile;
+    if (g_lockedFile) {
+        OVERLAPPED range = LockedRange();
+        LockFileEx(g_lockedFile, LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &range);
+    }
+}
+
+void StoreUnlock(MutexHandle mutex) {
+    if (!mutex) return;
+    if (g_depth > 0 && g_holder.load(std::memory_order_relaxed) == GetCurrentThreadId() &&
+        --g_depth == 0) {
+        g_holder.store(0, std::memory_order_relaxed);
+        if (g_lockedFile) {
+            OVERLAPPED range = LockedRange();
+            UnlockFileEx(g_lockedFile, 0, 1, 0, &range);
+            g_lockedFile = nullptr;
+        }
+    }
+    ReleaseMutex(mutex);
+}
+
+bool StoreLockBind(void* view, const char* path) {
+    if (!view || !path) return false;
+    win32::SpinLock lock(g_bindBusy);
+    void** free = nullptr;
+    bool any = false;
+    for (void*& bound : g_boundViews) {
+        if (bound == view) return true;
+        if (bound) any = true;
+        if (!bound && !free) free = &bound;
+    }
+    if (!free) {
+        tuc::RecordFailureReason("opening the store file for its lock", path,
+                                 "this process has 64 views of the store already");
+        return false;
+    }
+    if (!any) {
+        g_storeFile = FileOpenShared(path);
+        if (!g_storeFile) {
+            tuc::RecordFailure("opening the store file for its lock", path,
+                               static_cast<int>(GetLastError()));
+            return false;
+        }
+    }
+    *free = view;
+    return true;
+}
+
+void StoreLockUnbind(void* view) {
+    if (!view) return;
+    win32::SpinLock lock(g_bindBusy);
+    bool any = false;
+    bool found = false;
+    for (void*& bound : g_boundViews) {
+        if (bound == view) {
+            bound = nullptr;
+            found = true;
+        }
+        if (bound) any = true;
+    }
+    // A holder that locks through the handle at this moment (a thread whose object was never
+    // initialised) keeps it open; the next first bind opens another.
+    if (found && !any && g_storeFile && g_lockedFile != g_storeFile) {
+        FileClose(g_storeFile);
+        g_storeFile = nullptr;
+    }
 }
 
 namespace win32 {

@@ -76,6 +76,23 @@ void NamedMutexRelease(HANDLE mutex);
 // shuts this account out, or the system's reason.
 void RecordNameFailure(const char* what, const char* name, DWORD error);
 
+// ---- Threads of this process ---------------------------------------------------------------
+
+// Holds `busy` for one scope: a lock among this process's threads that needs no
+// initialisation and no system later than XP; held only around a few list operations.
+class SpinLock {
+public:
+    explicit SpinLock(volatile LONG& busy) : busy_(busy) {
+        while (InterlockedExchange(&busy_, 1) != 0) SwitchToThread();
+    }
+    ~SpinLock() { InterlockedExchange(&busy_, 0); }
+    SpinLock(const SpinLock&) = delete;
+    SpinLock& operator=(const SpinLock&) = delete;
+
+private:
+    volatile LONG& busy_;
+};
+
 // ---- Files -----------------------------------------------------------------------------------
 
 // Puts the bytes of the file at `path` on the disk; false unless the system says they are.

@@ -45,6 +45,10 @@ const InitCase kInitCases[] = {
     // Wine writes a local file whole or not at all; the table stands in for a full disk.
     {"new store cannot be written", false,
      [] { Fault<call::WriteFile>::Fail(FALSE, ERROR_DISK_FULL); }, TUCRET_OPEN_FILE},
+    // The open in the loop is the first; the lock's own the second.
+    {"store file cannot be opened for its lock", true,
+     [] { Fault<call::CreateFileA>::Fail(INVALID_HANDLE_VALUE, ERROR_ACCESS_DENIED, 2, 1); },
+     TUCRET_OPEN_FILE},
     {"mapping cannot be made", true,
      [] { Fault<call::CreateFileMappingA>::Fail(nullptr, ERROR_ACCESS_DENIED); },
      TUCRET_CREATE_MAPPING},
@@ -145,9 +149,10 @@ TEST_F(Win32InitFaults, StoreOpenIsTriedTenTimes) {
         TUCRET_TYPE expected;
         int attempts;
     };
-    const Case cases[] = {{0, TUCRET_OK, 1},
-                          {1, TUCRET_OK, 2},
-                          {9, TUCRET_OK, 10},
+    // An init that maps the file opens it once more, for the store's lock.
+    const Case cases[] = {{0, TUCRET_OK, 2},
+                          {1, TUCRET_OK, 3},
+                          {9, TUCRET_OK, 11},
                           {10, TUCRET_OPEN_FILE, 10},
                           {-1, TUCRET_OPEN_FILE, 10}};
     MakeStore(tuc::kStoreSize);
