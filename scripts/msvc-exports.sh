@@ -8,8 +8,9 @@
 # (--target=i686-pc-windows-msvc); the one symbol the probe leaves undefined is the member's
 # decorated name. Nothing is typed by hand. Writes:
 #   OUT_DIR/tucmanager-link.def  decorated=gnu aliases, for linking the DLL with MinGW's ld;
-#                                constructors point at the thunks below
-#   OUT_DIR/tucmanager.def       the decorated names alone: for llvm-dlltool or lib.exe
+#                                constructors point at the thunks below; the C functions
+#   OUT_DIR/tucmanager.def       the decorated names and the C functions' plain names: for
+#                                llvm-dlltool or lib.exe
 #   OUT_DIR/msvc_thunks.cpp      a this-call thunk per constructor that constructs in place
 #                                and returns `this`, as Microsoft's constructors do (g++'s
 #                                return nothing); part of the DLL only
@@ -151,10 +152,20 @@ done <"$work/gnu.txt"
 # of the link .def, which would otherwise be the whole export list.
 while read -r gnu; do printf '    %s\n' "$gnu" >>"$link_def"; done <"$work/gnu.txt"
 
+# The C interface (tuc_*, extern "C", __cdecl): one plain name in every ABI, so it goes into
+# both files as it is; a host in Microsoft's ABI links it as _name through the import library.
+"$nm_tool" -g --defined-only "$lib" | awk '$2 == "T" {print $3}' | sed 's/^_//' |
+    grep -E '^tuc_[a-z0-9_]+$' | sort -u >"$work/c.txt"
+[[ -s $work/c.txt ]] || { echo "msvc-exports: no C functions found in $lib" >&2; exit 1; }
+while read -r name; do
+    printf '    %s\n' "$name" >>"$link_def"
+    printf '    %s\n' "$name" >>"$plain_def"
+done <"$work/c.txt"
+
 echo '}  // extern "C"' >>"$thunks"
 
 mkdir -p "$out"
 cp "$link_def" "$out/tucmanager-link.def"
 cp "$plain_def" "$out/tucmanager.def"
 cp "$thunks" "$out/msvc_thunks.cpp"
-echo "msvc-exports: $n members of ${classes[*]}"
+echo "msvc-exports: $n members of ${classes[*]}, $(grep -c . "$work/c.txt") C functions"

@@ -31,17 +31,19 @@ typedef int TUC_LONG32;
 
 /* Result of the counter store. The values are part of the interface and never change. */
 enum TUCRET_TYPE {
-    TUCRET_OK = 0,             /* done */
-    TUCRET_OPEN_FILE = 1,      /* opening or creating the store file failed */
-    TUCRET_CREATE_MAPPING = 2, /* creating the shared mapping failed */
-    TUCRET_MAP_VIEW = 3,       /* mapping the record into the process failed */
-    TUCRET_COUNTING = 4,       /* a grant with a new id was refused: a counting period is open */
-    TUCRET_BAD_STATE = 5,      /* the record's counting state is none of the known states */
-    TUCRET_NO_CENTER = 6,      /* no grant has been recorded yet */
-    TUCRET_NOT_COUNTING = 7,   /* cost asked for while no counting period is open */
-    TUCRET_BACKUP_FAILED = 8,  /* the backup copy failed */
-    TUCRET_NOT_INITIALISED = 9 /* a counting member was called before a successful init, or
-                                  after fini; nothing was read or written */
+    TUCRET_OK = 0,              /* done */
+    TUCRET_OPEN_FILE = 1,       /* opening or creating the store file failed */
+    TUCRET_CREATE_MAPPING = 2,  /* creating the shared mapping failed */
+    TUCRET_MAP_VIEW = 3,        /* mapping the record into the process failed */
+    TUCRET_COUNTING = 4,        /* a grant with a new id was refused: a counting period is open */
+    TUCRET_BAD_STATE = 5,       /* the record's counting state is none of the known states */
+    TUCRET_NO_CENTER = 6,       /* no grant has been recorded yet */
+    TUCRET_NOT_COUNTING = 7,    /* cost asked for while no counting period is open */
+    TUCRET_BACKUP_FAILED = 8,   /* the backup copy failed */
+    TUCRET_NOT_INITIALISED = 9, /* a counting member was called before a successful init,
+                                   or after fini; nothing was read or written */
+    TUCRET_CREATE_MUTEX = 10    /* the machine-wide mutex could not be made or opened; nothing
+                                   was mapped */
 };
 
 /* The record's counting state, as GetCountState reports it; any other value is a damaged

@@ -1,7 +1,8 @@
 /* TucManagerEx.h - CTucManagerEx, the usage counter shared by every process on the machine.
  *
- * Life of an object: construct (opens the named mutex), init (maps the shared record), then
- * any number of Lock / counting members / Unlock, then fini. The destructor releases nothing.
+ * Life of an object: construct (opens the named mutex), init (makes the mutex if need be and
+ * maps the shared record), then any number of Lock / counting members / Unlock, then fini.
+ * The destructor releases nothing.
  */
 #ifndef TUCMANAGER_TUCMANAGEREX_H
 #define TUCMANAGER_TUCMANAGEREX_H
@@ -14,14 +15,21 @@ class TUCMANAGER_API CTucManagerEx {
 public:
     CTucManagerEx();
     ~CTucManagerEx();
-    /* Copies the four members; both objects then share one mutex handle and one view, and
-     * fini must be called on one of them only. */
+    /* Copies the four members; both objects then share one mutex handle and one view, each
+     * as a holder of its own: the fini of one leaves the other working, and the last fini
+     * releases them, so call fini on each. What this object held before stays open until the
+     * process ends. A copy that cannot be counted (no memory) is left holding nothing. */
     CTucManagerEx& operator=(const CTucManagerEx& other);
 
-    /* Makes or opens the store and maps the shared record; TUCRET_OK at once if already done.
-     * A failure leaves nothing open and may be retried. */
+    /* Makes the machine-wide mutex if the object has none (the constructor could not make it,
+     * or fini or LockFini let it go): TUCRET_CREATE_MUTEX, with nothing mapped, when it still
+     * cannot, since no object counts without it. Then makes or opens the store and maps the
+     * shared record; TUCRET_OK at once if already done. A failure leaves nothing open and may
+     * be retried; tuc_last_error says why it failed. */
     TUCRET_TYPE init();
-    /* Closes the mutex and unmaps the record. Lock and Unlock do nothing until LockInit. */
+    /* Gives up every level of the lock that this thread holds, then lets the mutex go and
+     * unmaps the record (on the last fini of the copies that share them). Lock and Unlock do
+     * nothing until init or LockInit makes the mutex again. */
     void fini();
     /* Waits without limit for the machine-wide mutex; recursive for the owning thread. */
     void Lock();

@@ -6,6 +6,7 @@
 #include "TucDefs.h"
 #include "TucManagerEx.h"
 #include "tuc_error.h"
+#include "tucmanager_c.h"
 #include "tucmanager_version.h"
 
 #endif /* TUCMANAGER_TUCMANAGER_H */

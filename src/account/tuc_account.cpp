@@ -19,6 +19,7 @@
 #include "account/hex_text.h"
 #include "account/settings_key.h"
 #include "common/decimal.h"
+#include "common/last_error.h"
 #include "common/text_out.h"
 #include "common/wipe.h"
 #include "platform/platform.h"
@@ -42,10 +43,27 @@ constexpr int kCriticalReadBuffer = 20;
 static_assert(sizeof(CTucAccount) == tuc::platform::kPathCapacity,
               "m_szIniPath is the object's whole layout");
 
-// An empty text in the host's buffer, where there is room for one.
-int EmptyText(char* buffer, int size) {
-    if (buffer && size > 0) buffer[0] = '\0';
+constexpr char kNoPath[] =
+    "the settings file's path could not be worked out (see the host directory)";
+constexpr char kNoKey[] = "TUCMANAGER_SETTINGS_KEY is not 19 printable ASCII characters";
+
+// Records why `step` was refused for tuc_last_error; returns 0, the refusal's result.
+int Refused(const char* step, const char* reason) {
+    tuc::RecordFailureReason(step, nullptr, reason);
     return 0;
+}
+
+// An empty text in the host's buffer, where there is room for one, for a refused read.
+int EmptyText(const char* step, char* buffer, int size) {
+    if (buffer && size > 0) buffer[0] = '\0';
+    return Refused(step, kNoPath);
+}
+
+// Why a password member cannot go on; null when it can.
+const char* PasswordRefusal(const void* buffer, const char* key, const char* path) {
+    if (!buffer) return "no buffer or text was given";
+    if (!key) return kNoKey;
+    return path[0] ? nullptr : kNoPath;
 }
 
 }  // namespace
@@ -55,7 +73,10 @@ CTucAccount::CTucAccount() {
     char directory[tuc::platform::kPathCapacity];
     // Either call leaves m_szIniPath all zeros when the path cannot be had whole.
     if (tuc::platform::HostDirectory(directory, sizeof directory)) {
-        tuc::platform::JoinPath(m_szIniPath, sizeof m_szIniPath, directory, kIniName);
+        if (!tuc::platform::JoinPath(m_szIniPath, sizeof m_szIniPath, directory, kIniName)) {
+            tuc::RecordFailureReason("naming the settings file in", directory,
+                                     "the path would be too long");
+        }
     } else {
         std::memset(m_szIniPath, 0, sizeof m_szIniPath);
     }
@@ -77,19 +98,20 @@ int CTucAccount::IsSettingsKeyUsable() const {
 }
 
 int CTucAccount::SetAccount(const char* szAccount) {
-    if (!m_szIniPath[0]) return 0;
+    if (!m_szIniPath[0]) return Refused("writing the account id", kNoPath);
     return tuc::platform::ProfileWriteString(kAccountSection, kIdKey, szAccount, m_szIniPath);
 }
 
 int CTucAccount::GetAccount(char* szAccount, int nSize) {
-    if (!m_szIniPath[0]) return EmptyText(szAccount, nSize);
+    if (!m_szIniPath[0]) return EmptyText("reading the account id", szAccount, nSize);
     return tuc::platform::ProfileGetString(kAccountSection, kIdKey, "", szAccount, nSize,
                                            m_szIniPath);
 }
 
 int CTucAccount::SetPassword(const char* szPassword) {
     const char* key = tuc::SettingsKey();
-    if (!szPassword || !key || !m_szIniPath[0]) return 0;
+    if (const char* refusal = PasswordRefusal(szPassword, key, m_szIniPath))
+        return Refused("writing the password", refusal);
 
     char block[kPasswordBlock];
     std::memset(block, 0, sizeof block);
@@ -108,15 +130,18 @@ int CTucAccount::SetPassword(const char* szPassword) {
 
 int CTucAccount::GetPassword(char* szPassword, int nSize) {
     const char* key = tuc::SettingsKey();
-    if (!szPassword || !key || !m_szIniPath[0]) return 0;
+    if (const char* refusal = PasswordRefusal(szPassword, key, m_szIniPath))
+        return Refused("reading the password", refusal);
 
     char digits[kHexBuffer];
     std::memset(digits, 0, sizeof digits);
     const int read = tuc::platform::ProfileGetString(kAccountSection, kPasswordKey, "", digits,
                                                      kHexBuffer - 1, m_szIniPath);
-    if (read <= 0) return 0;  // no password stored
+    if (read <= 0) return Refused("reading the password", "no password is stored");
     const int n = read / 2;
-    if (nSize < n + 1) return 0;  // the block and its terminator would not fit
+    if (nSize < n + 1) {
+        return Refused("reading the password", "the buffer is too small for it");
+    }
 
     // A one-character value decodes to no bytes: HexDecode writes the terminator alone and
     // returns 0, and Crypt of no bytes does nothing.
@@ -129,19 +154,19 @@ int CTucAccount::GetPassword(char* szPassword, int nSize) {
 }
 
 int CTucAccount::SetAreaCode(const char* szAreaCode) {
-    if (!m_szIniPath[0]) return 0;
+    if (!m_szIniPath[0]) return Refused("writing the area code", kNoPath);
     return tuc::platform::ProfileWriteString(kAccountSection, kAreaCodeKey, szAreaCode,
                                              m_szIniPath);
 }
 
 int CTucAccount::GetAreaCode(char* szAreaCode, int nSize) {
-    if (!m_szIniPath[0]) return EmptyText(szAreaCode, nSize);
+    if (!m_szIniPath[0]) return EmptyText("reading the area code", szAreaCode, nSize);
     return tuc::platform::ProfileGetString(kAccountSection, kAreaCodeKey, "", szAreaCode, nSize,
                                            m_szIniPath);
 }
 
 int CTucAccount::SetCriticalValue(int nValue) {
-    if (!m_szIniPath[0]) return 0;
+    if (!m_szIniPath[0]) return Refused("writing the critical value", kNoPath);
     // "%09d" kept to its first 9 characters, as the run-time library's _snprintf with a count of 9
     // does.
     char formatted[16];
@@ -154,7 +179,7 @@ int CTucAccount::SetCriticalValue(int nValue) {
 }
 
 int CTucAccount::GetCriticalValue(int& nValue) {
-    if (!m_szIniPath[0]) return 0;
+    if (!m_szIniPath[0]) return Refused("reading the critical value", kNoPath);
     char text[kCriticalReadBuffer];
     std::memset(text, 0, sizeof text);
     tuc::platform::ProfileGetString(kSystemSection, kCriticalValueKey, kCriticalValueDefault, text,

@@ -1,6 +1,9 @@
-// common.cpp - the parts of the platform layer that are the same on every platform.
+// common.cpp - the parts of the platform layer that are the same on every platform: paths,
+// and the holders of shared handles and views (holders.h).
 #include <cstring>
+#include <new>
 
+#include "platform/holders.h"
 #include "platform/platform.h"
 
 namespace tuc {
@@ -27,6 +30,56 @@ bool CopyPathText(char* out, std::size_t capacity, const char* text, std::size_t
     while (length > 1 && IsPathSeparator(text[length - 1])) --length;
     if (length == 0 || length >= capacity) return false;
     std::memcpy(out, text, length);
+    return true;
+}
+
+namespace {
+
+// A handle or view with holders beyond its first.
+struct Holder {
+    const void* key;
+    unsigned long extra;  // holders beyond the first
+    Holder* next;
+};
+
+Holder* gHolders = nullptr;  // guarded by HoldersLock
+
+class HoldersScope {
+public:
+    HoldersScope() { HoldersLock(); }
+    ~HoldersScope() { HoldersUnlock(); }
+    HoldersScope(const HoldersScope&) = delete;
+    HoldersScope& operator=(const HoldersScope&) = delete;
+};
+
+}  // namespace
+
+bool HolderAdd(const void* key) {
+    if (!key) return false;
+    HoldersScope scope;
+    for (Holder* holder = gHolders; holder; holder = holder->next) {
+        if (holder->key == key) {
+            ++holder->extra;
+            return true;
+        }
+    }
+    Holder* holder = new (std::nothrow) Holder{key, 1, gHolders};
+    if (!holder) return false;
+    gHolders = holder;
+    return true;
+}
+
+bool HolderDrop(const void* key) {
+    HoldersScope scope;
+    for (Holder** link = &gHolders; *link; link = &(*link)->next) {
+        Holder* holder = *link;
+        if (holder->key != key) continue;
+        if (--holder->extra == 0) {
+            *link = holder->next;
+            delete holder;
+        }
+        return false;
+    }
     return true;
 }
 

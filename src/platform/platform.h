@@ -71,9 +71,16 @@ std::int32_t Time32();
 using MutexHandle = void*;
 
 MutexHandle MutexCreate(const char* name);  // creates or opens; null on failure
-void MutexClose(MutexHandle mutex);         // the mutex lives on for other holders
 void MutexLock(MutexHandle mutex);          // waits without limit
 void MutexUnlock(MutexHandle mutex);
+
+// Copies of an object share its handle, each as one holder in this process. MutexShare adds a
+// holder (false, adding none, when it cannot be recorded). MutexClose first gives up every
+// level of the mutex that the calling thread holds, so that no mutex stays owned through a
+// handle that is gone, then drops one holder and closes the handle with the last. The mutex
+// lives on for other processes.
+bool MutexShare(MutexHandle mutex);
+void MutexClose(MutexHandle mutex);
 
 // The store's lock: the store's named mutex and, at the outermost level of the thread that
 // holds it, a lock that every process using the store file meets, whatever names it sees;
@@ -86,10 +93,9 @@ void MutexUnlock(MutexHandle mutex);
 void StoreLock(MutexHandle mutex);    // waits without limit
 void StoreUnlock(MutexHandle mutex);  // by a thread that does not hold it: releases nothing
 // Binds `view` (of the store's mapping) to the store file at `path`, so that StoreLock takes
-// the file's lock too; false when the file cannot be opened for it.
+// the file's lock too, until the view's last holder releases it (ViewUnmap); false when the
+// file cannot be opened for it.
 bool StoreLockBind(void* view, const char* path);
-// Undoes StoreLockBind for `view`; nothing for a view that is not bound.
-void StoreLockUnbind(void* view);
 
 // ---- Store files ---------------------------------------------------------------------------
 
@@ -144,7 +150,10 @@ void* MappingView(MappingHandle mapping, std::size_t* length);
 bool MappingIsOfFile(MappingHandle mapping, void* view, const char* path);
 // Closes the handle; a view taken from it stays valid and keeps the mapping alive.
 void MappingClose(MappingHandle mapping);
-// Releases a view; the mapping goes when the last view of it in every process has gone.
+// Adds a holder of `view`, for a copy that shares it (as MutexShare). ViewUnmap drops one
+// holder and releases the view with the last; the mapping goes when the last view of it in
+// every process has gone.
+bool ViewShare(void* view);
 void ViewUnmap(void* view);
 
 // ---- Profile (INI) strings -----------------------------------------------------------------

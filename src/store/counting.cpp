@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "TucManagerEx.h"
+#include "common/last_error.h"
 #include "platform/platform.h"
 #include "store/tuc_info.h"
 
@@ -22,6 +23,33 @@ using SharedInfo = volatile TUC_INFO;
 // counting member makes first.
 inline SharedInfo* Record(const void* mapping, TUC_INFO* info) {
     return mapping != nullptr ? info : nullptr;
+}
+
+// Records why `step` failed with `result` for tuc_last_error, and returns `result`. Reached
+// only on a refusal, so a draw that succeeds pays nothing for it.
+int Refuse(const char* step, int result) {
+    const char* reason = "refused";
+    switch (result) {
+        case TUCRET_NOT_INITIALISED:
+            reason = "the store is not initialised (no successful init, or fini was called)";
+            break;
+        case TUCRET_COUNTING:
+            reason = "a counting period is open, so a grant with a new id is refused";
+            break;
+        case TUCRET_BAD_STATE:
+            reason = "the record's counting state is none of the known states";
+            break;
+        case TUCRET_NO_CENTER:
+            reason = "no grant has been recorded yet";
+            break;
+        case TUCRET_NOT_COUNTING:
+            reason = "no counting period is open";
+            break;
+        default:
+            break;
+    }
+    tuc::RecordFailureReason(step, nullptr, reason);
+    return result;
 }
 
 // Two's-complement wrap of a 32-bit pattern, spelt so that it is defined on every compiler;
@@ -43,10 +71,10 @@ inline std::int32_t WrapSub(std::int32_t a, std::int32_t b) {
 
 int CTucManagerEx::SetCenterValue(int nValue, int nId) {
     SharedInfo* info = Record(m_hMapping, m_pInfo);
-    if (info == nullptr) return TUCRET_NOT_INITIALISED;
+    if (info == nullptr) return Refuse("recording a grant", TUCRET_NOT_INITIALISED);
     // A repeated id is ignored in every state, before anything else is looked at.
     if (info->nCenterId == nId) return TUCRET_OK;
-    if (info->nState == TUC_STATE_COUNTING) return TUCRET_COUNTING;
+    if (info->nState == TUC_STATE_COUNTING) return Refuse("recording a grant", TUCRET_COUNTING);
     info->nCenterValue = nValue;
     info->nCenterId = nId;
     info->tCenterSet = tuc::platform::Time32();
@@ -56,10 +84,10 @@ int CTucManagerEx::SetCenterValue(int nValue, int nId) {
 
 int CTucManagerEx::DecreaseValue(int nCost) {
     SharedInfo* info = Record(m_hMapping, m_pInfo);
-    if (info == nullptr) return TUCRET_NOT_INITIALISED;
+    if (info == nullptr) return Refuse("drawing", TUCRET_NOT_INITIALISED);
     const std::int32_t state = info->nState;
     const bool opensPeriod = state == TUC_STATE_NEW || state == TUC_STATE_RESET;
-    if (!opensPeriod && state != TUC_STATE_COUNTING) return TUCRET_BAD_STATE;
+    if (!opensPeriod && state != TUC_STATE_COUNTING) return Refuse("drawing", TUCRET_BAD_STATE);
     // The first draw of a period also stamps its start, and its stamps and sums go in before
     // the state says "counting".
     if (opensPeriod) info->tCountStart = tuc::platform::Time32();
@@ -74,9 +102,9 @@ int CTucManagerEx::DecreaseValue(int nCost) {
 
 int CTucManagerEx::GetCostValue(int& nTotalCost, int& tCountStart, int& tLastDecrease) {
     const SharedInfo* info = Record(m_hMapping, m_pInfo);
-    if (info == nullptr) return TUCRET_NOT_INITIALISED;
-    if (info->tCenterSet == 0) return TUCRET_NO_CENTER;
-    if (info->nState != TUC_STATE_COUNTING) return TUCRET_NOT_COUNTING;
+    if (info == nullptr) return Refuse("reading the cost", TUCRET_NOT_INITIALISED);
+    if (info->tCenterSet == 0) return Refuse("reading the cost", TUCRET_NO_CENTER);
+    if (info->nState != TUC_STATE_COUNTING) return Refuse("reading the cost", TUCRET_NOT_COUNTING);
     nTotalCost = info->nTotalCost;
     tCountStart = info->tCountStart;
     tLastDecrease = info->tLastDecrease;
@@ -85,16 +113,16 @@ int CTucManagerEx::GetCostValue(int& nTotalCost, int& tCountStart, int& tLastDec
 
 int CTucManagerEx::GetRemainValue(int& nRemainValue) {
     const SharedInfo* info = Record(m_hMapping, m_pInfo);
-    if (info == nullptr) return TUCRET_NOT_INITIALISED;
-    if (info->tCenterSet == 0) return TUCRET_NO_CENTER;
+    if (info == nullptr) return Refuse("reading the remaining value", TUCRET_NOT_INITIALISED);
+    if (info->tCenterSet == 0) return Refuse("reading the remaining value", TUCRET_NO_CENTER);
     nRemainValue = info->nRemainValue;
     return TUCRET_OK;
 }
 
 int CTucManagerEx::GetCenterValue(int& nCenterValue, int& nCenterId, int& tCenterSet) {
     const SharedInfo* info = Record(m_hMapping, m_pInfo);
-    if (info == nullptr) return TUCRET_NOT_INITIALISED;
-    if (info->tCenterSet == 0) return TUCRET_NO_CENTER;
+    if (info == nullptr) return Refuse("reading the grant", TUCRET_NOT_INITIALISED);
+    if (info->tCenterSet == 0) return Refuse("reading the grant", TUCRET_NO_CENTER);
     nCenterValue = info->nCenterValue;
     nCenterId = info->nCenterId;
     tCenterSet = info->tCenterSet;
@@ -103,14 +131,14 @@ int CTucManagerEx::GetCenterValue(int& nCenterValue, int& nCenterId, int& tCente
 
 int CTucManagerEx::GetCountState(int& nState) {
     const SharedInfo* info = Record(m_hMapping, m_pInfo);
-    if (info == nullptr) return TUCRET_NOT_INITIALISED;
+    if (info == nullptr) return Refuse("reading the counting state", TUCRET_NOT_INITIALISED);
     nState = info->nState;
     return TUCRET_OK;
 }
 
 int CTucManagerEx::ResetRecord() {
     SharedInfo* info = Record(m_hMapping, m_pInfo);
-    if (info == nullptr) return TUCRET_NOT_INITIALISED;
+    if (info == nullptr) return Refuse("resetting the record", TUCRET_NOT_INITIALISED);
     // From any state, an unknown one included: this is how a bad state is cleared.
     info->nState = TUC_STATE_RESET;
     info->nTotalCost = 0;
@@ -120,7 +148,14 @@ int CTucManagerEx::ResetRecord() {
 int CTucManagerEx::SetTucStrategy(const char* szStrategy, int /*nSize*/) {
     // The size has never been read: the field's 99 characters are the only bound.
     SharedInfo* info = Record(m_hMapping, m_pInfo);
-    if (info == nullptr || szStrategy == nullptr) return 0;
+    if (info == nullptr) {
+        Refuse("storing the strategy", TUCRET_NOT_INITIALISED);
+        return 0;
+    }
+    if (szStrategy == nullptr) {
+        tuc::RecordFailureReason("storing the strategy", nullptr, "no text was given");
+        return 0;
+    }
     // The whole field, as zero-filling it and then strncpy of 99 characters leave it: the text
     // up to its terminator or its 99th character, then zeros. No byte past the text is read.
     bool ended = false;
@@ -133,8 +168,14 @@ int CTucManagerEx::SetTucStrategy(const char* szStrategy, int /*nSize*/) {
 
 int CTucManagerEx::GetTucStrategy(char* szStrategy, int nSize) {
     const SharedInfo* info = Record(m_hMapping, m_pInfo);
-    if (info == nullptr) return 0;
-    if (szStrategy == nullptr || nSize < 1) return 0;
+    if (info == nullptr) {
+        Refuse("reading the strategy", TUCRET_NOT_INITIALISED);
+        return 0;
+    }
+    if (szStrategy == nullptr || nSize < 1) {
+        tuc::RecordFailureReason("reading the strategy", nullptr, "no buffer to write it into");
+        return 0;
+    }
     // strncpy with a count of nSize - 1: exactly that many bytes are written, the text and then
     // zeros, and never the buffer's last byte, which the host zeroed. The read stays inside
     // the field even if a damaged store file left it without a terminator.

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "TucManagerEx.h"
+#include "common/last_error.h"
 #include "common/text_out.h"
 #include "platform/platform.h"
 #include "store/tuc_info.h"
@@ -32,14 +33,18 @@ private:
 // would not fit, so that a cut path never names some other file.
 bool StorePath(char (&path)[platform::kPathCapacity]) {
     char directory[platform::kPathCapacity];
-    return platform::SystemDirectory(directory, sizeof directory) &&
-           platform::JoinPath(path, sizeof path, directory, tuc::kStoreFileName);
+    if (!platform::SystemDirectory(directory, sizeof directory)) return false;
+    if (platform::JoinPath(path, sizeof path, directory, tuc::kStoreFileName)) return true;
+    tuc::RecordFailureReason("naming the store file in", directory, "the path would be too long");
+    return false;
 }
 
 bool BackupPath(char (&path)[platform::kPathCapacity]) {
     char directory[platform::kPathCapacity];
-    return platform::HostDirectory(directory, sizeof directory) &&
-           platform::JoinPath(path, sizeof path, directory, tuc::kBackupFileName);
+    if (!platform::HostDirectory(directory, sizeof directory)) return false;
+    if (platform::JoinPath(path, sizeof path, directory, tuc::kBackupFileName)) return true;
+    tuc::RecordFailureReason("naming the backup file in", directory, "the path would be too long");
+    return false;
 }
 
 // The 1172-byte image of a new store: all zero but the marker and the signature.
@@ -65,7 +70,26 @@ CTucManagerEx::CTucManagerEx()
 // Releases nothing: handles and view belong to fini, or to the end of the process.
 CTucManagerEx::~CTucManagerEx() {}
 
+// The copy becomes one more holder of the other's mutex handle and view, so that whichever
+// of them calls fini last releases them, and a fini of one leaves the other working. What this
+// object held before is left in place, as before copies were counted.
 CTucManagerEx& CTucManagerEx::operator=(const CTucManagerEx& other) {
+    if (this == &other) return *this;
+    const bool newMutex = other.m_hMutex && other.m_hMutex != m_hMutex;
+    const bool newView = other.m_pView && other.m_pView != m_pView;
+    const bool viewShared = !newView || platform::ViewShare(other.m_pView);
+    const bool mutexShared = viewShared && (!newMutex || platform::MutexShare(other.m_hMutex));
+    if (!mutexShared) {
+        // A copy that could not be counted holds nothing rather than handles it may outlive.
+        // The other object still holds its view, so this only takes the added holder back.
+        if (newView && viewShared) platform::ViewUnmap(other.m_pView);
+        tuc::RecordFailureReason("sharing the counter with a copy", nullptr, "out of memory");
+        m_hMutex = nullptr;
+        m_hMapping = nullptr;
+        m_pView = nullptr;
+        m_pInfo = nullptr;
+        return *this;
+    }
     m_hMutex = other.m_hMutex;
     m_hMapping = other.m_hMapping;
     m_pView = other.m_pView;
@@ -98,6 +122,10 @@ void CTucManagerEx::Unlock() {
 // ---- init and the store file ----------------------------------------------------------------
 
 TUCRET_TYPE CTucManagerEx::init() {
+    // Never count without the machine-wide mutex: make it if the constructor could not, or
+    // if fini or LockFini let it go.
+    if (!m_hMutex) LockInit();
+    if (!m_hMutex) return TUCRET_CREATE_MUTEX;
     if (m_hMapping) return TUCRET_OK;
     return FileInit();
 }
@@ -145,6 +173,8 @@ TUCRET_TYPE CTucManagerEx::LoadParaminfo(const char* szStorePath) {
     m_pView = platform::MappingView(m_hMapping, &length);
     if (m_pView && length < tuc::kRecordSize) {
         // Touching a record past the end of the file would fault; refuse it.
+        tuc::RecordFailureReason("mapping the record", szStorePath,
+                                 "the live mapping is shorter than the record");
         platform::ViewUnmap(m_pView);
         m_pView = nullptr;
     }
@@ -183,10 +213,7 @@ void CTucManagerEx::fini() {
 }
 
 void CTucManagerEx::FileFini() {
-    if (m_pView) {
-        platform::StoreLockUnbind(m_pView);
-        platform::ViewUnmap(m_pView);
-    }
+    if (m_pView) platform::ViewUnmap(m_pView);
     m_hMapping = nullptr;
     m_pView = nullptr;
     m_pInfo = nullptr;

@@ -9,6 +9,7 @@
 
 #include "TucManagerEx.h"
 #include "common/decimal.h"
+#include "store/parser.h"
 
 namespace {
 
@@ -100,6 +101,11 @@ int CTucManagerEx::ParserTucString(const char* szStatus, char* szMessage, ST_COU
 
 int CTucManagerEx::ParserTucString(const char* szStatus, char* szMessage, int nMessageSize,
                                    ST_COUNT_INFOtag& info) {
-    const std::size_t capacity = nMessageSize > 0 ? static_cast<std::size_t>(nMessageSize) : 0;
-    return Parse(szStatus, MessageSink{szMessage, capacity, true}, info);
+    return tuc::ParseStatusSized(szStatus, szMessage, nMessageSize, info);
+}
+
+int tuc::ParseStatusSized(const char* status, char* message, int messageSize,
+                          ST_COUNT_INFOtag& info) {
+    const std::size_t capacity = messageSize > 0 ? static_cast<std::size_t>(messageSize) : 0;
+    return Parse(status, MessageSink{message, capacity, true}, info);
 }

@@ -1,5 +1,6 @@
 // abi_host.cpp - a host built in Microsoft's C++ ABI that uses tucmanager.dll through its
-// import library: constructs both classes, calls every member and checks the results.
+// import library: constructs both classes, calls every member and every function of the C
+// interface, and checks the results.
 //
 // Built by clang++ --target=i686-pc-windows-msvc from the public headers alone and linked by
 // lld-link with no C run-time (none of Microsoft's libraries are at hand), so it brings its own
@@ -12,6 +13,8 @@ static_assert(sizeof(ST_COUNT_INFOtag) == 112, "three integers and 100 bytes");
 static_assert(TUC_STATE_NEW == 0 && TUC_STATE_COUNTING == 1 && TUC_STATE_RESET == 2,
               "the states GetCountState reports");
 static_assert(TUCMANAGER_VERSION_MAJOR >= 0, "the version header is reached");
+static_assert(TUCRET_NOT_INITIALISED == 9 && TUCRET_CREATE_MUTEX == 10,
+              "result values never change");
 
 extern "C" {
 __declspec(dllimport) void* __stdcall GetStdHandle(unsigned long which);
@@ -62,6 +65,11 @@ bool Same(const char* a, const char* b) {
 bool EndsWith(const char* text, const char* end) {
     const unsigned n = Length(text), m = Length(end);
     return n >= m && Same(text + (n - m), end);
+}
+
+bool StartsWith(const char* text, const char* start) {
+    while (*start && *start == *text) ++start, ++text;
+    return *start == '\0';
 }
 
 void Print(const char* text) {
@@ -190,6 +198,14 @@ void TestManager() {
     CheckEqual(TUCRET_OK, copy.GetRemainValue(value), "copy reads the same record");
     CheckEqual(970, value, "copy sees the remaining value");
     copy.Unlock();
+    copy.fini();  // the copy holds the view too, until its own fini
+
+    CTucManagerEx unopened;
+    CheckEqual(TUCRET_NOT_INITIALISED, unopened.DecreaseValue(1), "draw before init");
+    char why[128] = {};
+    Check(tuc_last_error(why, sizeof why) > 0 && StartsWith(why, "drawing"),
+          "tuc_last_error says why the draw failed");
+    unopened.fini();
 
     ST_COUNT_INFOtag info = {};
     char message[64] = {};
@@ -246,6 +262,67 @@ void TestAccount() {
     CheckEqual(7, other.GetAccount(text, sizeof text), "assigned object reads the same file");
 }
 
+// The C interface through its plain names: each function once, and a draw that the classes
+// see.
+void TestCInterface() {
+    Check(Same(TUCMANAGER_VERSION_STRING, tuc_version()), "tuc_version");
+    tuc_counter* counter = nullptr;
+    CheckEqual(TUCRET_OK, tuc_counter_open(&counter), "tuc_counter_open");
+    if (counter == nullptr) return;
+    int value = -1, id = -1, at = -1, total = -1, start = -1, last = -1, state = -1;
+    tuc_counter_lock(counter);
+    CheckEqual(TUCRET_OK, tuc_counter_reset(counter), "tuc_counter_reset");
+    CheckEqual(TUCRET_OK, tuc_counter_grant(counter, 2000, 9), "tuc_counter_grant");
+    CheckEqual(TUCRET_OK, tuc_counter_draw(counter, 40), "tuc_counter_draw");
+    CheckEqual(TUCRET_OK, tuc_counter_remaining(counter, &value), "tuc_counter_remaining");
+    CheckEqual(1960, value, "remaining through C");
+    CheckEqual(TUCRET_OK, tuc_counter_cost(counter, &total, &start, &last), "tuc_counter_cost");
+    CheckEqual(40, total, "total through C");
+    CheckEqual(TUCRET_OK, tuc_counter_center(counter, &value, &id, &at), "tuc_counter_center");
+    CheckEqual(9, id, "center id through C");
+    CheckEqual(TUCRET_OK, tuc_counter_state(counter, &state), "tuc_counter_state");
+    CheckEqual(TUC_STATE_COUNTING, state, "state through C");
+    CheckEqual(1, tuc_counter_set_strategy(counter, "plan C"), "tuc_counter_set_strategy");
+    char text[100] = {};
+    CheckEqual(1, tuc_counter_strategy(counter, text, sizeof text), "tuc_counter_strategy");
+    Check(Same("plan C", text), "strategy through C");
+    tuc_counter_unlock(counter);
+    CheckEqual(TUCRET_OK, tuc_counter_backup(counter), "tuc_counter_backup");
+    tuc_counter_close(counter);
+
+    CTucManagerEx store;
+    CheckEqual(TUCRET_OK, store.init(), "init after the C calls");
+    store.Lock();
+    CheckEqual(TUCRET_OK, store.GetRemainValue(value), "the classes see the C draw");
+    CheckEqual(1960, value, "remaining through the class");
+    store.Unlock();
+    store.fini();
+
+    tuc_status_info info = {};
+    char message[16] = {};
+    CheckEqual(0, tuc_parse_status("1|5|6|7|eight", message, sizeof message, &info),
+               "tuc_parse_status");
+    CheckEqual(5, info.item2, "item 2 through C");
+    CheckEqual(-1, tuc_parse_status(nullptr, message, sizeof message, &info),
+               "tuc_parse_status refuses a null status");
+    Check(tuc_last_error(message, sizeof message) > 0, "the refusal is recorded");
+
+    tuc_account* account = nullptr;
+    CheckEqual(1, tuc_account_open(&account), "tuc_account_open");
+    if (account == nullptr) return;
+    Check(tuc_account_set_id(account, "c-user") != 0, "tuc_account_set_id");
+    CheckEqual(6, tuc_account_id(account, text, sizeof text), "tuc_account_id");
+    Check(tuc_account_set_area_code(account, "010") != 0, "tuc_account_set_area_code");
+    CheckEqual(3, tuc_account_area_code(account, text, sizeof text), "tuc_account_area_code");
+    Check(tuc_account_set_password(account, "c pass") != 0, "tuc_account_set_password");
+    CheckEqual(1, tuc_account_password(account, text, sizeof text), "tuc_account_password");
+    Check(Same("c pass", text), "password through C");
+    Check(tuc_account_set_critical_value(account, 77) != 0, "tuc_account_set_critical_value");
+    CheckEqual(1, tuc_account_critical_value(account, &value), "tuc_account_critical_value");
+    CheckEqual(77, value, "critical value through C");
+    tuc_account_close(account);
+}
+
 }  // namespace
 
 extern "C" void __cdecl HostMain() {
@@ -260,6 +337,7 @@ extern "C" void __cdecl HostMain() {
     }
     TestManager();
     TestAccount();
+    TestCInterface();
     PrintNumber(g_passed);
     Print(" passed, ");
     PrintNumber(g_failed);

@@ -28,6 +28,11 @@ TUC_CHILD(draw_many) {
     const int center = std::stoi(args.at(2));
     CTucManagerEx store;
     if (store.init() != TUCRET_OK) return 2;
+    if (args.size() > 4 && args.at(4) == "again") {
+        // An object that had its fini and is initialised once more.
+        store.fini();
+        if (store.init() != TUCRET_OK) return 2;
+    }
     Signal::Notify(args.at(3));
     int failure = 0;
     for (int i = 0; i < count && failure == 0; ++i) {
@@ -54,14 +59,20 @@ TUC_CHILD(draw_many) {
     return failure;
 }
 
-class CountingProcessesTest : public tuc_test::IsolatedDirs {};
-
 }  // namespace
 
-TEST_F(CountingProcessesTest, ConcurrentDrawsUnderTheLockLoseNoUpdate) {
+class CountingProcessesTest : public tuc_test::IsolatedDirs {
+protected:
+    // Draws `draws` times in one process per cost, all at once, each drawer's object
+    // initialised once or (`how` "again") initialised, released and initialised again; checks
+    // the totals.
+    void DrawTogether(int draws, const std::vector<int>& costs, const char* how);
+};
+
+void CountingProcessesTest::DrawTogether(int draws, const std::vector<int>& costs,
+                                         const char* how) {
     constexpr int kCenter = 100000000;
-    constexpr int kDraws = 20000;
-    const int costs[] = {1, 3, 7, 11, 13};  // one process each; distinct so a lost draw shows
+    const int kDraws = draws;
 
     CTucManagerEx host;
     ASSERT_EQ(TUCRET_OK, host.init());
@@ -73,7 +84,7 @@ TEST_F(CountingProcessesTest, ConcurrentDrawsUnderTheLockLoseNoUpdate) {
     std::vector<pid_t> children;
     for (int cost : costs) {
         const pid_t pid = SpawnChild("draw_many", {std::to_string(kDraws), std::to_string(cost),
-                                                   std::to_string(kCenter), ready.WriteEnd()});
+                                                   std::to_string(kCenter), ready.WriteEnd(), how});
         ASSERT_GT(pid, 0);
         children.push_back(pid);
     }
@@ -92,6 +103,16 @@ TEST_F(CountingProcessesTest, ConcurrentDrawsUnderTheLockLoseNoUpdate) {
     EXPECT_EQ(kCenter - expectedTotal, remain);
     EXPECT_LE(start, last);
     host.fini();
+}
+
+TEST_F(CountingProcessesTest, ConcurrentDrawsUnderTheLockLoseNoUpdate) {
+    // One process each; distinct costs so that a lost draw shows.
+    DrawTogether(20000, {1, 3, 7, 11, 13}, "once");
+}
+
+// fini lets the mutex go; the next init must make it again, or every Lock does nothing.
+TEST_F(CountingProcessesTest, DrawsAfterFiniAndInitAgainLoseNoUpdate) {
+    DrawTogether(3000, {1, 3, 7, 11}, "again");
 }
 
 // Before init and after fini the counting members answer TUCRET_NOT_INITIALISED and the

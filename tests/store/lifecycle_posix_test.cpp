@@ -173,6 +173,28 @@ TEST_F(StoreLifecycle, ObjectDirectoryOthersCanWriteIsRefused) {
     }
 }
 
+// Something that is no mutex file and cannot be replaced by one stands in its place: init
+// refuses, maps nothing and leaves the store alone, and works once the mutex can be made.
+TEST_F(StoreLifecycle, InitRefusesWhenTheMutexCannotBeMade) {
+    ASSERT_EQ(0, mkdir(objectDir_.c_str(), 0700));
+    const std::string mutexPath = objectDir_ + "/WEV_TUC_MANAGER_MUTEX_";
+    ASSERT_EQ(0, mkdir(mutexPath.c_str(), 0700));
+    StoreProbe store;
+    EXPECT_EQ(nullptr, store.mutex());
+    EXPECT_EQ(TUCRET_CREATE_MUTEX, store.init());
+    EXPECT_EQ(TUCRET_CREATE_MUTEX, store.init());
+    EXPECT_FALSE(store.initialised());
+    EXPECT_EQ(nullptr, store.info());
+    EXPECT_FALSE(tuc_test::FileExists(StorePath()));
+    int state = -1;
+    EXPECT_EQ(TUCRET_NOT_INITIALISED, store.GetCountState(state));
+
+    ASSERT_EQ(0, rmdir(mutexPath.c_str()));
+    EXPECT_EQ(TUCRET_OK, store.init());
+    EXPECT_NE(nullptr, store.mutex());
+    store.fini();
+}
+
 TEST_F(StoreLifecycle, DamagedMutexFileIsReplaced) {
     ASSERT_EQ(0, mkdir(objectDir_.c_str(), 0700));
     ASSERT_TRUE(tuc_test::WriteFileBytes(objectDir_ + "/WEV_TUC_MANAGER_MUTEX_", Pattern(16)));

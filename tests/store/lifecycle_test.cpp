@@ -9,6 +9,7 @@
 
 #include "lifecycle_fixture.h"
 #include "store_probe.h"
+#include "support/child_process.h"
 #include "support/host.h"
 #include "support/test_dirs.h"
 
@@ -134,8 +135,11 @@ TEST_F(StoreLifecycle, FiniReleasesEverythingAndInitMapsAgain) {
     store.fini();  // nothing left to release
     EXPECT_EQ(nullptr, store.mutex());
 
+    // init makes the mutex again: an object never counts without it.
     ASSERT_EQ(TUCRET_OK, store.init());
     EXPECT_TRUE(store.initialised());
+    EXPECT_NE(nullptr, store.mutex());
+    store.LockFini();
     EXPECT_EQ(nullptr, store.mutex());
     store.Lock();  // no mutex: returns at once
     store.Unlock();
@@ -158,6 +162,108 @@ TEST_F(StoreLifecycle, AssignmentSharesHandlesAndView) {
     EXPECT_EQ(original.mutex(), copy.mutex());
     EXPECT_TRUE(copy.initialised());
     copy.fini();
+}
+
+// Records a grant (once: a repeated id is ignored) and a draw through `store` under its lock;
+// true when the draw took exactly its cost.
+bool CountsThrough(CTucManagerEx& store) {
+    store.Lock();
+    int before = -1, after = -1;
+    const bool counted = store.SetCenterValue(500, 7) == TUCRET_OK &&
+                         store.GetRemainValue(before) == TUCRET_OK &&
+                         store.DecreaseValue(20) == TUCRET_OK &&
+                         store.GetRemainValue(after) == TUCRET_OK && after == before - 20;
+    store.Unlock();
+    return counted;
+}
+
+// A copy used after the object it copies has had its fini; a crash ends the child with a
+// signal (POSIX) or an exception code (Windows). Exit codes: 0 counted, 2 init failed, 3 a
+// member failed or the record is wrong.
+TUC_CHILD(copy_after_fini) {
+    const std::string sequence = args.at(0);
+    CTucManagerEx original;
+    if (original.init() != TUCRET_OK) return 2;
+    CTucManagerEx copy;
+    copy = original;
+    original.fini();
+    if (sequence == "copy counts") {
+        const bool counted = CountsThrough(copy);
+        copy.fini();
+        return counted ? 0 : 3;
+    }
+    // The copy's fini must release only what the copy shared, never what a later object now
+    // holds at the same addresses or handle values.
+    CTucManagerEx later;
+    if (later.init() != TUCRET_OK) return 2;
+    copy.fini();
+    const bool counted = CountsThrough(later);
+    later.fini();
+    return counted ? 0 : 3;
+}
+
+TEST_F(StoreLifecycle, CopyOutlivesTheFiniOfWhatItCopies) {
+    const char* const sequences[] = {"copy counts", "copy's fini spares a later object"};
+    for (const char* const& sequence : sequences) {
+        SCOPED_TRACE(sequence);
+        ASSERT_TRUE(FreshStoreDirs("copy-" + std::to_string(&sequence - sequences)));
+        EXPECT_EQ(0, tuc_test::WaitChild(tuc_test::SpawnChild("copy_after_fini", {sequence})));
+    }
+}
+
+// The last of the copies releases what they share; until then each one still counts.
+TEST_F(StoreLifecycle, LastCopyReleasesTheSharedViewAndMutex) {
+    StoreProbe original;
+    ASSERT_EQ(TUCRET_OK, original.init());
+    StoreProbe first, second;
+    first = original;
+    second = first;
+    second = first;  // assigning the same object twice adds no holder
+    original.fini();
+    EXPECT_TRUE(CountsThrough(first));
+    first.fini();
+    EXPECT_TRUE(CountsThrough(second));
+    second.fini();
+    EXPECT_EQ(nullptr, second.mutex());
+    EXPECT_FALSE(second.initialised());
+}
+
+// Takes the lock twice, has its fini and tells the parent, then stays alive: a mutex still
+// owned by this thread would shut every other process out for as long as it lives. Another
+// object keeps a handle of its own open, so the mutex outlives the fini's handle (Wine drops
+// a mutex with its last handle, owned or not).
+TUC_CHILD(fini_while_locked) {
+    CTucManagerEx other;
+    CTucManagerEx store;
+    if (store.init() != TUCRET_OK) return 2;
+    store.Lock();
+    store.Lock();
+    store.fini();
+    tuc_test::Signal::Notify(args.at(0));
+    tuc_test::WaitForever();
+}
+
+TUC_CHILD(lock_once) {
+    (void)args;
+    CTucManagerEx store;
+    if (store.init() != TUCRET_OK) return 2;
+    store.Lock();
+    store.Unlock();
+    store.fini();
+    return 0;
+}
+
+TEST_F(StoreLifecycle, FiniWhileLockedLetsOthersLockAtOnce) {
+    tuc_test::Signal finished;
+    const pid_t holder = tuc_test::SpawnChild("fini_while_locked", {finished.WriteEnd()});
+    ASSERT_GT(holder, 0);
+    ASSERT_TRUE(finished.Wait(60000));
+    const pid_t next = tuc_test::SpawnChild("lock_once");
+    ASSERT_GT(next, 0);
+    const int status = tuc_test::WaitChildFor(next, 20000);
+    if (status < 0) tuc_test::KillChild(next);
+    tuc_test::KillChild(holder);
+    EXPECT_EQ(0, status) << "-1: another process never got the lock";
 }
 
 TEST_F(StoreLifecycle, EncodeAndDecodeReturnTheirArgument) {

@@ -28,6 +28,10 @@ bool RunChildIfAsked(int argc, char** argv, int* exitCode);
 // Starts this binary as the child `name` with `args`; returns its pid (or -1).
 pid_t SpawnChild(const std::string& name, const std::vector<std::string>& args = {});
 
+// Starts the program at `path` (another program of the build) with `args`; returns its pid
+// (or -1). It inherits the environment, and is waited for and killed as a child is.
+pid_t SpawnProgram(const std::string& path, const std::vector<std::string>& args = {});
+
 // Starts the child `name` with the environment setting `variable` set to `value` (removed when
 // `value` is null), waits for it and returns its exit status (-1 if it could not start). The
 // parent's own setting is as it was afterwards.

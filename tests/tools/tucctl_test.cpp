@@ -361,10 +361,14 @@ TEST_F(TucctlTest, StoreThatCannotBeOpenedGivesTheInitOutcome) {
         std::string value;
         int status;
         const char* outcome;
+        std::string why;  // the library's own account, after tucctl's message
     };
     const Case cases[] = {
-        {"TUCMANAGER_SYSTEM_DIR", file + "/system", 1, "(TUCRET_OPEN_FILE)"},
-        {"TUCMANAGER_OBJECT_DIR", file + "/objects", 2, "(TUCRET_CREATE_MAPPING)"},
+        {"TUCMANAGER_SYSTEM_DIR", file + "/system", 1, "(TUCRET_OPEN_FILE)",
+         "; why: making the directory " + file + "/system: Not a directory"},
+        // Without its object directory the mutex cannot be made, so nothing may count.
+        {"TUCMANAGER_OBJECT_DIR", file + "/objects", 13, "(TUCRET_CREATE_MUTEX)",
+         "; why: making the directory " + file + "/objects: Not a directory"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.setting);
@@ -372,6 +376,7 @@ TEST_F(TucctlTest, StoreThatCannotBeOpenedGivesTheInitOutcome) {
         EXPECT_EQ(c.status, r.status);
         ExpectOneLineError(r, c.outcome, c.setting);
         EXPECT_NE(std::string::npos, r.err.find(c.setting)) << "names the setting to check";
+        EXPECT_NE(std::string::npos, r.err.find(c.why)) << r.err;
     }
 }
 

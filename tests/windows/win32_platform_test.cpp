@@ -444,8 +444,8 @@ TEST_F(Win32Platform, AMappingOfTheStoresNameThatSomeoneElseMadeFirstIsRefused) 
 }
 
 // A name of the library's taken by an object of another kind, or by a mutex that shuts us out,
-// left the constructor without its mutex and nothing said why. The failure now names the name
-// and what holds it.
+// left the constructor without its mutex and nothing said why. init refuses, and the failure
+// names the name and what holds it.
 TEST_F(Win32Platform, ANameTakenByAnotherObjectIsNamedInTheFailure) {
     const std::string mutexName = tuc::kMutexName;
     const std::string mappingName = tuc::kMappingName;
@@ -481,7 +481,7 @@ TEST_F(Win32Platform, ANameTakenByAnotherObjectIsNamedInTheFailure) {
          "making the mutex " + mutexName +
              ": a mutex of that name has an access list that shuts this account out"},
         {"event as the mapping", event, mappingName,
-         "making the mapping " + mappingName + ": the name is taken by an event"},
+         "making the shared mapping " + mappingName + ": the name is taken by an event"},
         {"event as the setup guard", event, guardName,
          "making the mutex " + guardName + ": the name is taken by an event"},
     };
@@ -491,13 +491,11 @@ TEST_F(Win32Platform, ANameTakenByAnotherObjectIsNamedInTheFailure) {
         ASSERT_NE(nullptr, squatter);
         tuc::ClearLastFailure();
         StoreProbe store;
-        if (c.name == mutexName) {
-            EXPECT_EQ(nullptr, store.mutex());
-        } else {
-            EXPECT_NE(nullptr, store.mutex());
-            EXPECT_EQ(TUCRET_CREATE_MAPPING, store.init());
-            EXPECT_FALSE(store.initialised());
-        }
+        const bool mutexTaken = c.name == mutexName;
+        EXPECT_EQ(mutexTaken, store.mutex() == nullptr);
+        if (mutexTaken) EXPECT_EQ(c.expected, LastError()) << "said by the constructor";
+        EXPECT_EQ(mutexTaken ? TUCRET_CREATE_MUTEX : TUCRET_CREATE_MAPPING, store.init());
+        EXPECT_FALSE(store.initialised());
         EXPECT_EQ(c.expected, LastError());
         store.fini();
         CloseHandle(squatter);

@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 
 #include <tucmanager/TucDefs.h>
+#include <tucmanager/tuc_error.h>
 
 namespace tucctl {
 
@@ -35,6 +36,8 @@ const OutcomeText kOutcomes[] = {
     {TUCRET_NOT_COUNTING, "TUCRET_NOT_COUNTING", "no counting period is open"},
     {TUCRET_BACKUP_FAILED, "TUCRET_BACKUP_FAILED", "the backup copy failed"},
     {TUCRET_NOT_INITIALISED, "TUCRET_NOT_INITIALISED", "the store was not initialised"},
+    {TUCRET_CREATE_MUTEX, "TUCRET_CREATE_MUTEX",
+     "the machine-wide mutex could not be made, so nothing may count"},
 };
 
 const OutcomeText* FindOutcome(int outcome) {
@@ -80,13 +83,22 @@ const char* OutcomeWords(int outcome) {
 
 int Fail(int status, const std::string& message) {
     std::fflush(stdout);
-    std::fprintf(stderr, "tucctl: %s\n", message.c_str());
+    char why[512] = {0};
+    const bool fromLibrary =
+        status != kExitUsage && status != kExitPasswordInput && status != kExitOutput;
+    if (fromLibrary && tuc_last_error(why, sizeof why) > 0) {
+        std::fprintf(stderr, "tucctl: %s; why: %s\n", message.c_str(), why);
+    } else {
+        std::fprintf(stderr, "tucctl: %s\n", message.c_str());
+    }
     return status;
 }
 
 int FailOutcome(int outcome, const std::string& what) {
-    // An outcome outside 1..9 must still end the program with a failure status.
-    const int status = (outcome >= 1 && outcome <= 9) ? outcome : TUCRET_NOT_INITIALISED;
+    // An outcome tucctl does not know must still end the program with a failure status.
+    int status = TUCRET_NOT_INITIALISED;
+    if (outcome >= 1 && outcome <= 9) status = outcome;
+    if (outcome == TUCRET_CREATE_MUTEX) status = kExitCreateMutex;
     return Fail(status, what + ": " + OutcomeWords(outcome) + " (" + OutcomeName(outcome) + ")");
 }
 

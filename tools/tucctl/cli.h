@@ -8,12 +8,14 @@
 namespace tucctl {
 
 // Exit statuses. 1 to 9 are the library's own TUCRET_TYPE values, so that a script sees the
-// outcome the library reported; the rest are tucctl's.
+// outcome the library reported; the library's later values, whose numbers tucctl's own
+// statuses already had, have statuses of their own from 13; the rest are tucctl's.
 enum ExitStatus {
     kExitOk = 0,
     kExitSettings = 10,       // the settings file could not be read or written
     kExitPasswordInput = 11,  // no password could be read from standard input
     kExitOutput = 12,         // standard output could not be written
+    kExitCreateMutex = 13,    // TUCRET_CREATE_MUTEX: the machine-wide mutex could not be made
     kExitUsage = 64           // bad command line: nothing was read or changed
 };
 
@@ -21,7 +23,9 @@ enum ExitStatus {
 const char* OutcomeName(int outcome);
 const char* OutcomeWords(int outcome);
 
-// Prints "tucctl: <message>" as one line on standard error and returns `status`.
+// Prints "tucctl: <message>" as one line on standard error and returns `status`. For a
+// failure of the library (every status but kExitUsage, kExitPasswordInput and kExitOutput)
+// the line ends with the library's own account of it, from tuc_last_error.
 int Fail(int status, const std::string& message);
 // The same for a library outcome: "<what>: <words> (<NAME>)", returning the outcome itself.
 int FailOutcome(int outcome, const std::string& what);

@@ -58,6 +58,7 @@ const char kOverview[] =
     "  10  the settings file could not be read or written\n"
     "  11  no password could be read from standard input\n"
     "  12  standard output could not be written\n"
+    "  13  TUCRET_CREATE_MUTEX    the machine-wide mutex could not be made\n"
     "  64  bad command line (nothing was read or changed)\n"
     "\n"
     "settings (environment): TUCMANAGER_SYSTEM_DIR (the store; 'tucctl paths' shows where),\n"

@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "common/last_error.h"
 #include "platform/platform.h"
 #include "platform/posix/posix_util.h"
 #include "platform/posix/syscalls.h"
@@ -25,17 +26,29 @@ bool IsPathSeparator(char c) {
 
 namespace {
 
-constexpr char kDefaultSystemDirectory[] = "/var/lib/tucmanager";
+// Set by the build (TUCMANAGER_DEFAULT_SYSTEM_DIR), so that a package names its own directory.
+#ifndef TUCMANAGER_DEFAULT_SYSTEM_DIR
+#define TUCMANAGER_DEFAULT_SYSTEM_DIR "/var/lib/tucmanager"
+#endif
+constexpr char kDefaultSystemDirectory[] = TUCMANAGER_DEFAULT_SYSTEM_DIR;
 
 }  // namespace
 
 namespace posix {
 
 bool EnsureDirectory(const char* path) {
-    if (sys::Mkdir(path, 0700) != 0) return errno == EEXIST;
+    if (sys::Mkdir(path, 0700) != 0) {
+        if (errno == EEXIST) return true;
+        RecordFailure("making the directory", path, errno);
+        return false;
+    }
     const int fd = sys::Open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
-    if (fd < 0) return false;
+    if (fd < 0) {
+        RecordFailure("opening the new directory", path, errno);
+        return false;
+    }
     const bool ok = ApplyAccess(fd, true);
+    if (!ok) RecordFailure("giving the new directory its access", path, errno);
     sys::Close(fd);
     return ok;
 }
@@ -56,11 +69,16 @@ bool SystemDirectory(char* out, std::size_t capacity) {
     char setting[PATH_MAX];
     const SettingLookup lookup = ReadSetting("TUCMANAGER_SYSTEM_DIR", setting, sizeof setting);
     if (lookup == SettingLookup::kTooLong) {
+        RecordFailureReason("reading TUCMANAGER_SYSTEM_DIR", nullptr, "the value is too long");
         std::memset(out, 0, capacity);
         return false;
     }
     const char* directory = *setting ? setting : kDefaultSystemDirectory;
-    if (!CopyPathText(out, capacity, directory, std::strlen(directory))) return false;
+    if (!CopyPathText(out, capacity, directory, std::strlen(directory))) {
+        RecordFailureReason("finding the system directory", directory,
+                            "empty, or too long for a path");
+        return false;
+    }
     // The platform's system directory always exists; ours is made on first use.
     if (!posix::EnsureDirectory(out)) {
         std::memset(out, 0, capacity);
@@ -73,20 +91,28 @@ bool HostDirectory(char* out, std::size_t capacity) {
     char setting[PATH_MAX];
     const SettingLookup lookup = ReadSetting("TUCMANAGER_HOST_DIR", setting, sizeof setting);
     if (lookup == SettingLookup::kTooLong) {
+        RecordFailureReason("reading TUCMANAGER_HOST_DIR", nullptr, "the value is too long");
         std::memset(out, 0, capacity);
         return false;
     }
-    if (*setting) return CopyPathText(out, capacity, setting, std::strlen(setting));
+    if (*setting) {
+        if (CopyPathText(out, capacity, setting, std::strlen(setting))) return true;
+        RecordFailureReason("finding the host directory", setting, "too long for a path");
+        return false;
+    }
     char executable[PATH_MAX + 1] = {};
     const ssize_t n = sys::Readlink("/proc/self/exe", executable, PATH_MAX);
     if (n <= 0) {
+        RecordFailure("reading the executable's path", "/proc/self/exe", n < 0 ? errno : 0);
         std::memset(out, 0, capacity);
         return false;
     }
     const char* slash = std::strrchr(executable, '/');
     const std::size_t length = slash ? static_cast<std::size_t>(slash - executable) : n;
     if (slash == executable) return CopyPathText(out, capacity, "/", 1);
-    return CopyPathText(out, capacity, executable, length);
+    if (CopyPathText(out, capacity, executable, length)) return true;
+    RecordFailureReason("finding the host directory", executable, "too long for a path");
+    return false;
 }
 
 }  // namespace platform

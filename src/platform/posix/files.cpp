@@ -17,6 +17,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "common/last_error.h"
 #include "platform/platform.h"
 #include "platform/posix/posix_util.h"
 #include "platform/posix/syscalls.h"
@@ -52,10 +53,17 @@ bool PathBeside(char* out, std::size_t capacity, const char* path, const char* s
 }
 
 int CreateTempBeside(const char* path, char* tempPath, std::size_t capacity) {
-    if (!PathBeside(tempPath, capacity, path, ".XXXXXX")) return -1;
+    if (!PathBeside(tempPath, capacity, path, ".XXXXXX")) {
+        RecordFailureReason("naming a temporary file beside", path, "too long for a path");
+        return -1;
+    }
     const int fd = sys::Mkstemp(tempPath);
-    if (fd < 0) return -1;
+    if (fd < 0) {
+        RecordFailure("making a temporary file beside", path, errno);
+        return -1;
+    }
     if (sys::Fcntl(fd, F_SETFD, FD_CLOEXEC) != 0 || !ApplyAccess(fd, false)) {
+        RecordFailure("giving a temporary file its access", tempPath, errno);
         sys::Close(fd);
         sys::Unlink(tempPath);
         return -1;
@@ -65,8 +73,14 @@ int CreateTempBeside(const char* path, char* tempPath, std::size_t capacity) {
 
 bool CommitTemp(int fd, const char* tempPath, const char* path) {
     bool ok = sys::Fsync(fd) == 0;
-    ok = sys::Close(fd) == 0 && ok;
-    ok = ok && sys::Rename(tempPath, path) == 0;
+    if (!ok) RecordFailure("flushing the new file", tempPath, errno);
+    const bool closed = sys::Close(fd) == 0;
+    if (ok && !closed) RecordFailure("writing the new file", tempPath, errno);
+    ok = ok && closed;
+    if (ok && sys::Rename(tempPath, path) != 0) {
+        RecordFailure("putting the new file in place of", path, errno);
+        ok = false;
+    }
     if (!ok) {
         sys::Unlink(tempPath);
         return false;
@@ -88,6 +102,7 @@ bool ReplaceWhole(const char* path, const void* data, std::size_t size, const st
         (void)modeKept;
     }
     if (!WriteAll(fd, data, size)) {
+        RecordFailure("writing the new file", tempPath, errno);
         sys::Close(fd);
         sys::Unlink(tempPath);
         return false;
@@ -132,8 +147,9 @@ using posix::WriteAll;
 FileLookup FileLength(const char* path, std::uint64_t* length) {
     struct stat st;
     if (!path || sys::Stat(path, &st) != 0) {
-        return (path && (errno == ENOENT || errno == ENOTDIR)) ? FileLookup::kMissing
-                                                               : FileLookup::kError;
+        if (path && (errno == ENOENT || errno == ENOTDIR)) return FileLookup::kMissing;
+        RecordFailure("looking up the file", path, path ? errno : 0);
+        return FileLookup::kError;
     }
     // A directory is "found" with length 0, as a directory lookup would report it; making a
     // store over it then fails as it should.
@@ -143,9 +159,18 @@ FileLookup FileLength(const char* path, std::uint64_t* length) {
 
 bool FileAppendZeros(const char* path, std::size_t count) {
     const int fd = sys::Open(path, O_WRONLY | O_CLOEXEC | O_NOFOLLOW);
-    if (fd < 0) return false;
+    if (fd < 0) {
+        RecordFailure("opening the store file to add its reserved bytes", path, errno);
+        return false;
+    }
+    constexpr char kStep[] = "adding the reserved bytes to the store file";
     struct stat st;
-    bool ok = sys::Fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    bool ok = sys::Fstat(fd, &st) == 0;
+    if (!ok) RecordFailure(kStep, path, errno);
+    if (ok && !S_ISREG(st.st_mode)) {
+        RecordFailureReason(kStep, path, "not a regular file");
+        ok = false;
+    }
     const off_t original = ok ? st.st_size : 0;
     if (ok) {
         static const char zeros[1024] = {};
@@ -156,11 +181,14 @@ bool FileAppendZeros(const char* path, std::size_t count) {
             left -= piece;
         }
         ok = ok && sys::Fdatasync(fd) == 0;
+        if (!ok) RecordFailure(kStep, path, errno);
         // A part-written extension is taken back, so the record is kept for the next try
         // instead of being replaced as a file of the wrong length.
         if (!ok && sys::Ftruncate(fd, original) == 0) sys::Fdatasync(fd);
     }
-    return sys::Close(fd) == 0 && ok;
+    const bool closed = sys::Close(fd) == 0;
+    if (ok && !closed) RecordFailure(kStep, path, errno);
+    return closed && ok;
 }
 
 bool FileWriteWhole(const char* path, const void* data, std::size_t size) {
@@ -170,9 +198,13 @@ bool FileWriteWhole(const char* path, const void* data, std::size_t size) {
 bool FileCopy(const char* from, const char* to) {
     if (!from || !to) return false;
     const int in = sys::Open(from, O_RDONLY | O_CLOEXEC);
-    if (in < 0) return false;
+    if (in < 0) {
+        RecordFailure("opening the file to copy", from, errno);
+        return false;
+    }
     struct stat st;
     if (sys::Fstat(in, &st) != 0 || !S_ISREG(st.st_mode)) {
+        RecordFailureReason("opening the file to copy", from, "not a regular file");
         sys::Close(in);
         return false;
     }
@@ -189,9 +221,11 @@ bool FileCopy(const char* from, const char* to) {
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) {
             ok = n == 0;
+            if (!ok) RecordFailure("reading the file to copy", from, errno);
             break;
         }
         if (!WriteAll(out, buffer, static_cast<std::size_t>(n))) {
+            RecordFailure("writing the copy", tempPath, errno);
             ok = false;
             break;
         }
@@ -211,9 +245,14 @@ FileHandle FileOpenShared(const char* path) {
     do {
         fd = sys::Open(path, O_RDWR | O_CLOEXEC);
     } while (fd < 0 && errno == EINTR);
-    if (fd < 0) return nullptr;
+    if (fd < 0) {
+        RecordFailure("opening the store file", path, errno);
+        return nullptr;
+    }
     PosixFile* file = new (std::nothrow) PosixFile;
     if (!file || std::strlen(path) >= sizeof file->path) {
+        RecordFailureReason("opening the store file", path,
+                            file ? "too long for a path" : "out of memory");
         delete file;
         sys::Close(fd);
         return nullptr;

@@ -20,6 +20,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "common/last_error.h"
+#include "platform/holders.h"
 #include "platform/platform.h"
 #include "platform/posix/posix_util.h"
 #include "platform/posix/syscalls.h"
@@ -124,8 +126,12 @@ SetupGuardHandle SetupGuardAcquire(const char* name) {
     char path[PATH_MAX];
     if (!name || !posix::ObjectPath(path, sizeof path, name, ".lock")) return nullptr;
     const int fd = sys::Open(path, O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, posix::FileMode());
-    if (fd < 0) return nullptr;
+    if (fd < 0) {
+        RecordFailure("opening the setup lock file", path, errno);
+        return nullptr;
+    }
     if (FlockRetry(fd, LOCK_EX) != 0) {
+        RecordFailure("taking the setup lock", path, errno);
         sys::Close(fd);
         return nullptr;
     }
@@ -162,10 +168,16 @@ MappingHandle MappingCreate(FileHandle file, const char* name) {
     char path[PATH_MAX];
     if (!posixFile || !RegistrationPath(path, sizeof path, name)) return nullptr;
     struct stat st;
-    if (sys::Fstat(posixFile->fd, &st) != 0) return nullptr;
+    if (sys::Fstat(posixFile->fd, &st) != 0) {
+        RecordFailure("looking up the store file", posixFile->path, errno);
+        return nullptr;
+    }
 
     const int fd = sys::Open(path, O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, posix::FileMode());
-    if (fd < 0) return nullptr;
+    if (fd < 0) {
+        RecordFailure("opening the mapping's registration", path, errno);
+        return nullptr;
+    }
     // Exclusive while the registration is rewritten; nobody can hold it now, since the name
     // is not live and we hold the setup guard.
     Registration registration;
@@ -182,11 +194,13 @@ MappingHandle MappingCreate(FileHandle file, const char* name) {
                         static_cast<ssize_t>(sizeof registration) &&
                     FlockRetry(fd, LOCK_SH) == 0;
     if (!ok) {
+        RecordFailure("writing the mapping's registration", path, errno);
         CloseKeepErrno(fd);
         return nullptr;
     }
     const int fileFd = sys::Fcntl(posixFile->fd, F_DUPFD_CLOEXEC, 0);
     if (fileFd < 0) {
+        RecordFailure("keeping the store file open", posixFile->path, errno);
         sys::Close(fd);
         return nullptr;
     }
@@ -195,17 +209,35 @@ MappingHandle MappingCreate(FileHandle file, const char* name) {
 
 void* MappingView(MappingHandle mapping, std::size_t* length) {
     *length = 0;
+    constexpr char kStep[] = "mapping the record";
     const PosixMapping* posixMapping = static_cast<const PosixMapping*>(mapping);
-    if (!posixMapping || posixMapping->fileFd < 0) return nullptr;
+    if (!posixMapping) return nullptr;
+    if (posixMapping->fileFd < 0) {
+        RecordFailureReason(kStep, nullptr,
+                            "the live mapping's file can no longer be reached (moved away?)");
+        return nullptr;
+    }
     struct stat st;
-    if (sys::Fstat(posixMapping->fileFd, &st) != 0 || st.st_size <= 0) return nullptr;
+    if (sys::Fstat(posixMapping->fileFd, &st) != 0) {
+        RecordFailure(kStep, nullptr, errno);
+        return nullptr;
+    }
+    if (st.st_size <= 0) {
+        RecordFailureReason(kStep, nullptr, "the store file is empty");
+        return nullptr;
+    }
     const std::size_t size = static_cast<std::size_t>(st.st_size);
     void* address =
         sys::Mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, posixMapping->fileFd, 0);
-    if (address == MAP_FAILED) return nullptr;
+    if (address == MAP_FAILED) {
+        RecordFailure(kStep, nullptr, errno);
+        return nullptr;
+    }
     ViewNode* node = new (std::nothrow) ViewNode{address, size, -1, nullptr};
     if (node) node->registrationFd = sys::Fcntl(posixMapping->registrationFd, F_DUPFD_CLOEXEC, 0);
     if (!node || node->registrationFd < 0) {
+        if (node) RecordFailure("holding the mapping's registration", nullptr, errno);
+        if (!node) RecordFailureReason(kStep, nullptr, "out of memory");
         delete node;
         sys::Munmap(address, size);
         return nullptr;
@@ -234,8 +266,12 @@ void MappingClose(MappingHandle mapping) {
     delete posixMapping;
 }
 
+bool ViewShare(void* view) {
+    return HolderAdd(view);
+}
+
 void ViewUnmap(void* view) {
-    if (!view) return;
+    if (!view || !HolderDrop(view)) return;
     ViewNode* found = nullptr;
     {
         const std::lock_guard<std::mutex> hold(gViewsLock);

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <new>
 
 #include <fcntl.h>
@@ -22,6 +23,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "common/last_error.h"
+#include "platform/holders.h"
 #include "platform/platform.h"
 #include "platform/posix/posix_util.h"
 #include "platform/posix/syscalls.h"
@@ -86,15 +89,23 @@ SharedMutex* OpenExisting(const char* path, bool* exists) {
 // Makes and initialises a mutex file under a temporary name; `replace` renames it over `path`
 // (for a damaged file), otherwise it is linked there only if `path` is still free.
 SharedMutex* Publish(const char* path, bool replace) {
+    constexpr char kStep[] = "making the mutex file";
     char tempPath[PATH_MAX];
     const int fd = posix::CreateTempBeside(path, tempPath, sizeof tempPath);
     if (fd < 0) return nullptr;
     SharedMutex* shared = nullptr;
     if (sys::Ftruncate(fd, sizeof(SharedMutex)) == 0) shared = MapMutexFile(fd);
+    if (!shared) RecordFailure(kStep, path, errno);
     sys::Close(fd);
     bool published = false;
-    if (shared && InitialiseMutex(shared)) {
+    if (shared && !InitialiseMutex(shared)) {
+        RecordFailureReason(kStep, path, "the mutex could not be initialised");
+    } else if (shared) {
         published = replace ? sys::Rename(tempPath, path) == 0 : sys::Link(tempPath, path) == 0;
+        // A link that finds the name taken lost a race; the caller opens the winner's mutex.
+        if (!published && (replace || errno != EEXIST)) {
+            RecordFailure(replace ? "replacing the damaged mutex file" : kStep, path, errno);
+        }
     }
     sys::Unlink(tempPath);  // after link the name stays; after rename it is gone already
     if (!published && shared) {
@@ -111,15 +122,41 @@ SharedMutex* Repair(const char* name, const char* path) {
     if (!posix::ObjectPath(lockPath, sizeof lockPath, name, ".repair")) return nullptr;
     const int lockFd =
         sys::Open(lockPath, O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, posix::FileMode());
-    if (lockFd < 0) return nullptr;
+    if (lockFd < 0) {
+        RecordFailure("opening the mutex's repair lock", lockPath, errno);
+        return nullptr;
+    }
     SharedMutex* shared = nullptr;
     if (posix::FlockRetry(lockFd, LOCK_EX) == 0) {
         bool exists = false;
         shared = OpenExisting(path, &exists);
         if (!shared) shared = Publish(path, exists);
+    } else {
+        RecordFailure("taking the mutex's repair lock", lockPath, errno);
     }
     sys::Close(lockFd);
     return shared;
+}
+
+// Gives up every level of `raw` that the calling thread holds. A trylock tells whether
+// another thread holds it (EBUSY: nothing of ours to give up); once it succeeds this thread
+// holds one level more than before, or its only one if the mutex was free.
+void ReleaseHeldLevels(pthread_mutex_t* raw) {
+    const int tried = sys::MutexTrylock(raw);
+    if (tried == EOWNERDEAD) {
+        pthread_mutex_consistent(raw);           // as a lock after a dead owner does
+    } else if (tried != 0 && tried != EAGAIN) {  // EAGAIN: held at the deepest level
+        return;
+    }
+#if defined(__GLIBC__)
+    // glibc keeps the owner's depth in the mutex; unlocking exactly that often never unlocks a
+    // mutex this thread does not hold.
+    for (unsigned levels = raw->__data.__count; levels > 0; --levels) sys::MutexUnlock(raw);
+#else
+    // Elsewhere the depth is not to be had: unlock until the mutex says it is not ours.
+    while (sys::MutexUnlock(raw) == 0) {
+    }
+#endif
 }
 
 }  // namespace
@@ -134,11 +171,35 @@ MutexHandle MutexCreate(const char* name) {
         if (exists) return Repair(name, path);
         if (SharedMutex* shared = Publish(path, false)) return shared;
     }
+    // Publish leaves errno as its failed link had it; any other failure it has recorded.
+    if (errno == EEXIST) {
+        RecordFailureReason("making the mutex file", path,
+                            "it was made and removed by others at every try");
+    }
     return nullptr;
 }
 
+bool MutexShare(MutexHandle mutex) {
+    return HolderAdd(mutex);
+}
+
 void MutexClose(MutexHandle mutex) {
-    if (mutex) sys::Munmap(mutex, sizeof(SharedMutex));
+    if (!mutex) return;
+    // Unmapped while owned, the mutex could never be released, not even by the kernel when
+    // this process ends; every level this thread holds goes first.
+    ReleaseHeldLevels(&static_cast<SharedMutex*>(mutex)->mutex);
+    if (HolderDrop(mutex)) sys::Munmap(mutex, sizeof(SharedMutex));
+}
+
+// Guards the holders of holders.h among this process's threads.
+std::mutex gHoldersLock;
+
+void HoldersLock() {
+    gHoldersLock.lock();
+}
+
+void HoldersUnlock() {
+    gHoldersLock.unlock();
 }
 
 // MutexLock and MutexUnlock are inline, in mutex.h.

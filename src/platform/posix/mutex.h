@@ -52,8 +52,6 @@ inline bool StoreLockBind(void*, const char*) {
     return true;
 }
 
-inline void StoreLockUnbind(void*) {}
-
 }  // namespace platform
 }  // namespace tuc
 

@@ -13,6 +13,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "common/last_error.h"
 #include "platform/platform.h"
 #include "platform/posix/posix_util.h"
 #include "platform/posix/syscalls.h"
@@ -22,12 +23,24 @@ namespace platform {
 namespace posix {
 namespace {
 
-// The group named by TUCMANAGER_SHARE_GROUP (a name or a number); false when unset or unknown.
+// The share group the build names (TUCMANAGER_DEFAULT_SHARE_GROUP), used while the setting is
+// unset; a package sets it so that its group's members share with no setting at all.
+#ifndef TUCMANAGER_DEFAULT_SHARE_GROUP
+#define TUCMANAGER_DEFAULT_SHARE_GROUP ""
+#endif
+
+// The group named by TUCMANAGER_SHARE_GROUP (a name or a number), or by the build while the
+// setting is unset; an empty setting names none. False when none is named or it is unknown.
 bool ShareGroup(gid_t* gid) {
     char setting[256];
-    if (ReadSetting("TUCMANAGER_SHARE_GROUP", setting, sizeof setting) != SettingLookup::kSet ||
-        !*setting)
-        return false;
+    const SettingLookup lookup = ReadSetting("TUCMANAGER_SHARE_GROUP", setting, sizeof setting);
+    if (lookup == SettingLookup::kTooLong) return false;
+    if (lookup == SettingLookup::kUnset) {
+        static_assert(sizeof TUCMANAGER_DEFAULT_SHARE_GROUP <= sizeof setting,
+                      "the build's share group name is too long");
+        std::memcpy(setting, TUCMANAGER_DEFAULT_SHARE_GROUP, sizeof TUCMANAGER_DEFAULT_SHARE_GROUP);
+    }
+    if (!*setting) return false;
     char* end = nullptr;
     errno = 0;
     const unsigned long number = std::strtoul(setting, &end, 10);
@@ -47,12 +60,25 @@ bool ShareGroup(gid_t* gid) {
 // A directory we may keep named objects in: ours, not a link, and writable by nobody else
 // (by our group only when we share with it).
 bool IsPrivateDirectory(const char* path) {
+    constexpr char kStep[] = "checking the object directory (TUCMANAGER_OBJECT_DIR)";
     struct stat st;
-    if (sys::Lstat(path, &st) != 0 || !S_ISDIR(st.st_mode)) return false;
-    if (st.st_uid != sys::Geteuid()) return false;
+    if (sys::Lstat(path, &st) != 0) {
+        RecordFailure(kStep, path, errno);
+        return false;
+    }
+    if (!S_ISDIR(st.st_mode)) {
+        RecordFailureReason(kStep, path, "not a directory (a link or a file)");
+        return false;
+    }
+    if (st.st_uid != sys::Geteuid()) {
+        RecordFailureReason(kStep, path, "owned by another user");
+        return false;
+    }
     gid_t gid;
     const mode_t foreign = ShareGroup(&gid) ? S_IWOTH : (S_IWOTH | S_IWGRP);
-    return (st.st_mode & foreign) == 0;
+    if ((st.st_mode & foreign) == 0) return true;
+    RecordFailureReason(kStep, path, "others may write it");
+    return false;
 }
 
 }  // namespace
@@ -82,9 +108,13 @@ bool ObjectDirectory(char* out, std::size_t capacity) {
                       static_cast<unsigned long>(sys::Geteuid()));
     }
     // Trailing separators would only double up when names are joined.
-    if (lookup == SettingLookup::kTooLong ||
-        !CopyPathText(out, capacity, text, std::strlen(text)) || !EnsureDirectory(out) ||
-        !IsPrivateDirectory(out)) {
+    const bool named =
+        lookup != SettingLookup::kTooLong && CopyPathText(out, capacity, text, std::strlen(text));
+    if (!named) {
+        RecordFailureReason("finding the object directory (TUCMANAGER_OBJECT_DIR)", nullptr,
+                            "too long for a path");
+    }
+    if (!named || !EnsureDirectory(out) || !IsPrivateDirectory(out)) {
         std::memset(out, 0, capacity);
         return false;
     }
@@ -96,8 +126,11 @@ bool ObjectPath(char* out, std::size_t capacity, const char* name, const char* s
     char fileName[NAME_MAX + 1];
     if (!ObjectDirectory(directory, sizeof directory)) return false;
     const int n = std::snprintf(fileName, sizeof fileName, "%s%s", name, suffix);
-    if (n <= 0 || static_cast<std::size_t>(n) >= sizeof fileName) return false;
-    return JoinPath(out, capacity, directory, fileName);
+    if (n > 0 && static_cast<std::size_t>(n) < sizeof fileName &&
+        JoinPath(out, capacity, directory, fileName))
+        return true;
+    RecordFailureReason("naming an object file", directory, "too long for a path");
+    return false;
 }
 
 }  // namespace posix

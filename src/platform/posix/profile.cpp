@@ -21,6 +21,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "common/last_error.h"
 #include "platform/ini_file.h"
 #include "platform/platform.h"
 #include "platform/posix/posix_util.h"
@@ -49,9 +50,15 @@ ReadResult ReadWholeFile(const char* path, FileText* file) {
     do {
         fd = sys::Open(path, O_RDONLY | O_CLOEXEC);
     } while (fd < 0 && errno == EINTR);
-    if (fd < 0) return (errno == ENOENT) ? ReadResult::kMissing : ReadResult::kError;
+    constexpr char kStep[] = "reading the settings file";
+    if (fd < 0) {
+        if (errno == ENOENT) return ReadResult::kMissing;
+        RecordFailure(kStep, path, errno);
+        return ReadResult::kError;
+    }
     if (sys::Fstat(fd, &file->st) != 0 || !S_ISREG(file->st.st_mode) ||
         static_cast<std::uint64_t>(file->st.st_size) > kMaxFileSize) {
+        RecordFailureReason(kStep, path, "not a regular file of a settings file's size");
         sys::Close(fd);
         return ReadResult::kError;
     }
@@ -80,6 +87,7 @@ ReadResult ReadWholeFile(const char* path, FileText* file) {
         if (n <= 0) break;
         file->size += static_cast<std::size_t>(n);
     }
+    if (!ok) RecordFailureReason(kStep, path, "it could not be read whole");
     sys::Close(fd);
     return ok ? ReadResult::kRead : ReadResult::kError;
 }
@@ -90,11 +98,22 @@ bool WriteTarget(const char* path, char* target, std::size_t capacity) {
     struct stat st;
     if (sys::Lstat(path, &st) == 0 && S_ISLNK(st.st_mode)) {
         char resolved[PATH_MAX];
-        if (!sys::Realpath(path, resolved) || std::strlen(resolved) >= capacity) return false;
+        if (!sys::Realpath(path, resolved)) {
+            RecordFailure("following the link of the settings file", path, errno);
+            return false;
+        }
+        if (std::strlen(resolved) >= capacity) {
+            RecordFailureReason("following the link of the settings file", path,
+                                "too long for a path");
+            return false;
+        }
         std::strcpy(target, resolved);
         return true;
     }
-    if (std::strlen(path) >= capacity) return false;
+    if (std::strlen(path) >= capacity) {
+        RecordFailureReason("writing the settings file", path, "too long for a path");
+        return false;
+    }
     std::strcpy(target, path);
     return true;
 }
@@ -103,7 +122,10 @@ bool WriteTarget(const char* path, char* target, std::size_t capacity) {
 // on it. The descriptor, or -1.
 int LockBeside(const char* target) {
     char lockPath[PATH_MAX];
-    if (!posix::PathBeside(lockPath, sizeof lockPath, target, ".lock")) return -1;
+    if (!posix::PathBeside(lockPath, sizeof lockPath, target, ".lock")) {
+        RecordFailureReason("naming the settings lock file", target, "too long for a path");
+        return -1;
+    }
     int fd =
         sys::Open(lockPath, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, posix::FileMode());
     if (fd >= 0) {
@@ -113,8 +135,12 @@ int LockBeside(const char* target) {
         fd = sys::Open(lockPath, O_RDWR | O_CLOEXEC | O_NOFOLLOW);
         if (fd < 0) fd = sys::Open(lockPath, O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
     }
-    if (fd < 0) return -1;
+    if (fd < 0) {
+        RecordFailure("opening the settings lock file", lockPath, errno);
+        return -1;
+    }
     if (posix::FlockRetry(fd, LOCK_EX) != 0) {
+        RecordFailure("taking the settings lock", lockPath, errno);
         sys::Close(fd);
         return -1;
     }
@@ -137,6 +163,8 @@ int ProfileGetString(const char* section, const char* key, const char* fallback,
 int ProfileWriteString(const char* section, const char* key, const char* value, const char* path) {
     if (!path || !*path || !ini::IsWritableSection(section) || !ini::IsWritableKey(key) ||
         !ini::IsWritableValue(value)) {
+        RecordFailureReason("writing the settings file", path,
+                            "a section, key or value that the file cannot hold");
         return 0;
     }
     char target[PATH_MAX];
@@ -153,6 +181,7 @@ int ProfileWriteString(const char* section, const char* key, const char* value, 
         const std::size_t capacity = ini::EditCapacity(length, section, key, value);
         char* edited = static_cast<char*>(std::malloc(capacity));
         std::size_t editedLength = 0;
+        if (!edited) RecordFailureReason("writing the settings file", target, "out of memory");
         if (edited) {
             switch (
                 ini::EditText(text, length, section, key, value, edited, capacity, &editedLength)) {
@@ -167,6 +196,8 @@ int ProfileWriteString(const char* section, const char* key, const char* value, 
                                  : 0;
                     break;
                 case ini::EditResult::kRefused:
+                    RecordFailureReason("writing the settings file", target,
+                                        "the entry cannot be written into the file as it is");
                     break;
             }
             std::free(edited);

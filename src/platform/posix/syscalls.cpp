@@ -68,6 +68,8 @@ TUC_SYSCALL(gMutexattrSettype, "pthread_mutexattr_settype", &::pthread_mutexattr
 TUC_SYSCALL(gMutexattrSetrobust, "pthread_mutexattr_setrobust", &::pthread_mutexattr_setrobust);
 TUC_SYSCALL(gMutexattrDestroy, "pthread_mutexattr_destroy", &::pthread_mutexattr_destroy);
 TUC_SYSCALL(gMutexInit, "pthread_mutex_init", &::pthread_mutex_init);
+TUC_SYSCALL(gMutexTrylock, "pthread_mutex_trylock", &::pthread_mutex_trylock);
+TUC_SYSCALL(gMutexUnlock, "pthread_mutex_unlock", &::pthread_mutex_unlock);
 
 #undef TUC_SYSCALL
 
@@ -109,6 +111,8 @@ SyscallEntry* const kTable[] = {
     &gMutexattrSetrobust,
     &gMutexattrDestroy,
     &gMutexInit,
+    &gMutexTrylock,
+    &gMutexUnlock,
 };
 
 SyscallEntry* Find(const char* name) {

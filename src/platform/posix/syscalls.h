@@ -64,6 +64,8 @@ using MutexattrSettypeCall = int (*)(pthread_mutexattr_t*, int);
 using MutexattrSetrobustCall = int (*)(pthread_mutexattr_t*, int);
 using MutexattrDestroyCall = int (*)(pthread_mutexattr_t*);
 using MutexInitCall = int (*)(pthread_mutex_t*, const pthread_mutexattr_t*);
+using MutexTrylockCall = int (*)(pthread_mutex_t*);
+using MutexUnlockCall = int (*)(pthread_mutex_t*);
 
 // The entries, defined in syscalls.cpp.
 extern SyscallEntry gOpen;
@@ -101,6 +103,8 @@ extern SyscallEntry gMutexattrSettype;
 extern SyscallEntry gMutexattrSetrobust;
 extern SyscallEntry gMutexattrDestroy;
 extern SyscallEntry gMutexInit;
+extern SyscallEntry gMutexTrylock;
+extern SyscallEntry gMutexUnlock;
 
 namespace sys {
 
@@ -213,6 +217,13 @@ inline int MutexattrDestroy(pthread_mutexattr_t* attributes) {
 }
 inline int MutexInit(pthread_mutex_t* mutex, const pthread_mutexattr_t* attributes) {
     return reinterpret_cast<MutexInitCall>(gMutexInit.current)(mutex, attributes);
+}
+// Only where a result is needed (MutexClose); a draw's lock and unlock are direct, in mutex.h.
+inline int MutexTrylock(pthread_mutex_t* mutex) {
+    return reinterpret_cast<MutexTrylockCall>(gMutexTrylock.current)(mutex);
+}
+inline int MutexUnlock(pthread_mutex_t* mutex) {
+    return reinterpret_cast<MutexUnlockCall>(gMutexUnlock.current)(mutex);
 }
 
 }  // namespace sys

@@ -42,10 +42,13 @@ bool SystemDirectory(char* out, std::size_t capacity) {
     char directory[MAX_PATH + 1] = {};
     const UINT n = sys::GetSystemDirectoryA(directory, sizeof directory);
     if (n == 0 || n >= sizeof directory) {
+        RecordFailure("finding the system directory", nullptr, n == 0 ? GetLastError() : 0);
         std::memset(out, 0, capacity);
         return false;
     }
-    return CopyPathText(out, capacity, directory, n);
+    if (CopyPathText(out, capacity, directory, n)) return true;
+    RecordFailureReason("finding the system directory", directory, "too long for a path");
+    return false;
 }
 
 namespace {
@@ -102,13 +105,20 @@ bool HostDirectory(char* out, std::size_t capacity) {
     // host's directory.
     SetLastError(ERROR_SUCCESS);
     DWORD n = sys::GetEnvironmentVariableW(L"TUCMANAGER_HOST_DIR", path, kLongest);
-    if (n >= kLongest) return false;
+    if (n >= kLongest) {
+        RecordFailureReason("reading TUCMANAGER_HOST_DIR", nullptr, "the value is too long");
+        return false;
+    }
     if (n > 0) {
         while (n > 1 && IsWideSeparator(path[n - 1])) --n;
         if (n == 1 && IsWideSeparator(path[0])) {
             // "\" or "/" alone: the root of the current drive, not the start of a UNC path.
             n = sys::GetFullPathNameW(L"\\", kLongest, path, nullptr);
-            if (n == 0 || n >= kLongest) return false;
+            if (n == 0 || n >= kLongest) {
+                RecordFailure("finding the root of the current drive", nullptr,
+                              n == 0 ? static_cast<int>(GetLastError()) : 0);
+                return false;
+            }
             while (n > 1 && IsWideSeparator(path[n - 1])) --n;
         }
         return ExactAnsiPath(path, static_cast<int>(n), out, capacity);
@@ -116,10 +126,17 @@ bool HostDirectory(char* out, std::size_t capacity) {
 
     // The executable of the process, not this DLL: the null module.
     n = sys::GetModuleFileNameW(nullptr, path, kLongest);
-    if (n == 0 || n >= kLongest) return false;
+    if (n == 0 || n >= kLongest) {
+        RecordFailure("reading the executable's path", nullptr,
+                      n == 0 ? static_cast<int>(GetLastError()) : 0);
+        return false;
+    }
     int cut = static_cast<int>(n);
     while (cut > 0 && path[cut - 1] != L'\\') --cut;
-    if (cut == 0) return false;
+    if (cut == 0) {
+        RecordFailureReason("finding the host directory", nullptr, "no directory in the path");
+        return false;
+    }
     // "C:\\host.exe" lies in "C:\\", which becomes "C:" and joins back to "C:\\name".
     return ExactAnsiPath(path, cut - 1, out, capacity);
 }

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "common/last_error.h"
 #include "platform/platform.h"
 #include "platform/win32/syscalls.h"
 #include "platform/win32/win32_util.h"
@@ -32,14 +33,18 @@ bool WriteOnce(HANDLE file, const void* data, std::size_t size) {
 }  // namespace
 
 FileLookup FileLength(const char* path, std::uint64_t* length) {
-    if (!path || HasWildcard(path)) return FileLookup::kError;
+    if (!path || HasWildcard(path)) {
+        RecordFailureReason("looking up the file", path, "the path holds a wildcard");
+        return FileLookup::kError;
+    }
     WIN32_FIND_DATAA entry;
     HANDLE search = sys::FindFirstFileA(path, &entry);
     if (search == INVALID_HANDLE_VALUE) {
         const DWORD error = GetLastError();
-        return (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND)
-                   ? FileLookup::kMissing
-                   : FileLookup::kError;
+        if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND)
+            return FileLookup::kMissing;
+        RecordFailure("looking up the file", path, error);
+        return FileLookup::kError;
     }
     sys::FindClose(search);
     // A directory is found with length 0, as the lookup reports it; making a store over it
@@ -51,13 +56,18 @@ FileLookup FileLength(const char* path, std::uint64_t* length) {
 }
 
 bool FileAppendZeros(const char* path, std::size_t count) {
+    constexpr char kStep[] = "adding the reserved bytes to the store file";
     if (!path || count > 0x7fffffff) return false;
     HANDLE file = sys::CreateFileA(path, GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
                                    FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE) return false;
+    if (file == INVALID_HANDLE_VALUE) {
+        RecordFailure("opening the store file to add its reserved bytes", path, GetLastError());
+        return false;
+    }
     LONG high = 0;
     const DWORD low = sys::SetFilePointer(file, 0, &high, FILE_END);
     bool ok = !(low == INVALID_SET_FILE_POINTER && GetLastError() != NO_ERROR);
+    if (!ok) RecordFailure(kStep, path, GetLastError());
     if (ok) {
         static const char zeros[1024] = {};
         if (count <= sizeof zeros) {
@@ -68,6 +78,7 @@ bool FileAppendZeros(const char* path, std::size_t count) {
             ok = buffer && WriteOnce(file, buffer, count);
             if (buffer) HeapFree(GetProcessHeap(), 0, buffer);
         }
+        if (!ok) RecordFailure(kStep, path, GetLastError());
         // A part-written extension is taken back, so the record is kept for the next try
         // instead of being replaced as a file of the wrong length.
         if (!ok) {
@@ -85,8 +96,12 @@ bool FileWriteWhole(const char* path, const void* data, std::size_t size) {
     // Creates the file or empties the one there; with no sharing, a racing writer's open fails.
     HANDLE file = sys::CreateFileA(path, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
                                    FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE) return false;
+    if (file == INVALID_HANDLE_VALUE) {
+        RecordFailure("making the store file", path, GetLastError());
+        return false;
+    }
     const bool ok = WriteOnce(file, data, size);
+    if (!ok) RecordFailure("writing the store file", path, GetLastError());
     return sys::CloseHandle(file) && ok;
 }
 
@@ -98,15 +113,21 @@ bool FileCopy(const char* from, const char* to) {
     char temp[MAX_PATH];
     const int n = std::snprintf(temp, sizeof temp, "%s.%lu.%ld.tmp", to, GetCurrentProcessId(),
                                 InterlockedIncrement(&counter));
-    if (n <= 0 || static_cast<std::size_t>(n) >= sizeof temp) return false;
-    // The copy's bytes reach the disk before its name does: MOVEFILE_WRITE_THROUGH waits for
-    // the move alone, and a crash after it must not leave a backup whose bytes were lost.
-    if (!sys::CopyFileA(from, temp, FALSE) || !win32::FlushFile(temp) ||
-        !sys::MoveFileExA(temp, to, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-        sys::DeleteFileA(temp);
+    if (n <= 0 || static_cast<std::size_t>(n) >= sizeof temp) {
+        RecordFailureReason("naming a temporary file beside", to, "too long for a path");
         return false;
     }
-    return true;
+    // The copy's bytes reach the disk before its name does: MOVEFILE_WRITE_THROUGH waits for
+    // the move alone, and a crash after it must not leave a backup whose bytes were lost.
+    bool ok = sys::CopyFileA(from, temp, FALSE) != 0;
+    if (!ok) RecordFailure("copying the file", from, GetLastError());
+    ok = ok && win32::FlushFile(temp);
+    if (ok && !sys::MoveFileExA(temp, to, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+        RecordFailure("putting the copy in place of", to, GetLastError());
+        ok = false;
+    }
+    if (!ok) sys::DeleteFileA(temp);
+    return ok;
 }
 
 FileHandle FileOpenShared(const char* path) {
@@ -115,7 +136,9 @@ FileHandle FileOpenShared(const char* path) {
         path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
         OPEN_EXISTING, FILE_FLAG_WRITE_THROUGH | FILE_FLAG_RANDOM_ACCESS | FILE_ATTRIBUTE_NORMAL,
         nullptr);
-    return file == INVALID_HANDLE_VALUE ? nullptr : file;
+    if (file != INVALID_HANDLE_VALUE) return file;
+    RecordFailure("opening the store file", path, GetLastError());
+    return nullptr;
 }
 
 void FileClose(FileHandle file) {
@@ -127,8 +150,12 @@ namespace win32 {
 bool FlushFile(const char* path) {
     HANDLE file = sys::CreateFileA(path, GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
                                    FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE) return false;
+    if (file == INVALID_HANDLE_VALUE) {
+        RecordFailure("opening the copy to flush it", path, GetLastError());
+        return false;
+    }
     const bool ok = sys::FlushFileBuffers(file) != 0;
+    if (!ok) RecordFailure("flushing the copy", path, GetLastError());
     return sys::CloseHandle(file) && ok;
 }
 

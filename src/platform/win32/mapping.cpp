@@ -10,6 +10,8 @@
 
 #include "common/last_error.h"
 
+#include "common/last_error.h"
+#include "platform/holders.h"
 #include "platform/platform.h"
 #include "platform/win32/syscalls.h"
 #include "platform/win32/win32_util.h"
@@ -107,7 +109,7 @@ MappingHandle MappingCreate(FileHandle file, const char* name) {
     // Maximum size 0 and 0: the mapping takes the file's length. An existing mapping of that
     // name is handed back as it is; the file is then not used.
     HANDLE mapping = sys::CreateFileMappingA(file, security.Get(), PAGE_READWRITE, 0, 0, name);
-    if (!mapping) win32::RecordNameFailure("mapping", name, GetLastError());
+    if (!mapping) win32::RecordNameFailure("shared mapping", name, GetLastError());
     return mapping;
 }
 
@@ -115,10 +117,14 @@ void* MappingView(MappingHandle mapping, std::size_t* length) {
     if (length) *length = 0;
     if (!mapping) return nullptr;
     void* view = sys::MapViewOfFile(mapping, FILE_MAP_ALL_ACCESS, 0, 0, 0);
-    if (!view) return nullptr;
+    if (!view) {
+        RecordFailure("mapping the record", nullptr, GetLastError());
+        return nullptr;
+    }
     // A view whose name could vanish under it would let the next process make a second
     // mapping; better no view at all.
     if (!KeepSection(view, mapping)) {
+        RecordFailure("keeping the mapping's section for the view", nullptr, GetLastError());
         sys::UnmapViewOfFile(view);
         return nullptr;
     }
@@ -128,6 +134,7 @@ void* MappingView(MappingHandle mapping, std::size_t* length) {
         MEMORY_BASIC_INFORMATION region = {};
         if (sys::VirtualQuery(view, &region, sizeof region) == sizeof region)
             size = region.RegionSize;
+        if (size == 0) RecordFailure("reading the length of the view", nullptr, GetLastError());
     }
     *length = size;
     return view;
@@ -210,8 +217,13 @@ void MappingClose(MappingHandle mapping) {
     if (mapping) sys::CloseHandle(mapping);
 }
 
+bool ViewShare(void* view) {
+    return HolderAdd(view);
+}
+
 void ViewUnmap(void* view) {
-    if (!view) return;
+    if (!view || !HolderDrop(view)) return;
+    win32::StoreLockUnbind(view);
     sys::UnmapViewOfFile(view);
     if (HANDLE section = ForgetSection(view)) sys::CloseHandle(section);
 }

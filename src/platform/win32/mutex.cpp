@@ -7,6 +7,7 @@
 #include <cstdio>
 
 #include "common/last_error.h"
+#include "platform/holders.h"
 #include "platform/platform.h"
 #include "platform/win32/syscalls.h"
 #include "platform/win32/win32_util.h"
@@ -15,6 +16,10 @@ namespace tuc {
 namespace platform {
 
 namespace sys = win32::sys;
+
+namespace {
+void EndStoreLevels();
+}  // namespace
 
 MutexHandle MutexCreate(const char* name) {
     if (!name) return nullptr;
@@ -25,8 +30,20 @@ MutexHandle MutexCreate(const char* name) {
     return mutex;
 }
 
+bool MutexShare(MutexHandle mutex) {
+    return HolderAdd(mutex);
+}
+
 void MutexClose(MutexHandle mutex) {
-    if (mutex) sys::CloseHandle(mutex);
+    if (!mutex) return;
+    // A closed handle would leave the mutex owned until this thread ends; every level this
+    // thread holds goes first. ReleaseMutex fails once this thread owns it no more.
+    bool released = false;
+    while (sys::ReleaseMutex(mutex)) released = true;
+    // Levels of the store's lock go with the range they hold (no more than the mutex's
+    // release when this thread held no store lock).
+    if (released) EndStoreLevels();
+    if (HolderDrop(mutex)) sys::CloseHandle(mutex);
 }
 
 // The lock and the unlock of a draw call the system directly, not through the table.
@@ -66,6 +83,19 @@ OVERLAPPED LockedRange() {
     return range;
 }
 
+// Ends every level of the store's lock that this thread holds: the range is given back (the
+// mutex's levels are the caller's to release).
+void EndStoreLevels() {
+    if (g_depth == 0 || g_holder.load(std::memory_order_relaxed) != GetCurrentThreadId()) return;
+    g_depth = 0;
+    g_holder.store(0, std::memory_order_relaxed);
+    if (g_lockedFile) {
+        OVERLAPPED range = LockedRange();
+        UnlockFileEx(g_lockedFile, 0, 1, 0, &range);
+        g_lockedFile = nullptr;
+    }
+}
+
 }  // namespace
 
 // The wait, the range lock and their releases are the draw's lock: direct calls, not the table.
@@ -92,14 +122,10 @@ void StoreLock(MutexHandle mutex) {
 
 void StoreUnlock(MutexHandle mutex) {
     if (!mutex) return;
-    if (g_depth > 0 && g_holder.load(std::memory_order_relaxed) == GetCurrentThreadId() &&
-        --g_depth == 0) {
-        g_holder.store(0, std::memory_order_relaxed);
-        if (g_lockedFile) {
-            OVERLAPPED range = LockedRange();
-            UnlockFileEx(g_lockedFile, 0, 1, 0, &range);
-            g_lockedFile = nullptr;
-        }
+    if (g_depth == 1) {
+        EndStoreLevels();
+    } else if (g_depth > 1 && g_holder.load(std::memory_order_relaxed) == GetCurrentThreadId()) {
+        --g_depth;
     }
     ReleaseMutex(mutex);
 }
@@ -131,6 +157,8 @@ bool StoreLockBind(void* view, const char* path) {
     return true;
 }
 
+namespace win32 {
+
 void StoreLockUnbind(void* view) {
     if (!view) return;
     win32::SpinLock lock(g_bindBusy);
@@ -149,6 +177,23 @@ void StoreLockUnbind(void* view) {
         FileClose(g_storeFile);
         g_storeFile = nullptr;
     }
+}
+
+}  // namespace win32
+
+namespace {
+
+volatile LONG gHoldersBusy = 0;
+
+}  // namespace
+
+// A lock that needs no initialisation, held only around a few list operations.
+void HoldersLock() {
+    while (InterlockedExchange(&gHoldersBusy, 1) != 0) SwitchToThread();
+}
+
+void HoldersUnlock() {
+    InterlockedExchange(&gHoldersBusy, 0);
 }
 
 namespace win32 {
@@ -201,6 +246,7 @@ HANDLE NamedMutexAcquire(const char* name) {
     if (!mutex) return nullptr;
     const DWORD waited = sys::WaitForSingleObject(mutex, INFINITE);
     if (waited != WAIT_OBJECT_0 && waited != WAIT_ABANDONED) {
+        RecordFailure("waiting for the mutex", name, GetLastError());
         sys::CloseHandle(mutex);
         return nullptr;
     }

@@ -151,7 +151,10 @@ bool WriteThroughCopy(const char* section, const char* key, const char* value, c
                       std::uint64_t hash) {
     char file[MAX_PATH];
     char copy[MAX_PATH];
-    if (!CopyPaths(path, hash, file, copy)) return false;
+    if (!CopyPaths(path, hash, file, copy)) {
+        tuc::RecordFailureReason("naming a copy beside", path, "too long for a path");
+        return false;
+    }
     path = file;
 
     sys::DeleteFileA(copy);
@@ -177,8 +180,7 @@ bool WriteThroughCopy(const char* section, const char* key, const char* value, c
     }
     // The copy's bytes reach the disk before its name does, so that a crash after the move
     // cannot leave a settings file whose bytes were lost.
-    if (!win32::FlushFile(copy)) {
-        tuc::RecordFailure("flushing the settings file", copy, static_cast<int>(GetLastError()));
+    if (!win32::FlushFile(copy)) {  // the failure recorded
         sys::DeleteFileA(copy);
         return false;
     }
@@ -212,8 +214,15 @@ int ProfileGetString(const char* section, const char* key, const char* fallback,
 }
 
 int ProfileWriteString(const char* section, const char* key, const char* value, const char* path) {
-    if (!path) return 0;  // never win.ini
-    if (HasLineBreak(section) || HasLineBreak(key) || HasLineBreak(value)) return 0;
+    constexpr char kStep[] = "writing the settings file";
+    if (!path) {  // never win.ini
+        RecordFailureReason(kStep, nullptr, "no path");
+        return 0;
+    }
+    if (HasLineBreak(section) || HasLineBreak(key) || HasLineBreak(value)) {
+        RecordFailureReason(kStep, path, "a section, key or value that the file cannot hold");
+        return 0;
+    }
 
     const char* written = value;
     char* quoted = nullptr;
@@ -224,7 +233,10 @@ int ProfileWriteString(const char* section, const char* key, const char* value, 
         // reader removes the quotes all the same.
         if (ini::NeedsQuotes(value, n)) {
             quoted = static_cast<char*>(sys::HeapAlloc(heap, 0, n + 3));
-            if (!quoted) return 0;
+            if (!quoted) {
+                RecordFailure(kStep, path, GetLastError());
+                return 0;
+            }
             quoted[0] = '"';
             std::memcpy(quoted + 1, value, n);
             quoted[n + 1] = '"';
@@ -241,6 +253,8 @@ int ProfileWriteString(const char* section, const char* key, const char* value, 
     if (lock) {
         result = WriteThroughCopy(section, key, written, path, hash) ? 1 : 0;
         win32::NamedMutexRelease(lock);
+    } else {
+        RecordFailure("taking the settings lock for", path, GetLastError());
     }
     if (quoted) HeapFree(heap, 0, quoted);
     return result;

@@ -76,6 +76,10 @@ void NamedMutexRelease(HANDLE mutex);
 // shuts this account out, or the system's reason.
 void RecordNameFailure(const char* what, const char* name, DWORD error);
 
+// Undoes StoreLockBind (platform.h) for `view`, when its last holder releases it; nothing for
+// a view that is not bound.
+void StoreLockUnbind(void* view);
+
 // ---- Threads of this process ---------------------------------------------------------------
 
 // Holds `busy` for one scope: a lock among this process's threads that needs no

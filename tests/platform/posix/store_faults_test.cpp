@@ -3,6 +3,7 @@
 // later init that works.
 #include <cerrno>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,7 @@
 #include "TucManagerEx.h"
 #include "store/tuc_info.h"
 #include "syscall_faults.h"
+#include "tuc_error.h"
 
 namespace {
 
@@ -130,6 +132,75 @@ TEST_F(PlatformStoreFaults, AFailedInitLeavesTheStoreAsItWasAndNothingOpen) {
         // A failure may be retried.
         EXPECT_EQ(TUCRET_OK, store.init());
         EXPECT_EQ(tuc::kStoreSize, tuc_test::ReadFileBytes(StorePath()).size());
+        store.fini();
+    }
+}
+
+// The mutex is made again by init when the constructor could not make it; when init cannot
+// either, it refuses and maps nothing.
+TEST_F(PlatformStoreFaults, InitRefusesWhenTheMutexCannotBeMade) {
+    const Bytes before = Place(Found::kWhole);
+    tuc_test::SyscallFaults faults;
+    Fault planned;
+    planned.call = "link";
+    planned.path = objects_;
+    planned.error = EACCES;
+    faults.Arm(planned);
+    CTucManagerEx store;
+    EXPECT_EQ(TUCRET_CREATE_MUTEX, store.init());
+    faults.Disarm();
+    EXPECT_LT(0, faults.failed());
+    EXPECT_FALSE(tuc_test::IsMapped(store_));
+    EXPECT_EQ(before, tuc_test::ReadFileBytes(StorePath()));
+    int state = -1;
+    EXPECT_EQ(TUCRET_NOT_INITIALISED, store.GetCountState(state));
+    EXPECT_EQ(TUCRET_OK, store.init());
+    store.fini();
+}
+
+// What tuc_last_error says after a failed init: the step, the path as the library named it,
+// and the system's own text for the error.
+TEST_F(PlatformStoreFaults, AFailedInitSaysWhichStepOnWhichPathAndWhy) {
+    const std::string mutexFile = objectDir_ + "/WEV_TUC_MANAGER_MUTEX_";
+    const std::string guardFile = objectDir_ + "/" + tuc::kMappingName + ".lock";
+    struct Case {
+        const char* call;
+        int error;
+        Found found;
+        bool onStore;  // the fault matches the store file; else the object directory
+        TUCRET_TYPE result;
+        std::string text;  // without ": " and the reason
+    };
+    const Case cases[] = {
+        {"open", EACCES, Found::kWhole, true, TUCRET_OPEN_FILE,
+         "opening the store file " + StorePath()},
+        {"rename", EIO, Found::kWrongLength, true, TUCRET_OPEN_FILE,
+         "putting the new file in place of " + StorePath()},
+        {"mmap", ENOMEM, Found::kWhole, true, TUCRET_MAP_VIEW, "mapping the record"},
+        {"flock", ENOLCK, Found::kWhole, false, TUCRET_CREATE_MAPPING,
+         "taking the setup lock " + guardFile},
+        {"link", EACCES, Found::kWhole, false, TUCRET_CREATE_MUTEX,
+         "making the mutex file " + mutexFile},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.call);
+        tuc_test::RemoveTree(systemDir_);
+        tuc_test::RemoveTree(objectDir_);
+        ASSERT_EQ(0, mkdir(systemDir_.c_str(), 0700));
+        Place(c.found);
+        tuc_test::SyscallFaults faults;
+        Fault planned;
+        planned.call = c.call;
+        planned.path = c.onStore ? store_ : objects_;
+        planned.error = c.error;
+        faults.Arm(planned);
+        CTucManagerEx store;
+        EXPECT_EQ(c.result, store.init());
+        faults.Disarm();
+        char text[1024] = {};
+        const int n = tuc_last_error(text, sizeof text);
+        EXPECT_EQ(c.text + ": " + std::strerror(c.error), std::string(text));
+        EXPECT_EQ(static_cast<int>(std::strlen(text)), n);
         store.fini();
     }
 }

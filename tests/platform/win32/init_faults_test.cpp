@@ -1,12 +1,15 @@
 // init_faults_test.cpp - init on Win32 when one chosen call of the layer fails: the result it
 // documents, nothing left open, and a later init that works.
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "platform/platform.h"
 #include "store/store_probe.h"
 #include "syscall_faults.h"
+#include "tuc_error.h"
 
 namespace {
 
@@ -134,10 +137,76 @@ TEST_F(Win32InitFaults, ShareEntriesThatCannotBeBuiltIntoAnAccessListMakeInitRef
     tuc_test::ResetFaults();
     Fault<call::ConvertStringSecurityDescriptorToSecurityDescriptorA>::Fail(
         FALSE, ERROR_NOT_ENOUGH_MEMORY, 3, 1);
-    EXPECT_EQ(TUCRET_CREATE_MAPPING, store.init());
+    EXPECT_EQ(TUCRET_CREATE_MUTEX, store.init());
     EXPECT_FALSE(store.initialised());
     store.fini();
     SetEnvironmentVariableA("TUCMANAGER_SHARE_SID", nullptr);
+}
+
+// Without the machine-wide mutex nothing may count: init makes it when the constructor could
+// not, and refuses, mapping nothing and leaving the store file alone, when it still cannot.
+TEST_F(Win32InitFaults, InitRefusesWhenTheMutexCannotBeMade) {
+    DeleteFileA(StorePath().c_str());
+    Fault<call::CreateMutexA>::Fail(nullptr, ERROR_ACCESS_DENIED);
+    StoreProbe store;
+    EXPECT_EQ(nullptr, store.mutex());
+    HandleLedger::Start();
+    EXPECT_EQ(TUCRET_CREATE_MUTEX, store.init());
+    EXPECT_FALSE(store.initialised());
+    EXPECT_EQ(nullptr, store.info());
+    EXPECT_FALSE(tuc_test::FileExists(StorePath()));
+    EXPECT_TRUE(HandleLedger::OpenHandles().empty());
+    EXPECT_TRUE(HandleLedger::LiveViews().empty());
+
+    tuc_test::ResetFaults();
+    EXPECT_EQ(TUCRET_OK, store.init());
+    EXPECT_NE(nullptr, store.mutex());
+    store.fini();
+}
+
+// What tuc_last_error says after a failed init: the step, the path or name, and the system's
+// own text for the error.
+TEST_F(Win32InitFaults, AFailedInitSaysWhichStepOnWhichPathAndWhy) {
+    struct Case {
+        const char* what;
+        void (*arm)();
+        DWORD error;
+        TUCRET_TYPE result;
+        std::string text;  // without ": " and the reason
+    };
+    char storePath[tuc::platform::kPathCapacity] = {};  // as the library names it
+    {
+        StoreProbe named;
+        ASSERT_LT(0, named.GetStorePath(storePath, sizeof storePath));
+        named.fini();
+    }
+    const Case cases[] = {
+        // (Access denied is said in words of its own: Win32Platform.ANameTakenBy...)
+        {"mutex", [] { Fault<call::CreateMutexA>::Fail(nullptr, ERROR_NO_SYSTEM_RESOURCES); },
+         ERROR_NO_SYSTEM_RESOURCES, TUCRET_CREATE_MUTEX, "making the mutex WEV_TUC_MANAGER_MUTEX_"},
+        {"store file",
+         [] { Fault<call::CreateFileA>::Fail(INVALID_HANDLE_VALUE, ERROR_SHARING_VIOLATION); },
+         ERROR_SHARING_VIOLATION, TUCRET_OPEN_FILE,
+         std::string("opening the store file ") + storePath},
+        {"view", [] { Fault<call::MapViewOfFile>::Fail(nullptr, ERROR_NOT_ENOUGH_MEMORY); },
+         ERROR_NOT_ENOUGH_MEMORY, TUCRET_MAP_VIEW, "mapping the record"},
+    };
+    MakeStore(tuc::kStoreSize);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        tuc_test::ResetFaults();
+        c.arm();
+        StoreProbe store;
+        EXPECT_EQ(c.result, store.init());
+        tuc_test::ResetFaults();
+        char reason[256] = {};
+        tuc::platform::DescribeOsError(static_cast<int>(c.error), reason, sizeof reason);
+        char text[1024] = {};
+        const int n = tuc_last_error(text, sizeof text);
+        EXPECT_EQ(c.text + ": " + reason, std::string(text));
+        EXPECT_EQ(static_cast<int>(c.text.size() + 2 + std::string(reason).size()), n);
+        store.fini();
+    }
 }
 
 // The store file is opened up to ten times: a process that is writing it holds it without

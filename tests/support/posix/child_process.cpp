@@ -24,15 +24,20 @@ int ExitCode(int waitStatus) {
 }
 
 pid_t SpawnChild(const std::string& name, const std::vector<std::string>& args) {
-    const std::string self = ExecutablePath();
-    std::vector<std::string> words = {self, kChildFlag, name};
+    std::vector<std::string> words = {kChildFlag, name};
+    words.insert(words.end(), args.begin(), args.end());
+    return SpawnProgram(ExecutablePath(), words);
+}
+
+pid_t SpawnProgram(const std::string& path, const std::vector<std::string>& args) {
+    std::vector<std::string> words = {path};
     words.insert(words.end(), args.begin(), args.end());
     std::vector<char*> argv;
     for (auto& w : words) argv.push_back(const_cast<char*>(w.c_str()));
     argv.push_back(nullptr);
     pid_t pid = fork();
     if (pid == 0) {
-        execv(self.c_str(), argv.data());
+        execv(path.c_str(), argv.data());
         _exit(126);
     }
     return pid;

@@ -89,16 +89,21 @@ int WaitHandle(pid_t pid, DWORD timeoutMs) {
 }  // namespace
 
 pid_t SpawnChild(const std::string& name, const std::vector<std::string>& args) {
-    const std::string self = ExecutablePath();
-    if (self.empty()) return -1;
-    std::string command = Quote(self) + " " + kChildFlag + " " + Quote(name);
+    std::vector<std::string> words = {kChildFlag, name};
+    words.insert(words.end(), args.begin(), args.end());
+    return SpawnProgram(ExecutablePath(), words);
+}
+
+pid_t SpawnProgram(const std::string& path, const std::vector<std::string>& args) {
+    if (path.empty()) return -1;
+    std::string command = Quote(path);
     for (const std::string& arg : args) command += " " + Quote(arg);
     std::vector<char> line(command.begin(), command.end());
     line.push_back('\0');
     STARTUPINFOA startup = {};
     startup.cb = sizeof startup;
     PROCESS_INFORMATION info = {};
-    if (!CreateProcessA(self.c_str(), line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
+    if (!CreateProcessA(path.c_str(), line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
                         &startup, &info)) {
         return -1;
     }

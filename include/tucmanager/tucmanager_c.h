@@ -1,0 +1,110 @@
+/* tucmanager_c.h - tucmanager for hosts in any language: plain C calls on opaque handles.
+ *
+ * Valid C89 and C++. Each call does what the member of the same meaning does (named beside
+ * it) and returns what that member returns; the result codes (TUCRET_TYPE) and the counting
+ * states (TUC_STATE_*) come from TucDefs.h, and tuc_last_error from tuc_error.h, both included
+ * here. A null handle or a null output pointer is refused with the call's failure result,
+ * recorded for tuc_last_error, and nothing is read or written: TUCRET_NOT_INITIALISED for the
+ * calls that return a TUCRET value, 0 for those that answer nonzero or 0, -1 for
+ * tuc_parse_status.
+ *
+ * As with the classes, every change and every read whose parts must agree goes between
+ * tuc_counter_lock and tuc_counter_unlock; no call takes the mutex by itself.
+ */
+#ifndef TUCMANAGER_TUCMANAGER_C_H
+#define TUCMANAGER_TUCMANAGER_C_H
+
+#include "TucDefs.h"
+#include "tuc_error.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+typedef struct tuc_counter tuc_counter; /* one CTucManagerEx */
+typedef struct tuc_account tuc_account; /* one CTucAccount */
+
+/* What tuc_parse_status takes from a status string whose status is 1: ST_COUNT_INFOtag. */
+typedef struct tuc_status_info {
+    int item4;       /* item 4 */
+    int item2;       /* item 2 */
+    int item3;       /* item 3 */
+    char item5[100]; /* item 5, at most 99 bytes; byte 99 is never written */
+} tuc_status_info;
+
+/* The library's version, "MAJOR.MINOR.PATCH"; a text of the library's own, never freed. */
+TUCMANAGER_API const char* tuc_version(void);
+
+/* ---- the counter ---- */
+
+/* Constructs a CTucManagerEx and inits it: a TUCRET value (init's). *counter is the new handle
+ * on TUCRET_OK and null otherwise, with nothing left open. */
+TUCMANAGER_API int tuc_counter_open(tuc_counter** counter);
+/* fini, then releases the handle; null is allowed and does nothing. */
+TUCMANAGER_API void tuc_counter_close(tuc_counter* counter);
+/* Lock and Unlock: the machine-wide mutex, waited for without limit, recursive for the owning
+ * thread. A null handle does nothing. */
+TUCMANAGER_API void tuc_counter_lock(tuc_counter* counter);
+TUCMANAGER_API void tuc_counter_unlock(tuc_counter* counter);
+
+/* The counting calls return a TUCRET value; call them between lock and unlock. */
+/* SetCenterValue: records a grant of `value` with its `id`. */
+TUCMANAGER_API int tuc_counter_grant(tuc_counter* counter, int value, int id);
+/* DecreaseValue: draws `cost` against the grant. */
+TUCMANAGER_API int tuc_counter_draw(tuc_counter* counter, int cost);
+/* GetCostValue: the period's total, its start and its last draw (seconds since 1970). */
+TUCMANAGER_API int tuc_counter_cost(tuc_counter* counter, int* total, int* period_start,
+                                    int* last_draw);
+/* GetRemainValue. */
+TUCMANAGER_API int tuc_counter_remaining(tuc_counter* counter, int* remaining);
+/* GetCenterValue: the grant now recorded; TUCRET_NO_CENTER, outputs untouched, before one. */
+TUCMANAGER_API int tuc_counter_center(tuc_counter* counter, int* value, int* id, int* granted_at);
+/* GetCountState: TUC_STATE_NEW, TUC_STATE_COUNTING, TUC_STATE_RESET or a damaged value. */
+TUCMANAGER_API int tuc_counter_state(tuc_counter* counter, int* state);
+/* ResetRecord: ends the counting period. */
+TUCMANAGER_API int tuc_counter_reset(tuc_counter* counter);
+/* SetTucStrategy: keeps the first TUC_STRATEGY_MAX_CHARS (99) bytes of `text`; 1 or 0. */
+TUCMANAGER_API int tuc_counter_set_strategy(tuc_counter* counter, const char* text);
+/* GetTucStrategy: writes size - 1 bytes, the text and then zeros, never the last byte (so a
+ * zero-filled buffer of TUC_STRATEGY_MAX_CHARS + 1 bytes gets all of it); 1 or 0. */
+TUCMANAGER_API int tuc_counter_strategy(tuc_counter* counter, char* text, int size);
+/* BakFile: copies the store file into the host directory; TUCRET_OK or TUCRET_BACKUP_FAILED.
+ * Needs no lock. */
+TUCMANAGER_API int tuc_counter_backup(tuc_counter* counter);
+
+/* The sized ParserTucString, without a counter (constructing one would make the mutex): 1
+ * when it wrote a message (cut to message_size - 1 bytes and terminated; an error text in GBK,
+ * or item 2 of a status other than 1), 0 when it wrote none (status 1 fills `info`). A null
+ * `message` or a size below 1 gets no message; the result is the same. -1, with nothing
+ * written, for a null `status` or `info`. */
+TUCMANAGER_API int tuc_parse_status(const char* status, char* message, int message_size,
+                                    tuc_status_info* info);
+
+/* ---- the account settings ---- */
+
+/* Constructs a CTucAccount: 1 and the handle when its settings path is usable, else 0 and a
+ * null handle. */
+TUCMANAGER_API int tuc_account_open(tuc_account** account);
+/* Releases the handle; null is allowed and does nothing. */
+TUCMANAGER_API void tuc_account_close(tuc_account* account);
+/* Getters of text (GetAccount, GetAreaCode): the characters copied, terminator not counted;
+ * 0 and an empty text when the key is not stored. GetPassword: 1 when a password is stored and
+ * fits `size` (TUC_PASSWORD_MAX_CHARS + 1 bytes always do), 0 otherwise. */
+TUCMANAGER_API int tuc_account_id(tuc_account* account, char* text, int size);
+TUCMANAGER_API int tuc_account_area_code(tuc_account* account, char* text, int size);
+TUCMANAGER_API int tuc_account_password(tuc_account* account, char* text, int size);
+/* Setters (SetAccount, SetAreaCode, SetPassword): nonzero when done, 0 on failure. A null
+ * text removes the id or the area code; a null password is refused. */
+TUCMANAGER_API int tuc_account_set_id(tuc_account* account, const char* text);
+TUCMANAGER_API int tuc_account_set_area_code(tuc_account* account, const char* text);
+TUCMANAGER_API int tuc_account_set_password(tuc_account* account, const char* text);
+/* GetCriticalValue: 1 with the value (100 when none is stored); SetCriticalValue: nonzero when
+ * done, 0 on failure. */
+TUCMANAGER_API int tuc_account_critical_value(tuc_account* account, int* value);
+TUCMANAGER_API int tuc_account_set_critical_value(tuc_account* account, int value);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* TUCMANAGER_TUCMANAGER_C_H */

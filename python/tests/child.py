@@ -1,0 +1,81 @@
+"""child.py ROLE ARGS... - what a child process of the tests does through the package.
+
+    draw COUNT COST CENTER  draws COUNT times under the lock, checking inside each hold that
+                            nobody moved the record; exit 0 done, 3 a call failed, 4 a lost
+                            or interleaved update
+    hold COST               draws COST inside locked(), says "holding" and waits to be killed
+    draw-once COST          draws COST inside locked() and prints the remaining value
+    set-password TEXT       sets the password; prints "refused" and the error on a TucError
+"""
+
+import sys
+import time
+
+import tucmanager
+
+
+def draw(count: int, cost: int, center: int) -> int:
+    with tucmanager.Counter() as counter:
+        for _ in range(count):
+            with counter.locked():
+                try:
+                    before = counter.cost().total
+                except tucmanager.TucError as error:
+                    if error.code != tucmanager.Result.NOT_COUNTING:
+                        return 3
+                    before = 0  # this draw opens the period
+                try:
+                    counter.draw(cost)
+                    after = counter.cost().total
+                    remaining = counter.remaining()
+                except tucmanager.TucError:
+                    return 3
+                if after != before + cost or remaining != center - after:
+                    return 4
+    return 0
+
+
+def hold(cost: int) -> int:
+    counter = tucmanager.Counter()
+    with counter.locked():
+        counter.draw(cost)
+        print("holding", flush=True)
+        while True:
+            time.sleep(60)
+
+
+def draw_once(cost: int) -> int:
+    with tucmanager.Counter() as counter:
+        with counter.locked():
+            counter.draw(cost)
+            print(counter.remaining(), flush=True)
+    return 0
+
+
+def set_password(text: str) -> int:
+    account = tucmanager.Account()
+    try:
+        account.password = text
+    except tucmanager.TucError as error:
+        print("refused", error.code, flush=True)
+        return 0
+    print("stored", flush=True)
+    return 0
+
+
+def main(argv: list) -> int:
+    role, args = argv[1], argv[2:]
+    if role == "draw":
+        return draw(int(args[0]), int(args[1]), int(args[2]))
+    if role == "hold":
+        return hold(int(args[0]))
+    if role == "draw-once":
+        return draw_once(int(args[0]))
+    if role == "set-password":
+        return set_password(args[0])
+    print("unknown role " + role, file=sys.stderr)
+    return 64
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv))

@@ -1,0 +1,36 @@
+"""tucmanager - the machine-wide usage counter and the account settings of the tucmanager
+library, from Python.
+
+The library is loaded with ctypes through its C interface (``tucmanager_c.h``), by its soname
+``libtucmanager.so.1`` or from the file that ``TUCMANAGER_LIBRARY`` names. Failures raise
+:class:`TucError`; nothing fails silently::
+
+    import tucmanager
+    with tucmanager.Counter() as counter:
+        with counter.locked():
+            counter.grant(1000, 1)
+            counter.draw(25)
+            counter.remaining()  # 975
+"""
+
+from ._account import Account
+from ._counter import Center, Cost, Counter, State
+from ._errors import Result, TucError
+from ._library import last_error, lib as _lib
+from ._status import ParsedStatus, parse_status
+
+__version__: str = _lib.tuc_version().decode("ascii")
+
+__all__ = [
+    "Account",
+    "Center",
+    "Cost",
+    "Counter",
+    "ParsedStatus",
+    "Result",
+    "State",
+    "TucError",
+    "__version__",
+    "last_error",
+    "parse_status",
+]

@@ -1,0 +1,100 @@
+#!/usr/bin/env bash
+# test-debian.sh - builds the Debian packages from a copy of the tree, checks them with lintian,
+# and, as root on a machine with no tucmanager package installed, installs them, shows that a
+# member of the group tucmanager and root share one counter with no setting while a user
+# outside the group is refused, and purges them again.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+"$root/scripts/install-deps.sh" debhelper devscripts lintian fakeroot
+scratch=$(mktemp -d)
+users=()
+cleanup() {
+  for user in "${users[@]}"; do userdel -r "$user" >/dev/null 2>&1 || true; done
+  rm -rf "$scratch"
+}
+trap cleanup EXIT
+
+# dpkg-buildpackage writes its packages beside the tree, so it builds a copy.
+mkdir "$scratch/src"
+git -C "$root" ls-files -z | (cd "$root" && xargs -0 cp --parents -t "$scratch/src")
+(cd "$scratch/src" && DEB_BUILD_OPTIONS="nocheck ${DEB_BUILD_OPTIONS:-}" \
+  dpkg-buildpackage -us -uc -b >"$scratch/build.log" 2>&1) ||
+  { tail -n 40 "$scratch/build.log"; exit 1; }
+debs=("$scratch"/*.deb)
+echo "debian: built ${#debs[@]} packages"
+
+# lintian: no error (warnings and notes are shown, not fatal).
+lintian --tag-display-limit 0 --fail-on error "$scratch"/*.changes 2>&1 |
+  grep -v 'running with root privileges' || true
+lintian --tag-display-limit 0 --fail-on error "$scratch"/*.changes >/dev/null 2>&1
+echo "debian: lintian shows no error"
+
+if [ "$(id -u)" -ne 0 ]; then
+  echo "debian: SKIPPED the install test: it installs packages and makes users, so it needs root"
+  exit 0
+fi
+installed=$(dpkg-query -W -f='${Package} ${Status}\n' 'libtucmanager*' tucctl 'python3-tucmanager' \
+  2>/dev/null | grep ' installed$' | cut -d' ' -f1 || true)
+if [ -n "$installed" ]; then
+  echo "debian: a tucmanager package is installed already ($installed); not touching it" >&2
+  exit 1
+fi
+
+packages=()
+for deb in "${debs[@]}"; do
+  case $deb in *-dbgsym_*) ;; *) packages+=("$deb") ;; esac
+done
+dpkg -i "${packages[@]}" >/dev/null
+names=$(for deb in "${packages[@]}"; do dpkg-deb -f "$deb" Package; done)
+purge() { dpkg --purge $names >/dev/null; }
+trap 'purge || true; cleanup' EXIT
+
+# A host built against the installed development package, through CMake and pkg-config.
+cmake -S "$root/examples/host" -B "$scratch/host" >/dev/null
+cmake --build "$scratch/host" >/dev/null
+c++ -std=c++98 -Wall -Wextra -Werror -o "$scratch/pc-host" "$root/examples/host/main.cpp" \
+  $(pkg-config --cflags --libs tucmanager)
+
+member=tucdeb-m$$
+outsider=tucdeb-o$$
+useradd -M -N -G tucmanager -s /bin/sh "$member" && users+=("$member")
+useradd -M -N -s /bin/sh "$outsider" && users+=("$outsider")
+as() { local user=$1; shift; runuser -u "$user" -- env -i PATH=/usr/bin:/bin "$@"; }
+
+# Root grants; the member draws and sees the grant: one counter, with no setting.
+env -i PATH=/usr/bin:/bin tucctl reset >/dev/null
+env -i PATH=/usr/bin:/bin tucctl grant 1000 7 >/dev/null
+as "$member" tucctl draw 25 >/dev/null
+remaining=$(env -i PATH=/usr/bin:/bin tucctl --json status | python3 -c \
+  'import json,sys; print(json.load(sys.stdin)["remaining"])')
+[ "$remaining" = 975 ] || { echo "debian: root sees $remaining remaining, not 975" >&2; exit 1; }
+as "$member" tucctl status >/dev/null
+# One store, one mutex: the named objects lie beside the store, not in per-user directories.
+if ls -d /dev/shm/tucmanager-* /tmp/tucmanager-* >/dev/null 2>&1; then
+  echo "debian: per-user object directories were made; the users would not share one mutex" >&2
+  exit 1
+fi
+echo "debian: root and a member of tucmanager share one counter under one mutex"
+
+# A user outside the group is refused, and told why.
+if as "$outsider" tucctl status >"$scratch/out" 2>&1; then
+  echo "debian: a user outside the group read the counter" >&2
+  exit 1
+fi
+grep -qi 'permission denied' "$scratch/out" ||
+  { echo "debian: the refusal does not say why:" >&2; cat "$scratch/out" >&2; exit 1; }
+echo "debian: a user outside the group is refused: $(head -n 1 "$scratch/out")"
+
+# Purged, nothing is left but the system group, which Debian keeps.
+purge
+trap cleanup EXIT
+left=$(dpkg-query -W -f='${Package}\n' $names 2>/dev/null || true)
+for path in /var/lib/tucmanager /usr/bin/tucctl /usr/include/tucmanager; do
+  [ ! -e "$path" ] || { echo "debian: $path is left after the purge" >&2; exit 1; }
+done
+if ls /usr/lib/*/libtucmanager* >/dev/null 2>&1; then
+  echo "debian: the library is left after the purge" >&2
+  exit 1
+fi
+getent group tucmanager >/dev/null
+echo "debian: purged; only the group tucmanager is left, as Debian keeps system groups${left:+ ($left)}"

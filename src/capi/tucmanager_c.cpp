@@ -1,0 +1,232 @@
+// tucmanager_c.cpp - the C interface: each call forwards to the member of the same meaning.
+//
+// Divided as the header is: the version, the counter, the parser, the account settings. The
+// handles are the classes themselves inside a struct of the C name, so a call costs one
+// forwarding and the draw path stays as it is. Refusals of null handles and outputs are
+// recorded under the call's own name, so that tuc_last_error names the call and what it lacked.
+#include "tucmanager_c.h"
+
+#include <new>
+
+#include "TucAccount.h"
+#include "TucManagerEx.h"
+#include "common/last_error.h"
+#include "store/parser.h"
+#include "tucmanager_version.h"
+
+struct tuc_counter {
+    CTucManagerEx manager;  // constructed with the handle, inited by tuc_counter_open
+};
+
+struct tuc_account {
+    CTucAccount account;  // its settings path worked out once, at construction
+};
+
+namespace {
+
+constexpr int kRefusedCounting = TUCRET_NOT_INITIALISED;  // a TUCRET call given null
+constexpr int kRefusedParse = -1;
+constexpr int kSettingsPathBytes = 260;  // always enough for GetSettingsPath
+
+// Records the refusal of a null argument and returns `result`.
+int Refuse(const char* call, const char* what, int result) {
+    tuc::RecordFailureReason(call, nullptr, what);
+    return result;
+}
+
+}  // namespace
+
+extern "C" {
+
+const char* tuc_version(void) {
+    return TUCMANAGER_VERSION_STRING;
+}
+
+// ---- the counter ----
+
+int tuc_counter_open(tuc_counter** counter) {
+    if (counter == nullptr) {
+        return Refuse("tuc_counter_open", "no place for the handle", kRefusedCounting);
+    }
+    *counter = nullptr;
+    tuc_counter* made = new (std::nothrow) tuc_counter;
+    if (made == nullptr) {
+        return Refuse("tuc_counter_open", "no memory for the handle", kRefusedCounting);
+    }
+    const int result = made->manager.init();
+    if (result != TUCRET_OK) {
+        made->manager.fini();  // the mutex that the constructor opened
+        delete made;
+        return result;
+    }
+    *counter = made;
+    return TUCRET_OK;
+}
+
+void tuc_counter_close(tuc_counter* counter) {
+    if (counter == nullptr) return;
+    counter->manager.fini();
+    delete counter;
+}
+
+void tuc_counter_lock(tuc_counter* counter) {
+    if (counter != nullptr) counter->manager.Lock();
+}
+
+void tuc_counter_unlock(tuc_counter* counter) {
+    if (counter != nullptr) counter->manager.Unlock();
+}
+
+int tuc_counter_grant(tuc_counter* counter, int value, int id) {
+    if (counter == nullptr) return Refuse("tuc_counter_grant", "no counter", kRefusedCounting);
+    return counter->manager.SetCenterValue(value, id);
+}
+
+int tuc_counter_draw(tuc_counter* counter, int cost) {
+    if (counter == nullptr) return Refuse("tuc_counter_draw", "no counter", kRefusedCounting);
+    return counter->manager.DecreaseValue(cost);
+}
+
+int tuc_counter_cost(tuc_counter* counter, int* total, int* period_start, int* last_draw) {
+    if (counter == nullptr) return Refuse("tuc_counter_cost", "no counter", kRefusedCounting);
+    if (total == nullptr || period_start == nullptr || last_draw == nullptr) {
+        return Refuse("tuc_counter_cost", "a null output", kRefusedCounting);
+    }
+    return counter->manager.GetCostValue(*total, *period_start, *last_draw);
+}
+
+int tuc_counter_remaining(tuc_counter* counter, int* remaining) {
+    if (counter == nullptr) {
+        return Refuse("tuc_counter_remaining", "no counter", kRefusedCounting);
+    }
+    if (remaining == nullptr) {
+        return Refuse("tuc_counter_remaining", "a null output", kRefusedCounting);
+    }
+    return counter->manager.GetRemainValue(*remaining);
+}
+
+int tuc_counter_center(tuc_counter* counter, int* value, int* id, int* granted_at) {
+    if (counter == nullptr) return Refuse("tuc_counter_center", "no counter", kRefusedCounting);
+    if (value == nullptr || id == nullptr || granted_at == nullptr) {
+        return Refuse("tuc_counter_center", "a null output", kRefusedCounting);
+    }
+    return counter->manager.GetCenterValue(*value, *id, *granted_at);
+}
+
+int tuc_counter_state(tuc_counter* counter, int* state) {
+    if (counter == nullptr) return Refuse("tuc_counter_state", "no counter", kRefusedCounting);
+    if (state == nullptr) return Refuse("tuc_counter_state", "a null output", kRefusedCounting);
+    return counter->manager.GetCountState(*state);
+}
+
+int tuc_counter_reset(tuc_counter* counter) {
+    if (counter == nullptr) return Refuse("tuc_counter_reset", "no counter", kRefusedCounting);
+    return counter->manager.ResetRecord();
+}
+
+int tuc_counter_set_strategy(tuc_counter* counter, const char* text) {
+    if (counter == nullptr) return Refuse("tuc_counter_set_strategy", "no counter", 0);
+    if (text == nullptr) return Refuse("tuc_counter_set_strategy", "a null text", 0);
+    // The size is not read by SetTucStrategy; the field's 99 bytes bound the copy.
+    return counter->manager.SetTucStrategy(text, TUC_STRATEGY_MAX_CHARS + 1);
+}
+
+int tuc_counter_strategy(tuc_counter* counter, char* text, int size) {
+    if (counter == nullptr) return Refuse("tuc_counter_strategy", "no counter", 0);
+    if (text == nullptr) return Refuse("tuc_counter_strategy", "a null output", 0);
+    return counter->manager.GetTucStrategy(text, size);
+}
+
+int tuc_counter_backup(tuc_counter* counter) {
+    if (counter == nullptr) return Refuse("tuc_counter_backup", "no counter", kRefusedCounting);
+    return counter->manager.BakFile();
+}
+
+// ---- the parser ----
+
+int tuc_parse_status(const char* status, char* message, int message_size, tuc_status_info* info) {
+    if (status == nullptr) return Refuse("tuc_parse_status", "a null status", kRefusedParse);
+    if (info == nullptr) return Refuse("tuc_parse_status", "a null output", kRefusedParse);
+    // Through the library's own record, so that what the parser leaves alone stays as it was.
+    ST_COUNT_INFOtag record;
+    record.nItem4 = info->item4;
+    record.nItem2 = info->item2;
+    record.lItem3 = info->item3;
+    for (unsigned k = 0; k < sizeof record.szItem5; ++k) record.szItem5[k] = info->item5[k];
+    const int result = tuc::ParseStatusSized(status, message, message_size, record);
+    info->item4 = record.nItem4;
+    info->item2 = record.nItem2;
+    info->item3 = static_cast<int>(record.lItem3);
+    for (unsigned k = 0; k < sizeof record.szItem5; ++k) info->item5[k] = record.szItem5[k];
+    return result;
+}
+
+// ---- the account settings ----
+
+int tuc_account_open(tuc_account** account) {
+    if (account == nullptr) return Refuse("tuc_account_open", "no place for the handle", 0);
+    *account = nullptr;
+    tuc_account* made = new (std::nothrow) tuc_account;
+    if (made == nullptr) return Refuse("tuc_account_open", "no memory for the handle", 0);
+    char path[kSettingsPathBytes];
+    if (made->account.GetSettingsPath(path, sizeof path) == 0) {
+        delete made;
+        return Refuse("tuc_account_open",
+                      "no settings path (the host directory cannot be had, or the path is "
+                      "too long)",
+                      0);
+    }
+    *account = made;
+    return 1;
+}
+
+void tuc_account_close(tuc_account* account) {
+    delete account;
+}
+
+int tuc_account_id(tuc_account* account, char* text, int size) {
+    if (account == nullptr) return Refuse("tuc_account_id", "no account", 0);
+    if (text == nullptr) return Refuse("tuc_account_id", "a null output", 0);
+    return account->account.GetAccount(text, size);
+}
+
+int tuc_account_set_id(tuc_account* account, const char* text) {
+    if (account == nullptr) return Refuse("tuc_account_set_id", "no account", 0);
+    return account->account.SetAccount(text);
+}
+
+int tuc_account_area_code(tuc_account* account, char* text, int size) {
+    if (account == nullptr) return Refuse("tuc_account_area_code", "no account", 0);
+    if (text == nullptr) return Refuse("tuc_account_area_code", "a null output", 0);
+    return account->account.GetAreaCode(text, size);
+}
+
+int tuc_account_set_area_code(tuc_account* account, const char* text) {
+    if (account == nullptr) return Refuse("tuc_account_set_area_code", "no account", 0);
+    return account->account.SetAreaCode(text);
+}
+
+int tuc_account_password(tuc_account* account, char* text, int size) {
+    if (account == nullptr) return Refuse("tuc_account_password", "no account", 0);
+    if (text == nullptr) return Refuse("tuc_account_password", "a null output", 0);
+    return account->account.GetPassword(text, size);
+}
+
+int tuc_account_set_password(tuc_account* account, const char* text) {
+    if (account == nullptr) return Refuse("tuc_account_set_password", "no account", 0);
+    if (text == nullptr) return Refuse("tuc_account_set_password", "a null password", 0);
+    return account->account.SetPassword(text);
+}
+
+int tuc_account_critical_value(tuc_account* account, int* value) {
+    if (account == nullptr) return Refuse("tuc_account_critical_value", "no account", 0);
+    if (value == nullptr) return Refuse("tuc_account_critical_value", "a null output", 0);
+    return account->account.GetCriticalValue(*value);
+}
+
+int tuc_account_set_critical_value(tuc_account* account, int value) {
+    if (account == nullptr) return Refuse("tuc_account_set_critical_value", "no account", 0);
+    return account->account.SetCriticalValue(value);
+}
+
+}  // extern "C"
