@@ -6,7 +6,9 @@
 # may run in parallel and never see each other's store file, mutex or mapping. A prefix is a
 # copy of a template that is made once per Wine version: the registry files, which Wine
 # rewrites in place, are copied; everything else, which a run only reads, is hard-linked.
-# TUCMANAGER_WINE_ROOT says where the template and the prefixes live.
+# TUCMANAGER_WINE_ROOT says where the template and the prefixes live. TUCMANAGER_WINE_PREFIX
+# names a prefix to use instead of a fresh one: made from the template when missing, and left
+# as it is (wineserver and all) for the caller to end and remove.
 set -euo pipefail
 
 [[ $# -ge 1 ]] || { echo "usage: $0 PROGRAM.exe [ARGS...]" >&2; exit 2; }
@@ -33,16 +35,28 @@ if [[ ! -e $template/.complete ]]; then
     ) 9>"$root/template.lock"
 fi
 
-prefix=$(mktemp -d "$root/run.XXXXXX")
-cleanup() {
-    WINEPREFIX=$prefix wineserver -k >/dev/null 2>&1 || true
-    rm -rf "$prefix"
+from_template() {
+    cp -al "$template/." "$1/"
+    rm -f "$1/.complete" "$1"/*.reg
+    cp "$template"/*.reg "$1/"
 }
-trap cleanup EXIT
-trap 'exit 143' TERM INT
-cp -al "$template/." "$prefix/"
-rm -f "$prefix/.complete" "$prefix"/*.reg
-cp "$template"/*.reg "$prefix/"
+
+if [[ -n ${TUCMANAGER_WINE_PREFIX:-} ]]; then
+    prefix=$TUCMANAGER_WINE_PREFIX
+    if [[ ! -e $prefix/system.reg ]]; then
+        mkdir -p "$prefix"
+        from_template "$prefix"
+    fi
+else
+    prefix=$(mktemp -d "$root/run.XXXXXX")
+    cleanup() {
+        WINEPREFIX=$prefix wineserver -k >/dev/null 2>&1 || true
+        rm -rf "$prefix"
+    }
+    trap cleanup EXIT
+    trap 'exit 143' TERM INT
+    from_template "$prefix"
+fi
 
 rc=0
 WINEPREFIX=$prefix wine "$@" || rc=$?

@@ -29,7 +29,8 @@ extern const char kPathSeparator;
 bool SystemDirectory(char* out, std::size_t capacity);
 
 // The directory of the host: the directory of the process's own executable, or the setting
-// that stands for it. Same contract as SystemDirectory.
+// that stands for it. Same contract as SystemDirectory; on Windows also false (the failure
+// recorded) when the ANSI code page cannot name the directory exactly.
 bool HostDirectory(char* out, std::size_t capacity);
 
 // Joins `directory`, the separator and `name` into a zero-filled `out` of `capacity` bytes.
@@ -46,7 +47,8 @@ bool IsPathSeparator(char c);
 bool CopyPathText(char* out, std::size_t capacity, const char* text, std::size_t length);
 
 // Settings: every TUCMANAGER_* setting of the library (the process environment) is read
-// through this one call, on every platform.
+// through this one call, on every platform; only the Win32 HostDirectory reads its setting as
+// UTF-16, so that the ANSI environment's best-fit mapping cannot change the path.
 enum class SettingLookup { kSet, kUnset, kTooLong };
 
 // Copies the value of the setting `name` into a zero-filled `out` of `capacity` bytes. kSet
@@ -83,6 +85,23 @@ bool MutexTryLock(MutexHandle mutex, int milliseconds);
 // lives on for other processes.
 bool MutexShare(MutexHandle mutex);
 void MutexClose(MutexHandle mutex);
+
+// The store's lock: the store's named mutex and, at the outermost level of the thread that
+// holds it, a lock that every process using the store file meets, whatever names it sees;
+// released in the reverse order. On Windows the named objects are per session while the
+// store file is one per machine, so the mutex alone let a service and a desktop host draw at
+// once; there the second lock is a byte range of the store file (released by the system when
+// its process dies). On POSIX the object directory is where processes meet, and the store's
+// lock is the mutex alone. The second lock is taken while some view of this process is bound
+// to the store file.
+void StoreLock(MutexHandle mutex);  // waits without limit
+// Waits at most `milliseconds` for both locks; false, holding neither, when the time ran out.
+bool StoreTryLock(MutexHandle mutex, int milliseconds);
+void StoreUnlock(MutexHandle mutex);  // by a thread that does not hold it: releases nothing
+// Binds `view` (of the store's mapping) to the store file at `path`, so that StoreLock takes
+// the file's lock too, until the view's last holder releases it (ViewUnmap); false when the
+// file cannot be opened for it.
+bool StoreLockBind(void* view, const char* path);
 
 // ---- Store files ---------------------------------------------------------------------------
 
@@ -130,6 +149,11 @@ MappingHandle MappingCreate(FileHandle file, const char* name);
 // Maps the whole mapping, readable and writable; writes reach the file with no further call.
 // Null on failure. `length` receives the view's length in bytes.
 void* MappingView(MappingHandle mapping, std::size_t* length);
+// Whether the live `mapping`, of which `view` is a view, is bound to the file at `path` and was
+// made by an account this library trusts, so that a mapping that another made first under
+// the name (over other memory or another file) is not taken for the store. False, with the
+// failure recorded, otherwise.
+bool MappingIsOfFile(MappingHandle mapping, void* view, const char* path);
 // Closes the handle; a view taken from it stays valid and keeps the mapping alive.
 void MappingClose(MappingHandle mapping);
 // Adds a holder of `view`, for a copy that shares it (as MutexShare). ViewUnmap drops one

@@ -112,15 +112,15 @@ void CTucManagerEx::LockFini() {
 }
 
 void CTucManagerEx::Lock() {
-    if (m_hMutex) platform::MutexLock(m_hMutex);
+    if (m_hMutex) platform::StoreLock(m_hMutex);
 }
 
 void CTucManagerEx::Unlock() {
-    if (m_hMutex) platform::MutexUnlock(m_hMutex);
+    if (m_hMutex) platform::StoreUnlock(m_hMutex);
 }
 
 int CTucManagerEx::TryLock(int nMilliseconds) {
-    return m_hMutex && platform::MutexTryLock(m_hMutex, nMilliseconds) ? 1 : 0;
+    return m_hMutex && platform::StoreTryLock(m_hMutex, nMilliseconds) ? 1 : 0;
 }
 
 // ---- init and the store file ----------------------------------------------------------------
@@ -186,6 +186,22 @@ TUCRET_TYPE CTucManagerEx::LoadParaminfo(const char* szStorePath) {
         platform::MappingClose(m_hMapping);
         m_hMapping = nullptr;
         return TUCRET_MAP_VIEW;
+    }
+    // A mapping that someone else made first under the name is not the record. A live mapping
+    // is taken whatever `szStorePath` says, so it is checked against the store's own path.
+    char storePath[platform::kPathCapacity];
+    TUCRET_TYPE refused = TUCRET_OK;
+    if (!StorePath(storePath) || !platform::MappingIsOfFile(m_hMapping, m_pView, storePath)) {
+        refused = TUCRET_CREATE_MAPPING;
+    } else if (!platform::StoreLockBind(m_pView, storePath)) {
+        refused = TUCRET_OPEN_FILE;  // no lock that other sessions meet
+    }
+    if (refused != TUCRET_OK) {
+        platform::ViewUnmap(m_pView);
+        m_pView = nullptr;
+        platform::MappingClose(m_hMapping);
+        m_hMapping = nullptr;
+        return refused;
     }
     m_pInfo = static_cast<TUC_INFO*>(m_pView);
     // The view keeps the mapping alive; the value stays only as the initialised mark.

@@ -8,12 +8,15 @@
 
 #include <gtest/gtest.h>
 
+#include "TucAccount.h"
+#include "common/last_error.h"
 #include "platform/platform.h"
 #include "platform/win32/win32_util.h"
 #include "store/store_probe.h"
 #include "support/child_process.h"
 #include "support/host.h"
 #include "support/test_dirs.h"
+#include "tuc_error.h"
 
 #include <aclapi.h>
 #include <sddl.h>
@@ -86,6 +89,63 @@ TUC_CHILD(hold_named_mutex) {
     for (;;) Sleep(INFINITE);
 }
 
+// ---- Two sessions over one store (two_sessions.sh) -----------------------------------------
+
+// Makes the store of this session and records a grant.
+TUC_CHILD(session_grant) {
+    (void)args;
+    StoreProbe store;
+    if (store.init() != TUCRET_OK) return 2;
+    store.Lock();
+    const int granted = store.SetCenterValue(1000000, 1);
+    store.Unlock();
+    store.fini();
+    return granted == TUCRET_OK ? 0 : 3;
+}
+
+// Waits until the file args[0] exists, then draws 1 args[1] times, each under the lock.
+TUC_CHILD(session_draw) {
+    StoreProbe store;
+    if (store.init() != TUCRET_OK) return 2;
+    while (GetFileAttributesA(args.at(0).c_str()) == INVALID_FILE_ATTRIBUTES) Sleep(1);
+    const int count = std::stoi(args.at(1));
+    int failure = 0;
+    for (int i = 0; i < count && failure == 0; ++i) {
+        store.Lock();
+        if (store.DecreaseValue(1) != TUCRET_OK) failure = 3;
+        store.Unlock();
+    }
+    store.fini();
+    return failure;
+}
+
+// Exits 0 when the cost counted is args[0]; says what was counted.
+TUC_CHILD(session_check) {
+    StoreProbe store;
+    if (store.init() != TUCRET_OK) return 2;
+    int cost = 0, start = 0, last = 0;
+    store.Lock();
+    const int read = store.GetCostValue(cost, start, last);
+    store.Unlock();
+    store.fini();
+    std::printf("counted %d of %s draws\n", cost, args.at(0).c_str());
+    return read == TUCRET_OK && std::to_string(cost) == args.at(0) ? 0 : 1;
+}
+
+// Exits 0 when it can lock the store file's range of the store's lock (args[0]), at once.
+TUC_CHILD(try_store_range) {
+    HANDLE file =
+        CreateFileA(args.at(0).c_str(), GENERIC_READ | GENERIC_WRITE,
+                    FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return 2;
+    OVERLAPPED range = {};
+    range.OffsetHigh = 1;
+    const BOOL locked =
+        LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &range);
+    CloseHandle(file);
+    return locked ? 0 : 1;
+}
+
 constexpr char kSystem[] = "S-1-5-18";
 constexpr char kAdministrators[] = "S-1-5-32-544";
 
@@ -104,10 +164,6 @@ TEST_F(Win32Platform, AccessListTextForEachShareSetting) {
         {"WD", fixed + "(A;;GA;;;WD)"},
         {" AU ,S-1-5-32-545;", fixed + "(A;;GA;;;AU)(A;;GA;;;S-1-5-32-545)"},
         {"IU\tS-1-5-11", fixed + "(A;;GA;;;IU)(A;;GA;;;S-1-5-11)"},
-        // Words that are not plain SIDs or aliases are dropped, not pasted into the list.
-        {"WD)(A", fixed},
-        {"S-1-1-0)(A", fixed},
-        {"bad(x) AU", fixed + "(A;;GA;;;AU)"},
         {";;,,", fixed},
     };
     for (const Case& c : cases) {
@@ -118,6 +174,56 @@ TEST_F(Win32Platform, AccessListTextForEachShareSetting) {
         EXPECT_EQ(c.expected, sddl);
         ASSERT_TRUE(platform::win32::ObjectSecuritySddl(sddl, sizeof sddl, false));
         EXPECT_EQ(fixed, sddl);
+    }
+}
+
+std::string LastError() {
+    char text[512] = {};
+    tuc_last_error(text, sizeof text);
+    return text;
+}
+
+// An entry that is not a plain SID or alias, or one the system does not know, and a value too
+// long to be read whole: no access list is made, so no object is made with fewer entries
+// than the operator asked for, and the failure names the entry.
+TEST_F(Win32Platform, ShareSettingWithABadEntryMakesNoObjectAndNamesTheEntry) {
+    const std::string tooLong = std::string(1100, 'A');
+    struct Case {
+        std::string setting;
+        std::string reason;
+    };
+    const Case cases[] = {
+        {"WD)(A", "entry 1, \"WD)(A\", is not a SID or an alias the system knows"},
+        {"S-1-1-0)(A", "entry 1, \"S-1-1-0)(A\", is not a SID or an alias the system knows"},
+        {"AU bad(x)", "entry 2, \"bad(x)\", is not a SID or an alias the system knows"},
+        {"AU;;S-1-5-32-545, QQ", "entry 3, \"QQ\", is not a SID or an alias the system knows"},
+        {"S-1-5-32-545 S-1-x", "entry 2, \"S-1-x\", is not a SID or an alias the system knows"},
+        {tooLong, "the value is 1024 characters or longer; no entry is used"},
+    };
+    int round = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.setting.substr(0, 40));
+        SetEnvironmentVariableA(platform::win32::kShareSidSetting, c.setting.c_str());
+        const std::string expected = "reading TUCMANAGER_SHARE_SID: " + c.reason;
+        char sddl[2048];
+        tuc::ClearLastFailure();
+        EXPECT_FALSE(platform::win32::ObjectSecuritySddl(sddl, sizeof sddl, true));
+        EXPECT_EQ(expected, LastError());
+
+        const std::string name = "TucTestRefused" + std::to_string(++round);
+        tuc::ClearLastFailure();
+        EXPECT_EQ(nullptr, platform::MutexCreate((name + "Mutex").c_str()));
+        EXPECT_EQ(expected, LastError());
+        platform::FileHandle file = SharedFile(name + ".dat", 1172);
+        ASSERT_NE(nullptr, file);
+        EXPECT_EQ(nullptr, platform::MappingCreate(file, (name + "Map").c_str()));
+        platform::FileClose(file);
+
+        StoreProbe store;
+        tuc::ClearLastFailure();
+        EXPECT_NE(TUCRET_OK, store.init());
+        EXPECT_EQ(expected, LastError());
+        store.fini();
     }
 }
 
@@ -135,8 +241,6 @@ TEST_F(Win32Platform, MutexAndMappingHaveAnExplicitAccessList) {
         {nullptr, {}},
         {"WD", {"S-1-1-0"}},
         {"AU;S-1-5-32-545", {"S-1-5-11", "S-1-5-32-545"}},
-        // An unknown alias spoils the whole text; the fixed entries still protect.
-        {"QQ", {}},
     };
     int round = 0;
     for (const Case& c : cases) {
@@ -270,6 +374,162 @@ TEST_F(Win32Platform, ALiveMappingShorterThanTheRecordIsRefused) {
     platform::ViewUnmap(holder);
 }
 
+// A section under the store's name that another made first, with a planted record (center
+// 1 000 000, id 77), was taken for the counter and the store file was never read. It is now
+// refused, and the failure says why: over the paging file, over another file, or over the
+// store file itself but owned by an account the library does not trust.
+TEST_F(Win32Platform, AMappingOfTheStoresNameThatSomeoneElseMadeFirstIsRefused) {
+    ASSERT_TRUE(tuc_test::WriteFileBytes(StorePath(), std::vector<std::uint8_t>(tuc::kStoreSize)));
+    const std::string other = root_ + "\\other.dat";
+    ASSERT_TRUE(tuc_test::WriteFileBytes(other, std::vector<std::uint8_t>(tuc::kStoreSize)));
+    struct Case {
+        const char* what;
+        std::string file;   // "" for the paging file
+        const char* owner;  // SDDL of the section's descriptor; null for the default
+        std::string reason;
+    };
+    const Case cases[] = {
+        {"paging file", "", nullptr,
+         "a mapping of its name is backed by no file (the paging file)"},
+        {"another file", other, nullptr, "a mapping of its name is backed by another file"},
+        {"the store file, owned by everyone", StorePath(), "O:WDD:(A;;GA;;;WD)",
+         "a mapping of its name was made by an account this library does not trust"},
+        {"the store file, with no owner", StorePath(), "D:(A;;GA;;;WD)",
+         "a mapping of its name was made by an account this library does not trust"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        HANDLE file = INVALID_HANDLE_VALUE;
+        if (!c.file.empty()) {
+            file =
+                CreateFileA(c.file.c_str(), GENERIC_READ | GENERIC_WRITE,
+                            FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
+            ASSERT_NE(INVALID_HANDLE_VALUE, file);
+        }
+        PSECURITY_DESCRIPTOR descriptor = nullptr;
+        SECURITY_ATTRIBUTES attributes = {sizeof attributes, nullptr, FALSE};
+        if (c.owner) {
+            ASSERT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorA(
+                c.owner, SDDL_REVISION_1, &descriptor, nullptr));
+            attributes.lpSecurityDescriptor = descriptor;
+        }
+        HANDLE planted = CreateFileMappingA(file, &attributes, PAGE_READWRITE, 0, tuc::kStoreSize,
+                                            tuc::kMappingName);
+        if (descriptor) LocalFree(descriptor);
+        if (file != INVALID_HANDLE_VALUE) CloseHandle(file);
+        ASSERT_NE(nullptr, planted) << GetLastError();
+        auto* record = static_cast<TUC_INFO*>(MapViewOfFile(planted, FILE_MAP_ALL_ACCESS, 0, 0, 0));
+        ASSERT_NE(nullptr, record);
+        record->nCenterValue = 1000000;
+        record->nCenterId = 77;
+
+        StoreProbe store;
+        tuc::ClearLastFailure();
+        EXPECT_EQ(TUCRET_CREATE_MAPPING, store.init());
+        EXPECT_FALSE(store.initialised());
+        EXPECT_EQ(nullptr, store.info());
+        EXPECT_EQ("checking the mapping of the store file " + systemDir_ +
+                      "\\wevtucinfo.dat: " + c.reason,
+                  LastError());
+        store.fini();
+        UnmapViewOfFile(record);
+        CloseHandle(planted);
+    }
+    // With the name free again, the store file is what init maps.
+    ASSERT_TRUE(tuc_test::WriteFileBytes(StorePath(), std::vector<std::uint8_t>(tuc::kStoreSize)));
+    StoreProbe store;
+    ASSERT_EQ(TUCRET_OK, store.init());
+    EXPECT_EQ(0, store.info()->nCenterValue);
+    store.fini();
+}
+
+// A name of the library's taken by an object of another kind, or by a mutex that shuts us out,
+// left the constructor without its mutex and nothing said why. init refuses, and the failure
+// names the name and what holds it.
+TEST_F(Win32Platform, ANameTakenByAnotherObjectIsNamedInTheFailure) {
+    const std::string mutexName = tuc::kMutexName;
+    const std::string mappingName = tuc::kMappingName;
+    const std::string guardName = mappingName + ".setup";
+    struct Case {
+        const char* what;
+        HANDLE (*squat)(const char* name);
+        std::string name;
+        std::string expected;
+    };
+    auto event = [](const char* name) { return CreateEventA(nullptr, TRUE, FALSE, name); };
+    auto semaphore = [](const char* name) { return CreateSemaphoreA(nullptr, 1, 1, name); };
+    auto timer = [](const char* name) { return CreateWaitableTimerA(nullptr, TRUE, name); };
+    auto shutOut = [](const char* name) -> HANDLE {
+        PSECURITY_DESCRIPTOR descriptor = nullptr;
+        if (!ConvertStringSecurityDescriptorToSecurityDescriptorA("D:(A;;GA;;;SY)", SDDL_REVISION_1,
+                                                                  &descriptor, nullptr)) {
+            return nullptr;
+        }
+        SECURITY_ATTRIBUTES attributes = {sizeof attributes, descriptor, FALSE};
+        HANDLE mutex = CreateMutexA(&attributes, FALSE, name);
+        LocalFree(descriptor);
+        return mutex;
+    };
+    const Case cases[] = {
+        {"event as the mutex", event, mutexName,
+         "making the mutex " + mutexName + ": the name is taken by an event"},
+        {"semaphore as the mutex", semaphore, mutexName,
+         "making the mutex " + mutexName + ": the name is taken by a semaphore"},
+        {"timer as the mutex", timer, mutexName,
+         "making the mutex " + mutexName + ": the name is taken by a waitable timer"},
+        {"mutex that shuts us out", shutOut, mutexName,
+         "making the mutex " + mutexName +
+             ": a mutex of that name has an access list that shuts this account out"},
+        {"event as the mapping", event, mappingName,
+         "making the shared mapping " + mappingName + ": the name is taken by an event"},
+        {"event as the setup guard", event, guardName,
+         "making the mutex " + guardName + ": the name is taken by an event"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        HANDLE squatter = c.squat(c.name.c_str());
+        ASSERT_NE(nullptr, squatter);
+        tuc::ClearLastFailure();
+        StoreProbe store;
+        const bool mutexTaken = c.name == mutexName;
+        EXPECT_EQ(mutexTaken, store.mutex() == nullptr);
+        if (mutexTaken) EXPECT_EQ(c.expected, LastError()) << "said by the constructor";
+        EXPECT_EQ(mutexTaken ? TUCRET_CREATE_MUTEX : TUCRET_CREATE_MAPPING, store.init());
+        EXPECT_FALSE(store.initialised());
+        EXPECT_EQ(c.expected, LastError());
+        store.fini();
+        CloseHandle(squatter);
+    }
+}
+
+// The store's lock holds the store file's range from the outermost Lock to the outermost
+// Unlock, as seen by another process; nested levels neither take it again nor give it back.
+TEST_F(Win32Platform, TheStoresLockHoldsTheFilesRangeAtItsOutermostLevel) {
+    StoreProbe store;
+    ASSERT_EQ(TUCRET_OK, store.init());
+    StoreProbe other;  // another handle of the same mutex, in the same thread
+    ASSERT_EQ(TUCRET_OK, other.init());
+    const std::string path = systemDir_ + "\\wevtucinfo.dat";
+    auto rangeIsFree = [&] {
+        return tuc_test::WaitChild(tuc_test::SpawnChild("try_store_range", {path})) == 0;
+    };
+    EXPECT_TRUE(rangeIsFree());
+    store.Lock();
+    EXPECT_FALSE(rangeIsFree());
+    other.Lock();
+    store.Lock();
+    EXPECT_FALSE(rangeIsFree());
+    store.Unlock();
+    other.Unlock();
+    EXPECT_FALSE(rangeIsFree()) << "the outermost level still holds";
+    store.Unlock();
+    EXPECT_TRUE(rangeIsFree());
+    store.Unlock();  // one too many: releases nothing
+    EXPECT_TRUE(rangeIsFree());
+    other.fini();
+    store.fini();
+}
+
 TEST_F(Win32Platform, SetupGuardDoesNotTakeTheMappingsName) {
     platform::SetupGuardHandle guard = platform::SetupGuardAcquire("TucTestGuarded");
     ASSERT_NE(nullptr, guard);
@@ -306,10 +566,20 @@ TEST_F(Win32Platform, HostDirectoryFromTheSettingOrTheExecutable) {
         bool ok;
     };
     const std::string tooLong(300, 'h');
+    // A separator alone is the root of the current drive, not the start of a UNC path.
+    char current[MAX_PATH] = {};
+    ASSERT_GT(GetCurrentDirectoryA(sizeof current, current), 2u);
+    const std::string drive(current, 2);
     const Case cases[] = {
-        {nullptr, executable, true},    {"", executable, true},
-        {"C:\\Apps", "C:\\Apps", true}, {"C:\\Apps\\\\", "C:\\Apps", true},
-        {"C:/Apps/", "C:/Apps", true},  {"C:\\", "C:", true},
+        {nullptr, executable, true},
+        {"", executable, true},
+        {"C:\\Apps", "C:\\Apps", true},
+        {"C:\\Apps\\\\", "C:\\Apps", true},
+        {"C:/Apps/", "C:/Apps", true},
+        {"C:\\", "C:", true},
+        {"\\", drive, true},
+        {"/", drive, true},
+        {"\\\\", drive, true},
         {tooLong.c_str(), "", false},
     };
     for (const Case& c : cases) {
@@ -318,6 +588,81 @@ TEST_F(Win32Platform, HostDirectoryFromTheSettingOrTheExecutable) {
         char directory[platform::kPathCapacity];
         EXPECT_EQ(c.ok, platform::HostDirectory(directory, sizeof directory));
         EXPECT_EQ(c.expected, directory);
+    }
+}
+
+// Runs as a host in a directory of its own: the host directory it finds (or its refusal, as
+// tuc_last_error says it) into the file args[0], then tries to set the account.
+TUC_CHILD(host_directory_probe) {
+    char directory[platform::kPathCapacity] = {};
+    const bool found = platform::HostDirectory(directory, sizeof directory);
+    char text[512] = {};
+    tuc_last_error(text, sizeof text);
+    const std::string report = found ? std::string("found ") + directory : std::string(text);
+    if (!tuc_test::WriteText(args.at(0), report)) return 2;
+    CTucAccount account;
+    return account.SetAccount("probe") == 1 ? 1 : 0;
+}
+
+// A host in a directory whose name the ANSI code page lacks (fullwidth letters, a letter with
+// a circumflex) was handed the best-fit look-alike by GetModuleFileNameA and read and rewrote
+// the settings file of that other directory. It now refuses, and says why.
+TEST_F(Win32Platform, AHostDirectoryTheCodePageCannotNameIsRefusedNotMappedToALookAlike) {
+    struct Case {
+        const wchar_t* name;
+        const char* lookAlike;
+    };
+    const Case cases[] = {{L"\uff54\uff45\uff53\uff54", "test"}, {L"\u0109ache", "cache"}};
+    const std::string decoy = "[ACCOUNT]\r\nid=decoy\r\n";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.lookAlike);
+        const std::string lookAlike = root_ + "\\" + c.lookAlike;
+        ASSERT_TRUE(tuc_test::MakeDir(lookAlike));
+        ASSERT_TRUE(tuc_test::WriteText(lookAlike + "\\tuclient.ini", decoy));
+        std::wstring wideRoot(root_.begin(), root_.end());
+        const std::wstring real = wideRoot + L"\\" + c.name;
+        ASSERT_TRUE(CreateDirectoryW(real.c_str(), nullptr));
+        wchar_t self[MAX_PATH] = {};
+        ASSERT_GT(GetModuleFileNameW(nullptr, self, MAX_PATH), 0u);
+        const std::wstring probe = real + L"\\probe.exe";
+        ASSERT_TRUE(CopyFileW(self, probe.c_str(), FALSE));
+
+        const std::string reportPath = root_ + "\\report.txt";
+        std::wstring command =
+            L"probe.exe " + std::wstring(tuc_test::kChildFlag,
+                                         tuc_test::kChildFlag + std::strlen(tuc_test::kChildFlag));
+        command += L" host_directory_probe " + std::wstring(reportPath.begin(), reportPath.end());
+        SetEnvironmentVariableA("TUCMANAGER_HOST_DIR", nullptr);
+        STARTUPINFOW startup = {};
+        startup.cb = sizeof startup;
+        PROCESS_INFORMATION process = {};
+        const BOOL started = CreateProcessW(probe.c_str(), &command[0], nullptr, nullptr, FALSE, 0,
+                                            nullptr, nullptr, &startup, &process);
+        SetEnvironmentVariableA("TUCMANAGER_HOST_DIR", hostDir_.c_str());
+        ASSERT_TRUE(started);
+        ASSERT_EQ(WAIT_OBJECT_0, WaitForSingleObject(process.hProcess, 30000));
+        DWORD exitCode = 99;
+        GetExitCodeProcess(process.hProcess, &exitCode);
+        CloseHandle(process.hThread);
+        CloseHandle(process.hProcess);
+
+        EXPECT_EQ(0u, exitCode) << "the account was set";
+        const std::string report = tuc_test::ReadText(reportPath);
+        EXPECT_EQ(0u, report.find("finding the host directory ")) << report;
+        EXPECT_NE(std::string::npos,
+                  report.find(": the path has characters that the ANSI code page cannot "
+                              "represent exactly"))
+            << report;
+        EXPECT_EQ(decoy, tuc_test::ReadText(lookAlike + "\\tuclient.ini"));
+        EXPECT_EQ(std::vector<std::string>{"tuclient.ini"}, tuc_test::DirectoryNames(lookAlike));
+
+        // The setting is had as the host gives it, not through the ANSI environment.
+        SetEnvironmentVariableW(L"TUCMANAGER_HOST_DIR", real.c_str());
+        char directory[platform::kPathCapacity];
+        EXPECT_FALSE(platform::HostDirectory(directory, sizeof directory));
+        EXPECT_STREQ("", directory);
+        SetEnvironmentVariableA("TUCMANAGER_HOST_DIR", hostDir_.c_str());
+        DeleteFileW(probe.c_str());
     }
 }
 

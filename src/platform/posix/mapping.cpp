@@ -373,6 +373,13 @@ void* MappingView(MappingHandle mapping, std::size_t* length) {
     return address;
 }
 
+// The registration, in the object directory that only the user may write, binds a mapping to
+// its file by path, device and inode when it is made, and a view maps that file itself: no
+// one else can make a mapping of the name, nor one over other memory.
+bool MappingIsOfFile(MappingHandle mapping, void* view, const char*) {
+    return mapping != nullptr && view != nullptr;
+}
+
 void MappingClose(MappingHandle mapping) {
     PosixMapping* posixMapping = static_cast<PosixMapping*>(mapping);
     if (!posixMapping) return;

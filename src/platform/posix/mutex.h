@@ -39,6 +39,23 @@ inline void MutexUnlock(MutexHandle mutex) {
     pthread_mutex_unlock(&static_cast<posix::SharedMutex*>(mutex)->mutex);
 }
 
+// Processes meet in the object directory: the store's lock is its mutex alone.
+inline void StoreLock(MutexHandle mutex) {
+    MutexLock(mutex);
+}
+
+inline bool StoreTryLock(MutexHandle mutex, int milliseconds) {
+    return MutexTryLock(mutex, milliseconds);
+}
+
+inline void StoreUnlock(MutexHandle mutex) {
+    MutexUnlock(mutex);
+}
+
+inline bool StoreLockBind(void*, const char*) {
+    return true;
+}
+
 }  // namespace platform
 }  // namespace tuc
 

@@ -1,4 +1,7 @@
 // directories.cpp - paths and directories on Win32: the system directory and the host's.
+//
+// The host's directory is had and cut as UTF-16, and handed on in the ANSI code page only when
+// that names the same directory.
 #include <cstring>
 
 #include "common/last_error.h"
@@ -48,50 +51,103 @@ bool SystemDirectory(char* out, std::size_t capacity) {
     return false;
 }
 
-bool HostDirectory(char* out, std::size_t capacity) {
-    // The same setting as on every platform, so that tests and tools can stand in for the
-    // host's directory.
-    char setting[MAX_PATH + 1];
-    const SettingLookup lookup = ReadSetting("TUCMANAGER_HOST_DIR", setting, sizeof setting);
-    if (lookup == SettingLookup::kTooLong) {
-        RecordFailureReason("reading TUCMANAGER_HOST_DIR", nullptr, "the value is too long");
+namespace {
+
+bool IsWideSeparator(wchar_t c) {
+    return c == L'\\' || c == L'/';
+}
+
+// Writes the first `length` UTF-16 units of `path` into a zero-filled `out` in the ANSI code
+// page, exactly or not at all: the ANSI calls would map a character that the code page lacks
+// to a look-alike ("C:\\ｔｅｓｔ" to "C:\\test", "ĉ" to "c") and so name another file.
+// False, with the failure recorded and `out` all zeros, when a character has no exact form or
+// the text does not fit with its terminator.
+bool ExactAnsiPath(const wchar_t* path, int length, char* out, std::size_t capacity) {
+    std::memset(out, 0, capacity);
+    constexpr char kStep[] = "finding the host directory";
+    if (length <= 0 || capacity < 2) return false;
+    // A UTF-8 code page holds every character, and takes neither the flag nor the question.
+    const bool utf8 = GetACP() == CP_UTF8;
+    BOOL inexact = FALSE;
+    const int n = sys::WideCharToMultiByte(CP_ACP, utf8 ? 0 : WC_NO_BEST_FIT_CHARS, path, length,
+                                           out, static_cast<int>(capacity - 1), nullptr,
+                                           utf8 ? nullptr : &inexact);
+    if (n <= 0 || inexact) {
+        const DWORD error = GetLastError();
+        // The path as the code page shows it, for the message.
+        char shown[kPathCapacity] = {};
+        sys::WideCharToMultiByte(CP_ACP, 0, path, length, shown, sizeof shown - 1, nullptr,
+                                 nullptr);
         std::memset(out, 0, capacity);
+        if (n > 0) {
+            tuc::RecordFailureReason(kStep, shown,
+                                     "the path has characters that the ANSI code page cannot "
+                                     "represent exactly");
+        } else {
+            tuc::RecordFailure(kStep, shown, static_cast<int>(error));
+        }
         return false;
     }
-    if (lookup == SettingLookup::kSet && setting[0]) {
-        if (CopyPathText(out, capacity, setting, std::strlen(setting))) return true;
-        RecordFailureReason("finding the host directory", setting, "too long for a path");
+    return true;
+}
+
+}  // namespace
+
+bool HostDirectory(char* out, std::size_t capacity) {
+    std::memset(out, 0, capacity);
+    // Paths are had as UTF-16 and cut there, so that neither a best-fit mapping nor the trail
+    // byte 0x5C of a double-byte character (which a byte-wise cut takes for a backslash) can
+    // turn the host's directory into another.
+    constexpr DWORD kLongest = 1024;  // longer, its directory cannot fit kPathCapacity bytes
+    wchar_t path[kLongest];
+
+    // The same setting as on every platform, so that tests and tools can stand in for the
+    // host's directory.
+    SetLastError(ERROR_SUCCESS);
+    DWORD n = sys::GetEnvironmentVariableW(L"TUCMANAGER_HOST_DIR", path, kLongest);
+    if (n >= kLongest) {
+        RecordFailureReason("reading TUCMANAGER_HOST_DIR", nullptr, "the value is too long");
         return false;
+    }
+    if (n > 0) {
+        while (n > 1 && IsWideSeparator(path[n - 1])) --n;
+        if (n == 1 && IsWideSeparator(path[0])) {
+            // "\" or "/" alone: the root of the current drive, not the start of a UNC path.
+            n = sys::GetFullPathNameW(L"\\", kLongest, path, nullptr);
+            if (n == 0 || n >= kLongest) {
+                RecordFailure("finding the root of the current drive", nullptr,
+                              n == 0 ? static_cast<int>(GetLastError()) : 0);
+                return false;
+            }
+            while (n > 1 && IsWideSeparator(path[n - 1])) --n;
+        }
+        return ExactAnsiPath(path, static_cast<int>(n), out, capacity);
     }
 
     // The executable of the process, not this DLL: the null module. Its full form has
     // backslashes whatever the loader reported ('/' separators, a bare name in the current
     // directory).
-    char executable[32768] = {};
-    const DWORD n = sys::GetModuleFileNameA(nullptr, executable, sizeof executable);
-    if (n == 0 || n >= sizeof executable) {
-        RecordFailure("reading the executable's path", nullptr, n == 0 ? GetLastError() : 0);
-        std::memset(out, 0, capacity);
+    n = sys::GetModuleFileNameW(nullptr, path, kLongest);
+    if (n == 0 || n >= kLongest) {
+        RecordFailure("reading the executable's path", nullptr,
+                      n == 0 ? static_cast<int>(GetLastError()) : 0);
         return false;
     }
-    char full[32768] = {};
-    char* name = nullptr;
-    const DWORD m = sys::GetFullPathNameA(executable, sizeof full, full, &name);
-    if (m == 0 || m >= sizeof full) {
-        RecordFailure("making the executable's path full", executable, m == 0 ? GetLastError() : 0);
-        std::memset(out, 0, capacity);
+    wchar_t full[kLongest];
+    n = sys::GetFullPathNameW(path, kLongest, full, nullptr);
+    if (n == 0 || n >= kLongest) {
+        RecordFailure("making the executable's path full", nullptr,
+                      n == 0 ? static_cast<int>(GetLastError()) : 0);
         return false;
     }
-    const char* cut = std::strrchr(full, '\\');
-    if (!cut) {
-        RecordFailureReason("finding the host directory", full, "no directory in the path");
-        std::memset(out, 0, capacity);
+    int cut = static_cast<int>(n);
+    while (cut > 0 && full[cut - 1] != L'\\') --cut;
+    if (cut == 0) {
+        RecordFailureReason("finding the host directory", nullptr, "no directory in the path");
         return false;
     }
-    // "C:\host.exe" lies in "C:\", which becomes "C:" and joins back to "C:\name".
-    if (CopyPathText(out, capacity, full, static_cast<std::size_t>(cut - full))) return true;
-    RecordFailureReason("finding the host directory", full, "too long for a path");
-    return false;
+    // "C:\\host.exe" lies in "C:\\", which becomes "C:" and joins back to "C:\\name".
+    return ExactAnsiPath(full, cut - 1, out, capacity);
 }
 
 }  // namespace platform

@@ -30,21 +30,9 @@ bool WriteOnce(HANDLE file, const void* data, std::size_t size) {
            written == size;
 }
 
-// Puts the bytes of the file at `path` on the disk; false unless the system says they are.
-bool FlushFile(const char* path) {
-    HANDLE file = sys::CreateFileA(path, GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
-                                   FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE) {
-        RecordFailure("opening the copy to flush it", path, GetLastError());
-        return false;
-    }
-    const bool ok = sys::FlushFileBuffers(file) != 0;
-    if (!ok) RecordFailure("flushing the copy", path, GetLastError());
-    return sys::CloseHandle(file) && ok;
-}
-
-// A backup's temporaries are "<backup>.<process id>.<n>.tmp". True when the process of that id
-// has ended; a live process, ours included, and a process that now has that id keep theirs.
+// A backup's temporaries are "~tuc<process id: 8 hex digits><count: 4>.tmp" beside it. True
+// when the process of that id has ended; a live process, ours included, and a process that
+// now has that id keep theirs.
 bool HasEnded(DWORD processId) {
     if (processId == GetCurrentProcessId()) return false;
     HANDLE process = sys::OpenProcess(SYNCHRONIZE, FALSE, processId);
@@ -54,37 +42,51 @@ bool HasEnded(DWORD processId) {
     return ended;
 }
 
-// The process id in `name` when it is a temporary of FileCopy beside the file `base`.
-bool TempOwner(const char* name, const char* base, DWORD* processId) {
-    const std::size_t length = std::strlen(base);
-    if (_strnicmp(name, base, length) != 0 || name[length] != '.') return false;
-    unsigned long id = 0;
-    long counter = 0;
-    int used = 0;
-    if (std::sscanf(name + length, ".%lu.%ld.tmp%n", &id, &counter, &used) != 2 ||
-        name[length + static_cast<std::size_t>(used)] != '\0')
+constexpr char kTempPrefix[] = "~tuc";
+constexpr std::size_t kTempNameLength = 4 + 8 + 4 + 4;  // prefix, id, count, ".tmp"
+
+// The process id in `name` when it is a temporary of FileCopy.
+bool TempOwner(const char* name, DWORD* processId) {
+    if (std::strlen(name) != kTempNameLength || _strnicmp(name, kTempPrefix, 4) != 0 ||
+        _stricmp(name + 16, ".tmp") != 0)
         return false;
+    unsigned long id = 0;
+    for (int i = 4; i < 16; ++i) {
+        const char c = name[i];
+        const int digit = c >= '0' && c <= '9'   ? c - '0'
+                          : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                          : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                                 : -1;
+        if (digit < 0) return false;
+        if (i < 12) id = id * 16 + static_cast<unsigned long>(digit);
+    }
     *processId = static_cast<DWORD>(id);
     return true;
+}
+
+// Length of the directory part of `path`, its separator included.
+std::size_t DirectoryLength(const char* path) {
+    const char* slash = std::strrchr(path, '\\');
+    const char* forward = std::strrchr(path, '/');
+    if (!slash || (forward && forward > slash)) slash = forward;
+    return slash ? static_cast<std::size_t>(slash - path) + 1 : 0;
 }
 
 // Removes the temporaries beside `to` that writers which have ended left behind (killed between
 // their copy and their move).
 void RemoveDeadTemps(const char* to) {
+    const std::size_t dirLength = DirectoryLength(to);
     char pattern[MAX_PATH];
-    const int n = std::snprintf(pattern, sizeof pattern, "%s.*.tmp", to);
+    const int n = std::snprintf(pattern, sizeof pattern, "%.*s%s*.tmp", static_cast<int>(dirLength),
+                                to, kTempPrefix);
     if (HasWildcard(to) || n <= 0 || static_cast<std::size_t>(n) >= sizeof pattern) return;
-    const char* slash = std::strrchr(to, '\\');
-    const char* forward = std::strrchr(to, '/');
-    if (!slash || (forward && forward > slash)) slash = forward;
-    const std::size_t dirLength = slash ? static_cast<std::size_t>(slash - to) + 1 : 0;
     WIN32_FIND_DATAA entry;
     HANDLE search = sys::FindFirstFileA(pattern, &entry);
     if (search == INVALID_HANDLE_VALUE) return;
     do {
         DWORD owner = 0;
         char temp[MAX_PATH];
-        if (!TempOwner(entry.cFileName, to + dirLength, &owner) || !HasEnded(owner) ||
+        if (!TempOwner(entry.cFileName, &owner) || !HasEnded(owner) ||
             dirLength + std::strlen(entry.cFileName) >= sizeof temp)
             continue;
         std::memcpy(temp, to, dirLength);
@@ -173,16 +175,13 @@ bool FileCopy(const char* from, const char* to) {
     if (!from || !to) return false;
     // Copied under a temporary name beside the target and moved over it, so that a reader of
     // the target never sees a part of the copy. The temporary's name is no longer than the
-    // backup's ("~" and 8 + 4 hex digits, ".tmp": 18 characters against 21), so that every
+    // backup's ("~tuc", 8 + 4 hex digits, ".tmp": 20 characters against 21), so that every
     // backup path within MAX_PATH has its temporary within MAX_PATH too, for the ANSI calls.
     static LONG counter = 0;
-    const char* slash = std::strrchr(to, '\\');
-    const char* other = std::strrchr(to, '/');
-    if (other > slash) slash = other;
-    const std::size_t directory = slash ? static_cast<std::size_t>(slash - to) + 1 : 0;
+    const std::size_t directory = DirectoryLength(to);
     char temp[MAX_PATH];
     const int n = std::snprintf(
-        temp, sizeof temp, "%.*s~%08lx%04lx.tmp", static_cast<int>(directory), to,
+        temp, sizeof temp, "%.*s%s%08lx%04lx.tmp", static_cast<int>(directory), to, kTempPrefix,
         GetCurrentProcessId(), static_cast<unsigned long>(InterlockedIncrement(&counter)) & 0xFFFF);
     if (n <= 0 || static_cast<std::size_t>(n) >= sizeof temp) {
         RecordFailureReason("naming a temporary file beside", to, "too long for a path");
@@ -193,7 +192,7 @@ bool FileCopy(const char* from, const char* to) {
     // the move alone, and a crash after it must not leave a backup whose bytes were lost.
     bool ok = sys::CopyFileA(from, temp, FALSE) != 0;
     if (!ok) RecordFailure("copying the file", from, GetLastError());
-    ok = ok && FlushFile(temp);
+    ok = ok && win32::FlushFile(temp);
     if (ok && !sys::MoveFileExA(temp, to, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
         RecordFailure("putting the copy in place of", to, GetLastError());
         ok = false;
@@ -216,6 +215,22 @@ FileHandle FileOpenShared(const char* path) {
 void FileClose(FileHandle file) {
     if (file) sys::CloseHandle(file);
 }
+
+namespace win32 {
+
+bool FlushFile(const char* path) {
+    HANDLE file = sys::CreateFileA(path, GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                                   FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        RecordFailure("opening the copy to flush it", path, GetLastError());
+        return false;
+    }
+    const bool ok = sys::FlushFileBuffers(file) != 0;
+    if (!ok) RecordFailure("flushing the copy", path, GetLastError());
+    return sys::CloseHandle(file) && ok;
+}
+
+}  // namespace win32
 
 }  // namespace platform
 }  // namespace tuc

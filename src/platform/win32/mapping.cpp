@@ -6,6 +6,9 @@
 // which gives the Windows behaviour on both and costs Windows nothing. The exact length of a
 // view is read from the section itself, since a view's region is rounded up to whole pages.
 #include <cstring>
+#include <cwchar>
+
+#include "common/last_error.h"
 
 #include "common/last_error.h"
 #include "platform/holders.h"
@@ -58,16 +61,6 @@ struct ViewEntry {
 ViewEntry* g_views = nullptr;
 volatile LONG g_viewsBusy = 0;
 
-// A lock that needs no initialisation and no system of later than XP; held only around a few
-// list operations.
-class ViewListLock {
-public:
-    ViewListLock() {
-        while (InterlockedExchange(&g_viewsBusy, 1) != 0) SwitchToThread();
-    }
-    ~ViewListLock() { InterlockedExchange(&g_viewsBusy, 0); }
-};
-
 // Remembers `section` for `view`; false (keeping nothing) when memory or the handle is short.
 bool KeepSection(void* view, HANDLE mapping) {
     HANDLE section = nullptr;
@@ -82,7 +75,7 @@ bool KeepSection(void* view, HANDLE mapping) {
     }
     entry->view = view;
     entry->section = section;
-    ViewListLock lock;
+    win32::SpinLock lock(g_viewsBusy);
     entry->next = g_views;
     g_views = entry;
     return true;
@@ -90,7 +83,7 @@ bool KeepSection(void* view, HANDLE mapping) {
 
 // Forgets the section kept for `view` and returns its handle, or null if none is kept.
 HANDLE ForgetSection(void* view) {
-    ViewListLock lock;
+    win32::SpinLock lock(g_viewsBusy);
     for (ViewEntry** link = &g_views; *link; link = &(*link)->next) {
         ViewEntry* entry = *link;
         if (entry->view != view) continue;
@@ -112,10 +105,11 @@ MappingHandle MappingOpen(const char* name) {
 MappingHandle MappingCreate(FileHandle file, const char* name) {
     if (!file || !name) return nullptr;
     win32::ObjectSecurity security;
+    if (security.Refused()) return nullptr;
     // Maximum size 0 and 0: the mapping takes the file's length. An existing mapping of that
     // name is handed back as it is; the file is then not used.
     HANDLE mapping = sys::CreateFileMappingA(file, security.Get(), PAGE_READWRITE, 0, 0, name);
-    if (!mapping) RecordFailure("making the shared mapping", name, GetLastError());
+    if (!mapping) win32::RecordNameFailure("shared mapping", name, GetLastError());
     return mapping;
 }
 
@@ -146,6 +140,79 @@ void* MappingView(MappingHandle mapping, std::size_t* length) {
     return view;
 }
 
+// ---- Whose mapping it is ---------------------------------------------------------------------
+// A section of the store's name that someone else made first (over the paging file, over a
+// file of theirs) would be taken for the record: the store file would never be read, and the
+// counter would be theirs. The file behind a view and the section's owner say whose it is.
+
+namespace {
+
+using GetMappedFileName = DWORD(WINAPI*)(HANDLE process, LPVOID address, LPWSTR name, DWORD size);
+
+constexpr char kCheckStep[] = "checking the mapping of the store file";
+
+// Whether the NT path `mapped` names the file `path`: as the system writes it
+// ("\\Device\\HarddiskVolume1\\Windows\\..."), or as Wine does ("\\??\\C:\\windows\\...").
+bool SameFile(const wchar_t* mapped, const char* path) {
+    constexpr int kWide = 1024;
+    wchar_t given[kWide];
+    wchar_t full[kWide];
+    if (sys::MultiByteToWideChar(CP_ACP, 0, path, -1, given, kWide) <= 1) return false;
+    const DWORD n = sys::GetFullPathNameW(given, kWide, full, nullptr);
+    if (n < 3 || n >= kWide || full[1] != L':') return false;
+    wchar_t expected[2 * kWide];
+    std::wcscpy(expected, L"\\??\\");
+    std::wcscat(expected, full);
+    if (_wcsicmp(mapped, expected) == 0) return true;
+    const wchar_t drive[3] = {full[0], L':', L'\0'};
+    const DWORD device = sys::QueryDosDeviceW(drive, expected, kWide);
+    if (device == 0) return false;
+    std::wcscat(expected, full + 2);
+    return _wcsicmp(mapped, expected) == 0;
+}
+
+}  // namespace
+
+bool MappingIsOfFile(MappingHandle mapping, void* view, const char* path) {
+    if (!mapping || !view || !path) return false;
+    HMODULE kernel = sys::GetModuleHandleA("kernel32.dll");
+    const auto mappedFileName = reinterpret_cast<GetMappedFileName>(reinterpret_cast<void*>(
+        kernel ? sys::GetProcAddress(kernel, "K32GetMappedFileNameW") : nullptr));
+    if (!mappedFileName) {
+        tuc::RecordFailure(kCheckStep, path, static_cast<int>(GetLastError()));
+        return false;
+    }
+    wchar_t mapped[1024];
+    const DWORD n = mappedFileName(GetCurrentProcess(), view, mapped, 1024);
+    if (n == 0 || n >= 1024) {
+        tuc::RecordFailureReason(kCheckStep, path,
+                                 "a mapping of its name is backed by no file (the paging file)");
+        return false;
+    }
+    if (!SameFile(mapped, path)) {
+        tuc::RecordFailureReason(kCheckStep, path,
+                                 "a mapping of its name is backed by another file");
+        return false;
+    }
+    PSID owner = nullptr;
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    const DWORD read = sys::GetSecurityInfo(mapping, SE_KERNEL_OBJECT, OWNER_SECURITY_INFORMATION,
+                                            &owner, nullptr, nullptr, nullptr, &descriptor);
+    if (read != ERROR_SUCCESS) {
+        tuc::RecordFailure(kCheckStep, path, static_cast<int>(read));
+        return false;
+    }
+    const bool trusted = win32::IsTrustedOwner(owner);
+    LocalFree(descriptor);
+    if (!trusted) {
+        tuc::RecordFailureReason(kCheckStep, path,
+                                 "a mapping of its name was made by an account this library does "
+                                 "not trust");
+        return false;
+    }
+    return true;
+}
+
 void MappingClose(MappingHandle mapping) {
     if (mapping) sys::CloseHandle(mapping);
 }
@@ -156,6 +223,7 @@ bool ViewShare(void* view) {
 
 void ViewUnmap(void* view) {
     if (!view || !HolderDrop(view)) return;
+    win32::StoreLockUnbind(view);
     sys::UnmapViewOfFile(view);
     if (HANDLE section = ForgetSection(view)) sys::CloseHandle(section);
 }

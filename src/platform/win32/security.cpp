@@ -2,8 +2,10 @@
 //
 // ObjectSecurity and ObjectSecuritySddl (win32_util.h): who may open the objects that the
 // layer names, from the process's own user and the share setting.
+#include <cstdio>
 #include <cstring>
-#include <initializer_list>
+
+#include "common/last_error.h"
 
 #include "platform/platform.h"
 #include "platform/win32/syscalls.h"
@@ -59,7 +61,64 @@ bool AppendAllowAll(char* out, std::size_t capacity, const char* sid, std::size_
     return true;
 }
 
+// Calls `use(entry, length, number)` for each entry of the share setting `setting`, numbered
+// from 1, until it returns false; false then.
+template <typename Use>
+bool ForEachShareEntry(const char* setting, Use use) {
+    const char* p = setting;
+    int number = 0;
+    while (*p) {
+        while (*p == ',' || *p == ';' || *p == ' ' || *p == '\t') ++p;
+        const char* start = p;
+        while (*p && *p != ',' && *p != ';' && *p != ' ' && *p != '\t') ++p;
+        const std::size_t length = static_cast<std::size_t>(p - start);
+        if (length > 0 && !use(start, length, ++number)) return false;
+    }
+    return true;
+}
+
+// Whether the system takes `entry` as the trustee of an access entry.
+bool SystemKnowsSid(const char* entry, std::size_t length) {
+    char sddl[9 + 184 + 2] = "D:";
+    if (!AppendAllowAll(sddl, sizeof sddl, entry, length)) return false;
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    if (!sys::ConvertStringSecurityDescriptorToSecurityDescriptorA(sddl, SDDL_REVISION_1,
+                                                                   &descriptor, nullptr)) {
+        return false;
+    }
+    LocalFree(descriptor);
+    return true;
+}
+
 }  // namespace
+
+ShareSetting ReadShareSetting(char (&setting)[1024]) {
+    constexpr char kStep[] = "reading TUCMANAGER_SHARE_SID";
+    switch (ReadSetting(kShareSidSetting, setting, sizeof setting)) {
+        case SettingLookup::kUnset:
+            return ShareSetting::kNone;
+        case SettingLookup::kTooLong:
+            tuc::RecordFailureReason(kStep, nullptr,
+                                     "the value is 1024 characters or longer; no entry is used");
+            return ShareSetting::kRefused;
+        case SettingLookup::kSet:
+            break;
+    }
+    bool any = false;
+    const bool valid =
+        ForEachShareEntry(setting, [&](const char* entry, std::size_t length, int number) {
+            any = true;
+            if (IsSidWord(entry, length) && SystemKnowsSid(entry, length)) return true;
+            char reason[160];
+            std::snprintf(reason, sizeof reason,
+                          "entry %d, \"%.*s\", is not a SID or an alias the system knows", number,
+                          static_cast<int>(length < 40 ? length : 40), entry);
+            tuc::RecordFailureReason(kStep, nullptr, reason);
+            return false;
+        });
+    if (!valid) return ShareSetting::kRefused;
+    return any ? ShareSetting::kEntries : ShareSetting::kNone;
+}
 
 bool ObjectSecuritySddl(char* out, std::size_t capacity, bool withShareSetting) {
     if (capacity == 0) return false;
@@ -76,40 +135,71 @@ bool ObjectSecuritySddl(char* out, std::size_t capacity, bool withShareSetting) 
     }
     if (!withShareSetting) return true;
     char setting[1024];
-    // Unset, or too long to be meant: the fixed entries alone.
-    if (ReadSetting(kShareSidSetting, setting, sizeof setting) != SettingLookup::kSet) return true;
-    const char* p = setting;
-    while (*p) {
-        while (*p == ',' || *p == ';' || *p == ' ' || *p == '\t') ++p;
-        const char* start = p;
-        while (*p && *p != ',' && *p != ';' && *p != ' ' && *p != '\t') ++p;
-        const std::size_t length = static_cast<std::size_t>(p - start);
-        if (IsSidWord(start, length) && !AppendAllowAll(out, capacity, start, length)) {
-            return false;
-        }
-    }
-    return true;
+    const ShareSetting share = ReadShareSetting(setting);
+    if (share == ShareSetting::kRefused) return false;
+    if (share == ShareSetting::kNone) return true;
+    return ForEachShareEntry(setting, [&](const char* entry, std::size_t length, int) {
+        return AppendAllowAll(out, capacity, entry, length);
+    });
 }
 
-ObjectSecurity::ObjectSecurity() : attributes_(), descriptor_(nullptr) {
+ObjectSecurity::ObjectSecurity() : attributes_(), descriptor_(nullptr), refused_(false) {
     attributes_.nLength = sizeof attributes_;
     attributes_.bInheritHandle = TRUE;
-    // An unknown name in the share setting fails the whole conversion; the fixed entries
-    // alone then still protect the objects.
-    for (bool withShareSetting : {true, false}) {
-        char sddl[2048];
-        if (ObjectSecuritySddl(sddl, sizeof sddl, withShareSetting) &&
-            sys::ConvertStringSecurityDescriptorToSecurityDescriptorA(sddl, SDDL_REVISION_1,
-                                                                      &descriptor_, nullptr)) {
-            break;
-        }
-        descriptor_ = nullptr;
+    char setting[1024];
+    const ShareSetting share = ReadShareSetting(setting);
+    if (share == ShareSetting::kRefused) {
+        refused_ = true;
+        return;
     }
-    attributes_.lpSecurityDescriptor = descriptor_;
+    // The owner is named too: an object whose owner the library does not trust is not taken
+    // for its own (MappingIsOfFile), and Wine gives an object no owner unless it is named.
+    char sddl[4096] = "O:";
+    const bool owned = CurrentUserSid(sddl + 2, sizeof sddl - 2);
+    const std::size_t prefix = std::strlen(sddl);
+    if (owned && ObjectSecuritySddl(sddl + prefix, sizeof sddl - prefix, true) &&
+        sys::ConvertStringSecurityDescriptorToSecurityDescriptorA(sddl, SDDL_REVISION_1,
+                                                                  &descriptor_, nullptr)) {
+        attributes_.lpSecurityDescriptor = descriptor_;
+        return;
+    }
+    descriptor_ = nullptr;
+    // Without entries of the setting, the creator's default protection is private to its user
+    // as well; with them, it would shut out those the operator named, so nothing is made.
+    if (share == ShareSetting::kEntries) {
+        tuc::RecordFailure("building the access list of the named objects", nullptr,
+                           static_cast<int>(GetLastError()));
+        refused_ = true;
+    }
 }
 
 ObjectSecurity::~ObjectSecurity() {
     if (descriptor_) LocalFree(descriptor_);
+}
+
+bool IsTrustedOwner(PSID owner) {
+    if (!owner) return false;
+    char* text = nullptr;
+    if (!sys::ConvertSidToStringSidA(owner, &text)) return false;
+    char user[192] = {};
+    bool trusted = (CurrentUserSid(user, sizeof user) && std::strcmp(text, user) == 0) ||
+                   std::strcmp(text, "S-1-5-18") == 0 || std::strcmp(text, "S-1-5-32-544") == 0;
+    LocalFree(text);
+    char setting[1024];
+    if (!trusted && ReadShareSetting(setting) == ShareSetting::kEntries) {
+        ForEachShareEntry(setting, [&](const char* entry, std::size_t length, int) {
+            char word[192];
+            std::memcpy(word, entry, length);  // at most 184 characters: ReadShareSetting
+            word[length] = '\0';
+            PSID sid = nullptr;
+            if (sys::ConvertStringSidToSidA(word, &sid)) {
+                trusted = EqualSid(sid, owner) != 0;
+                LocalFree(sid);
+            }
+            return !trusted;
+        });
+    }
+    return trusted;
 }
 
 }  // namespace win32

@@ -13,7 +13,8 @@
 #endif
 #include <windows.h>
 
-#include <sddl.h>  // after windows.h, which it needs
+#include <aclapi.h>  // after windows.h, which they need
+#include <sddl.h>
 
 #include <utility>
 
@@ -29,6 +30,7 @@ namespace win32 {
     X(CloseHandle)                                          \
     X(ConvertSidToStringSidA)                               \
     X(ConvertStringSecurityDescriptorToSecurityDescriptorA) \
+    X(ConvertStringSidToSidA)                               \
     X(CopyFileA)                                            \
     X(CreateFileA)                                          \
     X(CreateFileMappingA)                                   \
@@ -40,29 +42,37 @@ namespace win32 {
     X(FindNextFileA)                                        \
     X(FlushFileBuffers)                                     \
     X(GetEnvironmentVariableA)                              \
-    X(GetFullPathNameA)                                     \
+    X(GetEnvironmentVariableW)                              \
     X(GetFullPathNameW)                                     \
-    X(GetModuleFileNameA)                                   \
+    X(GetModuleFileNameW)                                   \
     X(GetModuleHandleA)                                     \
     X(GetPrivateProfileStringA)                             \
     X(GetProcAddress)                                       \
+    X(GetSecurityInfo)                                      \
     X(GetSystemDirectoryA)                                  \
     X(GetTokenInformation)                                  \
+    X(GetWindowsDirectoryA)                                 \
     X(GetWindowsDirectoryW)                                 \
     X(HeapAlloc)                                            \
     X(LCMapStringW)                                         \
     X(MapViewOfFile)                                        \
     X(MoveFileExA)                                          \
     X(MultiByteToWideChar)                                  \
+    X(OpenEventA)                                           \
     X(OpenFileMappingA)                                     \
+    X(OpenMutexA)                                           \
     X(OpenProcess)                                          \
     X(OpenProcessToken)                                     \
+    X(OpenSemaphoreA)                                       \
+    X(OpenWaitableTimerA)                                   \
+    X(QueryDosDeviceW)                                      \
     X(ReleaseMutex)                                         \
     X(SetEndOfFile)                                         \
     X(SetFilePointer)                                       \
     X(UnmapViewOfFile)                                      \
     X(VirtualQuery)                                         \
     X(WaitForSingleObject)                                  \
+    X(WideCharToMultiByte)                                  \
     X(WritePrivateProfileStringA)                           \
     X(WriteFile)
 

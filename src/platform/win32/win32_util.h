@@ -1,7 +1,7 @@
 // win32_util.h - helpers shared by the Win32 platform files.
 //
 // The security attributes given to the named objects (security.cpp) and the named mutex taken
-// around a short piece (mutex.cpp).
+// around a short piece (mutex.cpp); flushing a file (files.cpp).
 //
 // Only documented Win32 calls, available from Windows XP on; nothing of the C run-time
 // beyond what platform.h promises.
@@ -22,11 +22,13 @@ namespace win32 {
 // or two-letter SDDL aliases ("AU", "IU", "WD"), separated by ',', ';' or white space.
 constexpr char kShareSidSetting[] = "TUCMANAGER_SHARE_SID";
 
-// Security attributes for the named mutex and mapping: an inheritable handle and an explicit
-// access list that grants full access to the process's own user, SYSTEM and the
-// administrators, plus whatever TUCMANAGER_SHARE_SID names. Never a null access list. When
-// the descriptor cannot be built, Get() still returns inheritable attributes with the
-// creator's default protection (which is private to its user too).
+// Security attributes for the named mutex and mapping: an inheritable handle, the process's
+// user as the owner, and an explicit access list that grants full access to the process's own user,
+// SYSTEM and the administrators, plus every entry of TUCMANAGER_SHARE_SID. Never a null access
+// list, and never one narrower than the setting asks for: an invalid entry, a value too long, or a
+// list with entries that the system cannot build makes Refused() true (the failure recorded), and
+// the caller makes no object. Without entries of the setting, a descriptor that cannot be
+// built leaves the creator's default protection (which is private to its user too).
 class ObjectSecurity {
 public:
     ObjectSecurity();
@@ -36,15 +38,27 @@ public:
 
     SECURITY_ATTRIBUTES* Get() { return &attributes_; }
     bool HasDescriptor() const { return descriptor_ != nullptr; }
+    bool Refused() const { return refused_; }
 
 private:
     SECURITY_ATTRIBUTES attributes_;   // what the create calls are given
-    PSECURITY_DESCRIPTOR descriptor_;  // LocalAlloc'ed; null when building it failed
+    PSECURITY_DESCRIPTOR descriptor_;  // LocalAlloc'ed; null when not built
+    bool refused_;                     // the share setting cannot be honoured
 };
 
+// What TUCMANAGER_SHARE_SID asks for: no entries (unset, empty or only separators), entries
+// that are all plain SIDs or aliases that the system knows (into `setting`), or a refusal,
+// recorded for tuc_last_error with the number and text of the first bad entry.
+enum class ShareSetting { kNone, kEntries, kRefused };
+ShareSetting ReadShareSetting(char (&setting)[1024]);
+
+// Whether `owner` is an owner whose objects the library takes for its own: the process's user,
+// SYSTEM, the administrators, or an entry of TUCMANAGER_SHARE_SID. False for a null owner.
+bool IsTrustedOwner(PSID owner);
+
 // The SDDL text of the access list above for the current process, with or without the entries
-// of TUCMANAGER_SHARE_SID, into `out`; false when it does not fit or the user's SID cannot be
-// read. Words of the setting that are not plain SIDs or aliases are skipped.
+// of TUCMANAGER_SHARE_SID, into `out`; false when it does not fit, the user's SID cannot be
+// read, or the setting is refused.
 bool ObjectSecuritySddl(char* out, std::size_t capacity, bool withShareSetting);
 
 // Creates or opens the named mutex `name` (with the access list above) and waits for it: the
@@ -55,6 +69,38 @@ bool ObjectSecuritySddl(char* out, std::size_t capacity, bool withShareSetting);
 HANDLE NamedMutexAcquire(const char* name);
 // Releases and closes what NamedMutexAcquire returned; nothing for null.
 void NamedMutexRelease(HANDLE mutex);
+
+// Records for tuc_last_error why the named object `name` (`what`: "mutex", "mapping") could
+// not be made, from the create call's last error `error`: the name taken by an object of
+// another kind (which kind, where it can be told), an object of the name whose access list
+// shuts this account out, or the system's reason.
+void RecordNameFailure(const char* what, const char* name, DWORD error);
+
+// Undoes StoreLockBind (platform.h) for `view`, when its last holder releases it; nothing for
+// a view that is not bound.
+void StoreLockUnbind(void* view);
+
+// ---- Threads of this process ---------------------------------------------------------------
+
+// Holds `busy` for one scope: a lock among this process's threads that needs no
+// initialisation and no system later than XP; held only around a few list operations.
+class SpinLock {
+public:
+    explicit SpinLock(volatile LONG& busy) : busy_(busy) {
+        while (InterlockedExchange(&busy_, 1) != 0) SwitchToThread();
+    }
+    ~SpinLock() { InterlockedExchange(&busy_, 0); }
+    SpinLock(const SpinLock&) = delete;
+    SpinLock& operator=(const SpinLock&) = delete;
+
+private:
+    volatile LONG& busy_;
+};
+
+// ---- Files -----------------------------------------------------------------------------------
+
+// Puts the bytes of the file at `path` on the disk; false unless the system says they are.
+bool FlushFile(const char* path);
 
 }  // namespace win32
 }  // namespace platform

@@ -48,12 +48,13 @@ TEST_F(Win32BackupPaths, EveryBackupPathWithinTheBoundIsWritten) {
     store.fini();
 }
 
-// What GetModuleFileNameA reports in the case at hand.
+// What GetModuleFileNameW reports in the case at hand (the tests' paths are ASCII).
 std::string g_executable;
 
-DWORD WINAPI ReportExecutable(HMODULE, LPSTR out, DWORD size) {
+DWORD WINAPI ReportExecutable(HMODULE, LPWSTR out, DWORD size) {
     if (g_executable.size() >= size) return 0;
-    std::memcpy(out, g_executable.c_str(), g_executable.size() + 1);
+    for (std::size_t i = 0; i <= g_executable.size(); ++i)
+        out[i] = static_cast<wchar_t>(static_cast<unsigned char>(g_executable.c_str()[i]));
     return static_cast<DWORD>(g_executable.size());
 }
 
@@ -74,7 +75,7 @@ TEST_F(Win32BackupPaths, HostDirectoryComesFromAnyFormOfTheExecutablePath) {
     ASSERT_TRUE(SetCurrentDirectoryA(hostDir_.c_str()));
     SetEnvironmentVariableA("TUCMANAGER_HOST_DIR", nullptr);
     ASSERT_TRUE(platform::syscall::Override(
-        "GetModuleFileNameA", reinterpret_cast<platform::syscall::Function>(&ReportExecutable)));
+        "GetModuleFileNameW", reinterpret_cast<platform::syscall::Function>(&ReportExecutable)));
     StoreProbe store;
     ASSERT_EQ(TUCRET_OK, store.init());
     for (const Case& c : cases) {

@@ -1,7 +1,8 @@
 // dead_temps_test.cpp - a backup copy removes the temporaries beside the backup that writers
-// which have ended left behind ("<backup>.<process id>.<n>.tmp"), and leaves those of live
+// which have ended left behind ("~tuc<process id><count>.tmp" in hex), and leaves those of live
 // processes alone. The writers are real processes: one that has ended and one that waits.
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -39,9 +40,14 @@ TEST_F(PlatformDeadTemps, ABackupRemovesOnlyTheTemporariesOfEndedWriters) {
     ASSERT_EQ(0, tuc_test::WaitChild(ended));
     const pid_t live = tuc_test::SpawnChild("temp_owner_waits");
     ASSERT_GT(live, 0);
-    const std::string endedTemp = backup + "." + std::to_string(ended) + ".1.tmp";
-    const std::string liveTemp = backup + "." + std::to_string(live) + ".1.tmp";
-    const std::string otherFile = backup + ".notes.tmp";  // not a temporary of ours
+    const auto tempOf = [this](pid_t owner) {
+        char name[32];
+        std::snprintf(name, sizeof name, "~tuc%08lx0001.tmp", static_cast<unsigned long>(owner));
+        return hostDir_ + "\\" + name;
+    };
+    const std::string endedTemp = tempOf(ended);
+    const std::string liveTemp = tempOf(live);
+    const std::string otherFile = hostDir_ + "\\~tucnotes.tmp";  // not a temporary of ours
     for (const std::string& path : {endedTemp, liveTemp, otherFile})
         ASSERT_TRUE(tuc_test::WriteText(path, "left behind"));
 

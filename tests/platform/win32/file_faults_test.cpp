@@ -127,7 +127,7 @@ TEST_F(Win32FileFaults, AFailedBackupLeavesTheOldOneWholeAndNoTemporary) {
         {"host directory unknown",
          [] {
              SetEnvironmentVariableA("TUCMANAGER_HOST_DIR", nullptr);
-             Fault<call::GetModuleFileNameA>::Fail(0, ERROR_INSUFFICIENT_BUFFER);
+             Fault<call::GetModuleFileNameW>::Fail(0, ERROR_INSUFFICIENT_BUFFER);
          }},
     };
     StoreProbe store;

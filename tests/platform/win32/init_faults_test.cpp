@@ -48,6 +48,10 @@ const InitCase kInitCases[] = {
     // Wine writes a local file whole or not at all; the table stands in for a full disk.
     {"new store cannot be written", false,
      [] { Fault<call::WriteFile>::Fail(FALSE, ERROR_DISK_FULL); }, TUCRET_OPEN_FILE},
+    // The open in the loop is the first; the lock's own the second.
+    {"store file cannot be opened for its lock", true,
+     [] { Fault<call::CreateFileA>::Fail(INVALID_HANDLE_VALUE, ERROR_ACCESS_DENIED, 2, 1); },
+     TUCRET_OPEN_FILE},
     {"mapping cannot be made", true,
      [] { Fault<call::CreateFileMappingA>::Fail(nullptr, ERROR_ACCESS_DENIED); },
      TUCRET_CREATE_MAPPING},
@@ -58,23 +62,32 @@ const InitCase kInitCases[] = {
      [] { Fault<call::DuplicateHandle>::Fail(FALSE, ERROR_NO_SYSTEM_RESOURCES); }, TUCRET_MAP_VIEW},
     {"no memory to keep the section handle", true,
      [] { Fault<call::HeapAlloc>::Fail(nullptr, ERROR_NOT_ENOUGH_MEMORY); }, TUCRET_MAP_VIEW},
-    {"section length unknown: the view's pages stand in", true,
-     [] { Fault<call::GetProcAddress>::Fail(nullptr, ERROR_PROC_NOT_FOUND); }, TUCRET_OK},
+    {"section length unknown (NtQuerySection, the first lookup): the view's pages stand in", true,
+     [] { Fault<call::GetProcAddress>::Fail(nullptr, ERROR_PROC_NOT_FOUND, 1, 1); }, TUCRET_OK},
     {"no length at all", true,
      [] {
          Fault<call::GetProcAddress>::Fail(nullptr, ERROR_PROC_NOT_FOUND);
          Fault<call::VirtualQuery>::Fail(0, ERROR_INVALID_PARAMETER);
      },
      TUCRET_MAP_VIEW},
-    // Without an access list of their own the objects keep the creator's private default.
+    // Without a descriptor of their own the objects keep the creator's private default. On
+    // Windows that names the creator as the owner, and init succeeds; Wine gives such an
+    // object no owner, and a mapping without a trusted owner is not taken for the store.
     {"access list cannot be built", true,
      [] {
          Fault<call::ConvertStringSecurityDescriptorToSecurityDescriptorA>::Fail(
              FALSE, ERROR_INVALID_PARAMETER);
      },
-     TUCRET_OK},
+     TUCRET_CREATE_MAPPING},
     {"user cannot be read", true,
-     [] { Fault<call::OpenProcessToken>::Fail(FALSE, ERROR_ACCESS_DENIED); }, TUCRET_OK},
+     [] { Fault<call::OpenProcessToken>::Fail(FALSE, ERROR_ACCESS_DENIED); },
+     TUCRET_CREATE_MAPPING},
+    {"owner of the mapping cannot be read", true,
+     [] { Fault<call::GetSecurityInfo>::Fail(ERROR_ACCESS_DENIED, ERROR_ACCESS_DENIED); },
+     TUCRET_CREATE_MAPPING},
+    {"file behind the view cannot be asked for", true,
+     [] { Fault<call::GetProcAddress>::Fail(nullptr, ERROR_PROC_NOT_FOUND, 2, 1); },
+     TUCRET_CREATE_MAPPING},
 };
 
 TEST_F(Win32InitFaults, EachFailedCallGivesItsResultAndLeavesNothingOpen) {
@@ -107,6 +120,27 @@ TEST_F(Win32InitFaults, EachFailedCallGivesItsResultAndLeavesNothingOpen) {
         EXPECT_EQ(tuc::kStoreSize, tuc_test::ReadFileBytes(StorePath()).size());
         again.fini();
     }
+}
+
+// With entries of TUCMANAGER_SHARE_SID, an access list that the system cannot build is no
+// reason to fall back to one without them: init refuses. Without entries it keeps the
+// creator's default protection ("access list cannot be built" above).
+TEST_F(Win32InitFaults, ShareEntriesThatCannotBeBuiltIntoAnAccessListMakeInitRefuse) {
+    MakeStore(tuc::kStoreSize);
+    SetEnvironmentVariableA("TUCMANAGER_SHARE_SID", "AU");
+    // Each entry is checked twice (once for the whole setting, once as it is written), then
+    // the whole list is converted: the third conversion.
+    Fault<call::ConvertStringSecurityDescriptorToSecurityDescriptorA>::Fail(
+        FALSE, ERROR_NOT_ENOUGH_MEMORY, 3, 1);
+    StoreProbe store;
+    EXPECT_EQ(nullptr, store.mutex());
+    tuc_test::ResetFaults();
+    Fault<call::ConvertStringSecurityDescriptorToSecurityDescriptorA>::Fail(
+        FALSE, ERROR_NOT_ENOUGH_MEMORY, 3, 1);
+    EXPECT_EQ(TUCRET_CREATE_MUTEX, store.init());
+    EXPECT_FALSE(store.initialised());
+    store.fini();
+    SetEnvironmentVariableA("TUCMANAGER_SHARE_SID", nullptr);
 }
 
 // Without the machine-wide mutex nothing may count: init makes it when the constructor could
@@ -147,8 +181,9 @@ TEST_F(Win32InitFaults, AFailedInitSaysWhichStepOnWhichPathAndWhy) {
         named.fini();
     }
     const Case cases[] = {
-        {"mutex", [] { Fault<call::CreateMutexA>::Fail(nullptr, ERROR_ACCESS_DENIED); },
-         ERROR_ACCESS_DENIED, TUCRET_CREATE_MUTEX, "making the mutex WEV_TUC_MANAGER_MUTEX_"},
+        // (Access denied is said in words of its own: Win32Platform.ANameTakenBy...)
+        {"mutex", [] { Fault<call::CreateMutexA>::Fail(nullptr, ERROR_NO_SYSTEM_RESOURCES); },
+         ERROR_NO_SYSTEM_RESOURCES, TUCRET_CREATE_MUTEX, "making the mutex WEV_TUC_MANAGER_MUTEX_"},
         {"store file",
          [] { Fault<call::CreateFileA>::Fail(INVALID_HANDLE_VALUE, ERROR_SHARING_VIOLATION); },
          ERROR_SHARING_VIOLATION, TUCRET_OPEN_FILE,
@@ -183,9 +218,10 @@ TEST_F(Win32InitFaults, StoreOpenIsTriedTenTimes) {
         TUCRET_TYPE expected;
         int attempts;
     };
-    const Case cases[] = {{0, TUCRET_OK, 1},
-                          {1, TUCRET_OK, 2},
-                          {9, TUCRET_OK, 10},
+    // An init that maps the file opens it once more, for the store's lock.
+    const Case cases[] = {{0, TUCRET_OK, 2},
+                          {1, TUCRET_OK, 3},
+                          {9, TUCRET_OK, 11},
                           {10, TUCRET_OPEN_FILE, 10},
                           {-1, TUCRET_OPEN_FILE, 10}};
     MakeStore(tuc::kStoreSize);

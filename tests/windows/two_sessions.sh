@@ -1,0 +1,52 @@
+#!/usr/bin/env bash
+# two_sessions.sh - two sessions over one store file, every draw counted.
+#
+# Named objects are per session on Windows, and the store file is one per machine. Wine has
+# one session, but two Wine prefixes have named objects apart as two sessions do: the store
+# file of one is hard-linked into the other's system directory, and four drawers in each draw
+# at once. Every draw must be counted: the store's lock must be one that both meet.
+#
+# Usage: two_sessions.sh TEST_PROGRAM.exe WINE_RUN_SCRIPT [DRAWS_PER_DRAWER]
+set -euo pipefail
+program=$1
+wine_run=$2
+draws=${3:-2000}
+drawers=4
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/tuc-sessions.XXXXXX")
+cleanup() {
+    for session in a b; do
+        WINEPREFIX=$work/$session wineserver -k >/dev/null 2>&1 || true
+    done
+    rm -rf "$work"
+}
+trap cleanup EXIT
+
+run_in() {  # run_in SESSION CHILD ARGS...
+    local session=$1
+    shift
+    TUCMANAGER_WINE_PREFIX=$work/$session "$wine_run" "$program" --tuc-child "$@"
+}
+
+run_in a session_grant
+run_in b session_grant
+store=$work/a/drive_c/windows/system32/wevtucinfo.dat
+[[ -f $store ]] || { echo "no store file in the first session" >&2; exit 1; }
+ln -f "$store" "$work/b/drive_c/windows/system32/wevtucinfo.dat"
+
+gate=$work/gate
+windows_gate="Z:${gate//\//\\}"
+pids=()
+for session in a b; do
+    for _ in $(seq "$drawers"); do
+        run_in "$session" session_draw "$windows_gate" "$draws" &
+        pids+=($!)
+    done
+done
+sleep 2  # every drawer started and waiting at the gate
+touch "$gate"
+status=0
+for pid in "${pids[@]}"; do wait "$pid" || status=1; done
+[[ $status -eq 0 ]] || { echo "a drawer failed" >&2; exit 1; }
+
+run_in a session_check $((2 * drawers * draws))

@@ -1,0 +1,126 @@
+// win32_settings_test.cpp - the settings file under the system's profile calls, with real
+// processes: readers never see a value vanish while others write, and a writer killed in the
+// middle of a write leaves the file whole and its copy to be removed by the next writer.
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "platform/platform.h"
+#include "support/child_process.h"
+#include "support/files.h"
+#include "support/host.h"
+#include "support/test_dirs.h"
+
+namespace {
+
+using tuc::platform::ProfileGetString;
+using tuc::platform::ProfileWriteString;
+
+constexpr int kPadding = 400;  // keys that make each rewrite of the file take a while
+
+std::string Read(const std::string& path, const char* section, const std::string& key) {
+    char out[256] = {};
+    ProfileGetString(section, key.c_str(), "<absent>", out, sizeof out, path.c_str());
+    return out;
+}
+
+// A settings file with `shared` in [S] and kPadding long values in [Pad].
+std::string PaddedFile(const std::string& shared) {
+    std::string text = "[S]\r\nshared=" + shared + "\r\n[Pad]\r\n";
+    for (int k = 0; k < kPadding; ++k) {
+        text += "p" + std::to_string(k) + "=" + std::string(100, 'a' + k % 26) + "\r\n";
+    }
+    return text;
+}
+
+// Writes [S] shared and its own key args[2] args[1] times, reading its own key back after
+// each write; waits at the gate args[0] first. The exit status counts read-backs that differ.
+TUC_CHILD(settings_writer) {
+    tuc_test::Gate::Wait(args.at(0));
+    const std::string path = args.at(3);
+    const int rounds = std::stoi(args.at(1));
+    int wrong = 0;
+    for (int k = 0; k < rounds; ++k) {
+        const std::string value = args.at(2) + "-" + std::to_string(k);
+        if (ProfileWriteString("S", "shared", value.c_str(), path.c_str()) != 1) ++wrong;
+        if (ProfileWriteString("S", args.at(2).c_str(), value.c_str(), path.c_str()) != 1) ++wrong;
+        if (Read(path, "S", args.at(2)) != value) ++wrong;
+    }
+    return wrong > 100 ? 100 : wrong;
+}
+
+// Reads [S] shared args[1] times after the gate args[0]; the exit status counts reads that
+// came back empty or missing.
+TUC_CHILD(settings_reader) {
+    tuc_test::Gate::Wait(args.at(0));
+    const std::string path = args.at(2);
+    const int rounds = std::stoi(args.at(1));
+    int empty = 0;
+    for (int k = 0; k < rounds; ++k) {
+        const std::string value = Read(path, "S", "shared");
+        if (value.empty() || value == "<absent>") ++empty;
+    }
+    return empty > 100 ? 100 : empty;
+}
+
+// Writes [S] shared without end; tells args[0] after its first write.
+TUC_CHILD(settings_write_forever) {
+    const std::string path = args.at(1);
+    for (long k = 0;; ++k) {
+        ProfileWriteString("S", "shared", ("forever-" + std::to_string(k)).c_str(), path.c_str());
+        if (k == 0) tuc_test::Signal::Notify(args.at(0));
+    }
+}
+
+class Win32Settings : public tuc_test::IsolatedDirs {
+protected:
+    std::string Ini() const { return hostDir_ + "\\tuclient.ini"; }
+};
+
+TEST_F(Win32Settings, ReadersNeverSeeAValueVanishWhileOthersWrite) {
+    ASSERT_TRUE(tuc_test::WriteText(Ini(), PaddedFile("first")));
+    tuc_test::Gate gate;
+    std::vector<pid_t> writers;
+    std::vector<pid_t> readers;
+    for (int w = 0; w < 4; ++w) {
+        writers.push_back(tuc_test::SpawnChild(
+            "settings_writer", {gate.ReadEnd(), "40", "w" + std::to_string(w), Ini()}));
+    }
+    for (int r = 0; r < 2; ++r) {
+        readers.push_back(tuc_test::SpawnChild("settings_reader", {gate.ReadEnd(), "150", Ini()}));
+    }
+    gate.Open();
+    for (pid_t pid : writers) EXPECT_EQ(0, tuc_test::WaitChild(pid)) << "read-backs that differ";
+    for (pid_t pid : readers) EXPECT_EQ(0, tuc_test::WaitChild(pid)) << "reads that saw nothing";
+    EXPECT_EQ(std::string(100, 'a'), Read(Ini(), "Pad", "p0"));
+    EXPECT_EQ(std::string(100, 'a' + (kPadding - 1) % 26),
+              Read(Ini(), "Pad", "p" + std::to_string(kPadding - 1)));
+}
+
+// Each round kills a writer at another moment of its write. The file is then the old one or a
+// new one, whole; the copy that the killed writer left is gone after the next write.
+TEST_F(Win32Settings, AWriterKilledMidWriteLeavesTheFileWhole) {
+    ASSERT_TRUE(tuc_test::WriteText(Ini(), PaddedFile("first")));
+    for (int round = 0; round < 8; ++round) {
+        SCOPED_TRACE(round);
+        tuc_test::Signal started;
+        const pid_t writer =
+            tuc_test::SpawnChild("settings_write_forever", {started.WriteEnd(), Ini()});
+        ASSERT_TRUE(started.Wait(20000));
+        tuc_test::SleepMs(3 * round);
+        tuc_test::KillChild(writer);
+
+        const std::string shared = Read(Ini(), "S", "shared");
+        EXPECT_EQ(0u, shared.rfind("forever-", 0)) << shared;
+        for (int k : {0, kPadding / 2, kPadding - 1}) {
+            EXPECT_EQ(std::string(100, 'a' + k % 26), Read(Ini(), "Pad", "p" + std::to_string(k)))
+                << "p" << k;
+        }
+    }
+    ASSERT_EQ(1, ProfileWriteString("S", "shared", "last", Ini().c_str()));
+    EXPECT_EQ("last", Read(Ini(), "S", "shared"));
+    EXPECT_EQ(std::vector<std::string>{"tuclient.ini"}, tuc_test::DirectoryNames(hostDir_));
+}
+
+}  // namespace
