@@ -6,6 +6,11 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/install-deps.sh" debhelper devscripts lintian fakeroot
+# The build dependencies that debian/control names and this machine lacks.
+missing=$(cd "$root" && dpkg-checkbuilddeps 2>&1 | sed -n 's/.*Unmet build dependencies: //p' |
+  sed 's/([^)]*)//g; s/|[^ ]*//g')
+# shellcheck disable=SC2086  # one word per package
+[ -z "$missing" ] || "$root/scripts/install-deps.sh" $missing
 scratch=$(mktemp -d)
 users=()
 cleanup() {
@@ -37,6 +42,11 @@ installed=$(dpkg-query -W -f='${Package} ${Status}\n' 'libtucmanager*' tucctl 'p
   2>/dev/null | grep ' installed$' | cut -d' ' -f1 || true)
 if [ -n "$installed" ]; then
   echo "debian: a tucmanager package is installed already ($installed); not touching it" >&2
+  exit 1
+fi
+# The purge removes the store directory: one that is there already is someone's store.
+if [ -e /var/lib/tucmanager ]; then
+  echo "debian: /var/lib/tucmanager exists already (a store of another install); not touching it" >&2
   exit 1
 fi
 
@@ -79,8 +89,8 @@ if as "$outsider" tucctl status >"$scratch/out" 2>&1; then
   echo "debian: a user outside the group read the counter" >&2
   exit 1
 fi
-grep -qi 'permission denied' "$scratch/out" ||
-  { echo "debian: the refusal does not say why:" >&2; cat "$scratch/out" >&2; exit 1; }
+grep -qi 'permission denied.*hint: .*member' "$scratch/out" ||
+  { echo "debian: the refusal does not say why and what to do:" >&2; cat "$scratch/out" >&2; exit 1; }
 echo "debian: a user outside the group is refused: $(head -n 1 "$scratch/out")"
 
 # Purged, nothing is left but the system group, which Debian keeps.

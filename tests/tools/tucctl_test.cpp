@@ -376,14 +376,19 @@ TEST_F(TucctlTest, StoreThatCannotBeOpenedGivesTheInitOutcome) {
         std::string value;
         int status;
         const char* outcome;
-        std::string why;  // the library's own account, after tucctl's message
+        std::string why;   // the library's own account, after tucctl's message
+        const char* hint;  // what tucctl adds for a common reason, or null
     };
     const Case cases[] = {
         {"TUCMANAGER_SYSTEM_DIR", file + "/system", 1, "(TUCRET_OPEN_FILE)",
-         "; why: making the directory " + file + "/system: Not a directory"},
+         "; why: making the directory " + file + "/system: Not a directory", nullptr},
+        {"TUCMANAGER_SYSTEM_DIR", root_ + "/missing/system", 1, "(TUCRET_OPEN_FILE)",
+         "; why: making the directory " + root_ + "/missing/system: No such file or directory",
+         "; hint: a directory is missing: install the tucmanager package, or set "
+         "TUCMANAGER_SYSTEM_DIR"},
         // Without its object directory the mutex cannot be made, so nothing may count.
         {"TUCMANAGER_OBJECT_DIR", file + "/objects", 13, "(TUCRET_CREATE_MUTEX)",
-         "; why: making the directory " + file + "/objects: Not a directory"},
+         "; why: making the directory " + file + "/objects: Not a directory", nullptr},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.setting);
@@ -392,6 +397,10 @@ TEST_F(TucctlTest, StoreThatCannotBeOpenedGivesTheInitOutcome) {
         ExpectOneLineError(r, c.outcome, c.setting);
         EXPECT_NE(std::string::npos, r.err.find(c.setting)) << "names the setting to check";
         EXPECT_NE(std::string::npos, r.err.find(c.why)) << r.err;
+        EXPECT_EQ(c.hint != nullptr, r.err.find("; hint: ") != std::string::npos) << r.err;
+        if (c.hint) {
+            EXPECT_NE(std::string::npos, r.err.find(c.hint)) << r.err;
+        }
     }
 }
 

@@ -95,13 +95,33 @@ const char* OutcomeWords(int outcome) {
     return entry ? entry->words : "the library reported an outcome tucctl does not know";
 }
 
+namespace {
+
+// What an operator can do about the commonest reasons, as the library words them.
+const char* HintFor(const char* why) {
+    if (std::strstr(why, std::strerror(ENOENT))) {
+        return "a directory is missing: install the tucmanager package, or set "
+               "TUCMANAGER_SYSTEM_DIR to the store's directory";
+    }
+    if (std::strstr(why, std::strerror(EACCES)) || std::strstr(why, std::strerror(EPERM))) {
+        return "the store is shared by a group: ask to be made a member of it (tucmanager "
+               "where the package is installed, or the one TUCMANAGER_SHARE_GROUP names), "
+               "then log in again";
+    }
+    return nullptr;
+}
+
+}  // namespace
+
 int Fail(int status, const std::string& message) {
     std::fflush(stdout);
     char why[512] = {0};
     const bool fromLibrary =
         status != kExitUsage && status != kExitPasswordInput && status != kExitOutput;
     if (fromLibrary && tuc_last_error(why, sizeof why) > 0) {
-        std::fprintf(stderr, "tucctl: %s; why: %s\n", message.c_str(), why);
+        const char* hint = HintFor(why);
+        std::fprintf(stderr, "tucctl: %s; why: %s%s%s\n", message.c_str(), why,
+                     hint ? "; hint: " : "", hint ? hint : "");
     } else {
         std::fprintf(stderr, "tucctl: %s\n", message.c_str());
     }
