@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # run-tests.sh - the whole test run from a fresh Debian machine: installs what is missing
 # (as root), builds, runs every test of the Linux build, the Python package's tests, the
-# install check, the sanitizer builds, the fuzz targets, a smoke run of the benchmarks, and
-# the Windows build under Wine.
+# install check, the Debian packages (built, checked, and as root installed, tried and purged),
+# the sanitizer builds, the fuzz targets, a smoke run of the benchmarks, and the Windows build
+# under Wine.
 #
-# Stages can be left out while developing: TUCMANAGER_SKIP="python sanitizers fuzz bench windows".
+# Stages can be left out while developing: TUCMANAGER_SKIP="python debian sanitizers fuzz bench windows".
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
@@ -33,6 +34,8 @@ if wanted python; then stage "python"; scripts/test-python.sh build; fi
 
 stage "install"
 PYTHON=${TUCMANAGER_PYTHON:-/usr/bin/python3} scripts/test-install.sh build
+
+if wanted debian; then stage "debian packages"; scripts/test-debian.sh; fi
 
 if wanted sanitizers; then stage "sanitizers"; scripts/test-sanitizers.sh; fi
 if wanted fuzz; then stage "fuzz"; scripts/test-fuzz.sh; fi

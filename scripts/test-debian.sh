@@ -65,6 +65,18 @@ cmake --build "$scratch/host" >/dev/null
 c++ -std=c++98 -Wall -Wextra -Werror -o "$scratch/pc-host" "$root/examples/host/main.cpp" \
   $(pkg-config --cflags --libs tucmanager)
 
+# The manual pages, the completion and the Python package are where a user looks for them.
+LC_ALL=C man -P cat tucctl 2>/dev/null | grep -q TUCMANAGER_SHARE_GROUP ||
+  { echo "debian: man tucctl does not show the manual page" >&2; exit 1; }
+LC_ALL=C man -P cat 7 tucmanager 2>/dev/null | grep -q TUCMANAGER_SYSTEM_DIR ||
+  { echo "debian: man 7 tucmanager does not show the manual page" >&2; exit 1; }
+[ -f /usr/share/bash-completion/completions/tucctl ] ||
+  { echo "debian: no bash completion for tucctl" >&2; exit 1; }
+version=$(env -i PATH=/usr/bin:/bin python3 -c 'import tucmanager; print(tucmanager.__version__)')
+[ "$version" = "$(dpkg-deb -f "${packages[0]}" Version)" ] ||
+  { echo "debian: the Python package reports version $version" >&2; exit 1; }
+echo "debian: man tucctl, man 7 tucmanager, the completion and the Python package ($version) are installed"
+
 member=tucdeb-m$$
 outsider=tucdeb-o$$
 useradd -M -N -G tucmanager -s /bin/sh "$member" && users+=("$member")
