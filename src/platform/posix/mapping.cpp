@@ -2,11 +2,12 @@
 //
 // A mapping is a registration file of the object directory that names the file it is bound to
 // (path, device and inode), plus, in each process, MAP_SHARED views of that file. Liveness is a
-// shared flock on the registration, held by every view through its own descriptor: the kernel
-// drops it when the view is released or its process dies, so a crash never leaves a stale
-// mapping. "Is the name live?" is a non-blocking exclusive flock that fails while any view
-// holds its shared lock. Registrations are only written, and liveness only tested, under the
-// setup guard, so a test and the creation that follows it cannot be split by a racing process.
+// shared flock on the registration, held by the handle and every view through the descriptor
+// they share: the kernel drops it when the last of them is released or its process dies, so a
+// crash never leaves a stale mapping. "Is the name live?" is a non-blocking exclusive flock
+// that fails while any view holds its shared lock. Registrations are only written, and liveness
+// only tested, under the setup guard, so a test and the creation that follows it cannot be split by
+// a racing process.
 //
 // The binding: a file beside the bound store names the object directory of the processes that
 // map it (device and inode, and the path for messages), and every view holds a shared flock on
