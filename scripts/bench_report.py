@@ -9,7 +9,7 @@ IPO is 1 when the run also measured the library built with link-time optimisatio
 is the number of fresh processes the one-process figures were taken in; PLOTS is 1 when
 scripts/bench_plots.py drew the charts beside OUT. Exits non-zero when a benchmark failed.
 """
-import glob, json, os, re, statistics, sys
+import glob, json, math, os, re, statistics, sys
 
 results, out, ipo, processes = sys.argv[1], sys.argv[2], sys.argv[3] == "1", int(sys.argv[4])
 plots = len(sys.argv) > 5 and sys.argv[5] == "1"
@@ -557,6 +557,19 @@ if live_calls > 20:
     w("would take dropping some of these on a live mapping (the set-up lock with the store's")
     w("checks under it is 7 calls, the binding's test and read 3), which the crash and placement")
     w("tests rely on; that is not done.")
+    w("")
+if live / floor_in > 3:
+    per_call, floor_per_call = live / live_calls, floor_in / floor_calls
+    fewer = int(math.ceil((live - 3 * floor_in) / per_call))
+    w("### Why the start takes %s the floor's time" % fmt_ratio(live / floor_in))
+    w("")
+    w("The time follows the calls: %s for the start's %d beside %s for the floor's %d, %s a call" %
+      (fmt_ns(live), live_calls, fmt_ns(floor_in), floor_calls, fmt_ns(per_call)))
+    w("against %s. The floor's are the dearer kind (half of them map a file or unmap it, which" % fmt_ns(floor_per_call))
+    w("the start does as often); what the start adds are cheaper calls, but %d of them: three more" % (live_calls - floor_calls))
+    w("files opened and closed, the directories and the store file looked up, the liveness and")
+    w("set-up locks, two reads and the space reservation. Within 3× would take about %d calls" % fewer)
+    w("fewer, and each of them is a check or a lock that the start needs (above).")
     w("")
 if get3 / ns(plain3) > 1.15:
     w("### Why `GetAccount` misses open-read-close")
