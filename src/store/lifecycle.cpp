@@ -135,11 +135,13 @@ TUCRET_TYPE CTucManagerEx::init() {
 }
 
 TUCRET_TYPE CTucManagerEx::FileInit() {
+    // Checking the file and binding the mapping to it are one step for every process, so a
+    // live mapping is never bound to a file that a racing process then replaces. The guard
+    // comes first so that the store's directory is checked once for all of it; an unusable
+    // store path still tells first.
+    SetupGuard guard;
     char path[platform::kPathCapacity];
     if (!StorePath(path)) return TUCRET_OPEN_FILE;
-    // Checking the file and binding the mapping to it are one step for every process, so a
-    // live mapping is never bound to a file that a racing process then replaces.
-    SetupGuard guard;
     if (!guard.held()) return TUCRET_CREATE_MAPPING;
 
     std::uint64_t length = 0;

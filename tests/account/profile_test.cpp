@@ -100,6 +100,36 @@ TEST_F(AccountProfile, ReadCutsToCapacity) {
     EXPECT_EQ(0, ProfileGetString("S", "k", "", nullptr, 8, Ini().c_str()));
 }
 
+// A small file is read by one call into a fixed buffer, a larger one goes on from there: the
+// last entry is found, and a write keeps every byte, on both sides of that buffer's edge.
+TEST_F(AccountProfile, AFileIsReadWholeOnEitherSideOfTheReadBuffer) {
+    const std::string head = "[PAD]\n";
+    const std::string tail = "[ACCOUNT]\nid=last\n";
+    const std::size_t edge = 4096;
+    const std::size_t sizes[] = {edge - 1, edge, edge + 1, 3 * edge, 1024 * 1024};
+    for (const std::size_t size : sizes) {
+        SCOPED_TRACE(size);
+        std::string text = head;
+        while (text.size() + tail.size() < size) {
+            const std::string line = "pad=" + std::string(60, 'x') + "\n";
+            text += line.substr(0, std::min(line.size(), size - tail.size() - text.size()));
+        }
+        if (text.back() != '\n') text.back() = '\n';
+        text += tail;
+        ASSERT_EQ(size, text.size());
+        ASSERT_TRUE(WriteText(Ini(), text));
+        EXPECT_EQ("last", Get(Ini(), "ACCOUNT", "id"));
+        ASSERT_EQ(1, ProfileWriteString("ACCOUNT", "name", "n", Ini().c_str()));
+        EXPECT_EQ(text + "name=n\n", ReadText(Ini()));
+    }
+}
+
+// A device in the file's place is no settings file, even one that reads without end.
+TEST_F(AccountProfile, ADeviceReadsAsNoFile) {
+    ASSERT_EQ(0, symlink("/dev/zero", Ini().c_str()));
+    EXPECT_EQ("<absent>", Get(Ini(), "ACCOUNT", "id"));
+}
+
 TEST_F(AccountProfile, RefusedWritesLeaveTheFile) {
     ASSERT_EQ(1, ProfileWriteString("ACCOUNT", "id", "u1", Ini().c_str()));
     const std::string before = ReadText(Ini());

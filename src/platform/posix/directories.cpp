@@ -65,7 +65,9 @@ SettingLookup ReadSetting(const char* name, char* out, std::size_t capacity) {
     return SettingLookup::kSet;
 }
 
-bool SystemDirectory(char* out, std::size_t capacity) {
+namespace posix {
+
+bool VettedSystemDirectory(char* out, std::size_t capacity, struct stat* st) {
     char setting[PATH_MAX];
     const SettingLookup lookup = ReadSetting("TUCMANAGER_SYSTEM_DIR", setting, sizeof setting);
     if (lookup == SettingLookup::kTooLong) {
@@ -89,12 +91,17 @@ bool SystemDirectory(char* out, std::size_t capacity) {
     }
     // The platform's system directory always exists; ours is made on first use. Another
     // user who may write in it could plant a store there or a link in its place.
-    if (!posix::EnsureDirectory(out) ||
-        !posix::VetDirectory(out, "system directory (TUCMANAGER_SYSTEM_DIR)")) {
+    if (!VetDirectory(out, "system directory (TUCMANAGER_SYSTEM_DIR)", true, st)) {
         std::memset(out, 0, capacity);
         return false;
     }
     return true;
+}
+
+}  // namespace posix
+
+bool SystemDirectory(char* out, std::size_t capacity) {
+    return posix::VettedSystemDirectory(out, capacity, nullptr);
 }
 
 bool HostDirectory(char* out, std::size_t capacity) {

@@ -182,12 +182,10 @@ FileLookup FileLength(const char* path, std::uint64_t* length) {
 
 bool FileAppendZeros(const char* path, std::size_t count) {
     constexpr char kStep[] = "adding the reserved bytes to the store file";
-    const int fd = posix::OpenRegularFile(path, O_WRONLY, 0, kStep);
-    if (fd < 0) return false;
     struct stat st;
-    bool ok = sys::Fstat(fd, &st) == 0;
-    if (!ok) RecordFailure(kStep, path, errno);
-    ok = ok && posix::IsOwnFileStatus(st, path, kStep);
+    const int fd = posix::OpenRegularFile(path, O_WRONLY, 0, kStep, &st);
+    if (fd < 0) return false;
+    bool ok = posix::IsOwnFileStatus(st, path, kStep);
     const off_t original = ok ? st.st_size : 0;
     if (ok) {
         static const char zeros[1024] = {};
@@ -216,9 +214,10 @@ bool FileCopy(const char* from, const char* to) {
     if (!from || !to) return false;
     // Never blocks: a FIFO in the store's place would hold the copy (and a caller's lock) for
     // good.
-    const int in = posix::OpenRegularFile(from, O_RDONLY, 0, "copying the store file");
+    struct stat st;
+    const int in = posix::OpenRegularFile(from, O_RDONLY, 0, "copying the store file", &st);
     if (in < 0) return false;
-    if (!posix::IsOwnFile(in, from, "copying the store file")) {
+    if (!posix::IsOwnFileStatus(st, from, "copying the store file")) {
         sys::Close(in);
         return false;
     }
@@ -256,9 +255,10 @@ bool FileCopy(const char* from, const char* to) {
 FileHandle FileOpenShared(const char* path) {
     if (!path) return nullptr;
     const char* step = "opening the store file";
-    const int fd = posix::OpenRegularFile(path, O_RDWR, 0, step);
+    struct stat st;
+    const int fd = posix::OpenRegularFile(path, O_RDWR, 0, step, &st);
     if (fd < 0) return nullptr;
-    if (!posix::IsOwnFile(fd, path, step)) {
+    if (!posix::IsOwnFileStatus(st, path, step)) {
         sys::Close(fd);
         return nullptr;
     }
@@ -271,6 +271,7 @@ FileHandle FileOpenShared(const char* path) {
         return nullptr;
     }
     file->fd = fd;
+    file->st = st;
     std::strcpy(file->path, path);
     return file;
 }

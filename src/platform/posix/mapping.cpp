@@ -2,11 +2,12 @@
 //
 // A mapping is a registration file of the object directory that names the file it is bound to
 // (path, device and inode), plus, in each process, MAP_SHARED views of that file. Liveness is a
-// shared flock on the registration, held by every view through its own descriptor: the kernel
-// drops it when the view is released or its process dies, so a crash never leaves a stale
-// mapping. "Is the name live?" is a non-blocking exclusive flock that fails while any view
-// holds its shared lock. Registrations are only written, and liveness only tested, under the
-// setup guard, so a test and the creation that follows it cannot be split by a racing process.
+// shared flock on the registration, held by the handle and every view through the descriptor
+// they share: the kernel drops it when the last of them is released or its process dies, so a
+// crash never leaves a stale mapping. "Is the name live?" is a non-blocking exclusive flock
+// that fails while any view holds its shared lock. Registrations are only written, and liveness
+// only tested, under the setup guard, so a test and the creation that follows it cannot be split by
+// a racing process.
 //
 // The binding: a file beside the bound store names the object directory of the processes that
 // map it (device and inode, and the path for messages), and every view holds a shared flock on
@@ -75,28 +76,72 @@ bool ReadNamedFile(int fd, std::uint32_t magic, NamedFile* named) {
     return true;
 }
 
+// A mapping's descriptors are shared by its handle and its views: each view holds them (and so
+// the mapping's liveness and the store's binding) until it is unmapped, as long after
+// MappingClose as it likes.
 struct PosixMapping {
     int registrationFd;  // holds a shared flock: the mapping is live while it is open
     int fileFd;          // the bound file, or -1 when it can no longer be reached
     int bindingFd;       // holds a shared flock on the store's binding
+    off_t fileLength;    // the bound file's length when it was opened
+    int holders;         // the handle and each view, under gViewsLock
 };
 
 // One node per view in this process: what ViewUnmap needs to release it.
 struct ViewNode {
     void* address;
     std::size_t length;
-    int registrationFd;  // this view's own hold on the mapping's liveness
-    int bindingFd;       // ... and on the store's binding to our object directory
+    PosixMapping* mapping;  // this view's hold on the mapping's descriptors
     ViewNode* next;
 };
 
-// Guards gViews among the threads of this process.
+// Guards gViews and the mappings' holders among the threads of this process.
 std::mutex gViewsLock;
 ViewNode* gViews = nullptr;
+
+// Closes the descriptors of `mapping` and frees it.
+void FreeMapping(PosixMapping* mapping) {
+    sys::Close(mapping->registrationFd);  // the last holder's close frees the name
+    if (mapping->fileFd >= 0) sys::Close(mapping->fileFd);
+    if (mapping->bindingFd >= 0) sys::Close(mapping->bindingFd);  // ... and the store's binding
+    delete mapping;
+}
+
+// Takes one holder off `mapping`; the last one frees it.
+void DropHolder(PosixMapping* mapping) {
+    bool last;
+    {
+        const std::lock_guard<std::mutex> hold(gViewsLock);
+        last = --mapping->holders == 0;
+    }
+    if (last) FreeMapping(mapping);
+}
 
 // The setup guard of this thread: depth of nesting and the locked descriptor.
 thread_local int tGuardDepth = 0;
 thread_local int tGuardFd = -1;
+
+// A registration that MappingOpen found not live under the setup guard: nobody else can make
+// it live while we hold the guard, so it stays open and locked exclusive for the MappingCreate
+// that follows instead of being opened, checked and tested again. Closed with the guard.
+struct KeptRegistration {
+    int fd = -1;
+    char path[PATH_MAX];
+};
+thread_local KeptRegistration tKept;
+
+void DropKept() {
+    if (tKept.fd >= 0) sys::Close(tKept.fd);
+    tKept.fd = -1;
+}
+
+// The kept registration of `path` (exclusive), or -1.
+int TakeKept(const char* path) {
+    if (tKept.fd < 0 || std::strcmp(tKept.path, path) != 0) return -1;
+    const int fd = tKept.fd;
+    tKept.fd = -1;
+    return fd;
+}
 
 int CloseKeepErrno(int fd) {
     const int saved = errno;
@@ -105,8 +150,9 @@ int CloseKeepErrno(int fd) {
     return r;
 }
 
-PosixMapping* NewMapping(int registrationFd, int fileFd, int bindingFd) {
-    PosixMapping* mapping = new (std::nothrow) PosixMapping{registrationFd, fileFd, bindingFd};
+PosixMapping* NewMapping(int registrationFd, int fileFd, int bindingFd, off_t fileLength) {
+    PosixMapping* mapping =
+        new (std::nothrow) PosixMapping{registrationFd, fileFd, bindingFd, fileLength, 1};
     if (!mapping) {
         sys::Close(registrationFd);
         if (fileFd >= 0) sys::Close(fileFd);
@@ -130,13 +176,10 @@ int BindStore(const char* storePath) {
     const int stem =
         static_cast<int>(dot && dot != base ? dot - storePath : std::strlen(storePath));
     const int n = std::snprintf(bindingPath, sizeof bindingPath, "%.*s.objects", stem, storePath);
+    // The directory as it was vetted: no link, so its lstat is the directory's own.
     if (n <= 0 || static_cast<std::size_t>(n) >= sizeof bindingPath ||
-        !posix::ObjectDirectory(directory, sizeof directory))
+        !posix::ObjectDirectory(directory, sizeof directory, &st))
         return -1;
-    if (sys::Stat(directory, &st) != 0) {
-        RecordFailure("checking the object directory", directory, errno);
-        return -1;
-    }
     NamedFile ours;
     FillNamedFile(&ours, kBindingMagic, st, directory);
 
@@ -188,19 +231,18 @@ int BindStore(const char* storePath) {
     return -1;
 }
 
-// True when some view, in any process, holds the registration open by `fd` (another open
-// file description of the same file).
-bool IsLive(int fd) {
-    if (FlockRetry(fd, LOCK_EX | LOCK_NB) == 0) {
-        FlockRetry(fd, LOCK_UN);
-        return false;
-    }
-    return errno == EWOULDBLOCK;
+enum class Liveness { kLive, kUnused, kUnknown };
+
+// Whether some view, in any process, holds the registration open by `fd` (another open file
+// description of the same file). kUnused leaves `fd` locked exclusive.
+Liveness TestLiveness(int fd) {
+    if (FlockRetry(fd, LOCK_EX | LOCK_NB) == 0) return Liveness::kUnused;
+    return errno == EWOULDBLOCK ? Liveness::kLive : Liveness::kUnknown;
 }
 
 // Opens the file a live registration names, and checks it is still the bound file; binds the
-// store to our object directory in `bindingFd` (-1 when refused).
-int OpenBoundFile(int registrationFd, int* bindingFd) {
+// store to our object directory in `bindingFd` (-1 when refused). Its length goes to `length`.
+int OpenBoundFile(int registrationFd, int* bindingFd, off_t* length) {
     *bindingFd = -1;
     NamedFile registration;
     if (!ReadNamedFile(registrationFd, kRegistrationMagic, &registration)) {
@@ -211,10 +253,10 @@ int OpenBoundFile(int registrationFd, int* bindingFd) {
     // The registration is open to the share group: whatever it names is mapped only if it is
     // a file that we would have made as the store.
     const char* step = "opening the file of the live mapping";
-    const int fd = posix::OpenRegularFile(registration.path, O_RDWR, 0, step);
-    if (fd < 0) return -1;
     struct stat st;
-    if (sys::Fstat(fd, &st) != 0 || !posix::IsOwnFileStatus(st, registration.path, step) ||
+    const int fd = posix::OpenRegularFile(registration.path, O_RDWR, 0, step, &st);
+    if (fd < 0) return -1;
+    if (!posix::IsOwnFileStatus(st, registration.path, step) ||
         static_cast<std::uint64_t>(st.st_dev) != registration.device ||
         static_cast<std::uint64_t>(st.st_ino) != registration.inode) {
         sys::Close(fd);
@@ -225,6 +267,7 @@ int OpenBoundFile(int registrationFd, int* bindingFd) {
         sys::Close(fd);
         return -1;
     }
+    *length = st.st_size;
     return fd;
 }
 
@@ -239,13 +282,20 @@ SetupGuardHandle SetupGuardAcquire(const char* name) {
         ++tGuardDepth;
         return &tGuardDepth;
     }
+    // The setup that the guard serialises looks at each directory once.
+    posix::HoldLooks();
     char path[PATH_MAX];
-    if (!name || !posix::ObjectPath(path, sizeof path, name, ".lock")) return nullptr;
-    const int fd = posix::OpenOrCreate(path, O_RDWR);
-    if (fd < 0) return nullptr;
-    if (FlockRetry(fd, LOCK_EX) != 0) {
+    const int fd = name && posix::ObjectPath(path, sizeof path, name, ".lock")
+                       ? posix::OpenOrCreate(path, O_RDWR)
+                       : -1;
+    if (fd >= 0 && FlockRetry(fd, LOCK_EX) != 0) {
         RecordFailure("taking the setup lock", path, errno);
         sys::Close(fd);
+        posix::ReleaseLooks();
+        return nullptr;
+    }
+    if (fd < 0) {
+        posix::ReleaseLooks();
         return nullptr;
     }
     tGuardFd = fd;
@@ -256,8 +306,10 @@ SetupGuardHandle SetupGuardAcquire(const char* name) {
 void SetupGuardRelease(SetupGuardHandle guard) {
     if (!guard || tGuardDepth == 0) return;
     if (--tGuardDepth == 0) {
+        DropKept();
         sys::Close(tGuardFd);  // drops the flock
         tGuardFd = -1;
+        posix::ReleaseLooks();
     }
 }
 
@@ -265,35 +317,54 @@ MappingHandle MappingOpen(const char* name) {
     char path[PATH_MAX];
     if (!RegistrationPath(path, sizeof path, name)) return nullptr;
     const char* step = "opening the mapping's registration";
-    const int fd = posix::OpenRegularFile(path, O_RDWR, 0, step);
+    struct stat st;
+    const int fd = posix::OpenRegularFile(path, O_RDWR, 0, step, &st);
     if (fd < 0) return nullptr;
-    if (!posix::IsOwnFile(fd, path, step) || !IsLive(fd) ||
-        FlockRetry(fd, LOCK_SH | LOCK_NB) != 0) {
-        sys::Close(fd);
+    const Liveness liveness =
+        posix::IsOwnFileStatus(st, path, step) ? TestLiveness(fd) : Liveness::kUnknown;
+    if (liveness == Liveness::kUnused && tGuardDepth > 0 && std::strlen(path) < sizeof tKept.path) {
+        DropKept();
+        std::strcpy(tKept.path, path);
+        tKept.fd = fd;
+        return nullptr;
+    }
+    if (liveness != Liveness::kLive || FlockRetry(fd, LOCK_SH | LOCK_NB) != 0) {
+        sys::Close(fd);  // drops an exclusive lock with it
         return nullptr;
     }
     // Live but its file unreachable (moved away by hand): a mapping that cannot be viewed,
     // rather than a second mapping of the same name over another file.
     int bindingFd = -1;
-    const int fileFd = OpenBoundFile(fd, &bindingFd);
-    return NewMapping(fd, fileFd, bindingFd);
+    off_t length = 0;
+    const int fileFd = OpenBoundFile(fd, &bindingFd, &length);
+    return NewMapping(fd, fileFd, bindingFd, length);
 }
 
 MappingHandle MappingCreate(FileHandle file, const char* name) {
-    if (MappingHandle live = MappingOpen(name)) return live;
-    const PosixFile* posixFile = static_cast<const PosixFile*>(file);
     char path[PATH_MAX];
-    if (!posixFile || !RegistrationPath(path, sizeof path, name)) return nullptr;
-    struct stat st;
-    if (sys::Fstat(posixFile->fd, &st) != 0) {
-        RecordFailure("looking up the store file", posixFile->path, errno);
+    if (!RegistrationPath(path, sizeof path, name)) return nullptr;
+    // Found not live by a MappingOpen under this guard: open, checked and exclusive already.
+    int fd = TakeKept(path);
+    if (fd < 0) {
+        if (MappingHandle live = MappingOpen(name)) return live;
+        fd = TakeKept(path);
+    }
+    const bool exclusive = fd >= 0;
+    const PosixFile* posixFile = static_cast<const PosixFile*>(file);
+    if (!posixFile) {
+        if (fd >= 0) sys::Close(fd);
         return nullptr;
     }
+    const struct stat& st = posixFile->st;
 
     const int bindingFd = BindStore(posixFile->path);
-    if (bindingFd < 0) return nullptr;
-    const int fd = posix::OpenOrCreate(path, O_RDWR);
-    if (fd < 0 || !posix::IsOwnFile(fd, path, "writing the mapping's registration")) {
+    if (bindingFd < 0) {
+        if (fd >= 0) CloseKeepErrno(fd);
+        return nullptr;
+    }
+    if (fd < 0) fd = posix::OpenOrCreate(path, O_RDWR);
+    if (fd < 0 ||
+        (!exclusive && !posix::IsOwnFile(fd, path, "writing the mapping's registration"))) {
         if (fd >= 0) sys::Close(fd);
         CloseKeepErrno(bindingFd);
         return nullptr;
@@ -302,7 +373,8 @@ MappingHandle MappingCreate(FileHandle file, const char* name) {
     // is not live and we hold the setup guard.
     NamedFile registration;
     FillNamedFile(&registration, kRegistrationMagic, st, posixFile->path);
-    const bool ok = FlockRetry(fd, LOCK_EX | LOCK_NB) == 0 && sys::Ftruncate(fd, 0) == 0 &&
+    const bool ok = (exclusive || FlockRetry(fd, LOCK_EX | LOCK_NB) == 0) &&
+                    sys::Ftruncate(fd, 0) == 0 &&
                     sys::Pwrite(fd, &registration, sizeof registration, 0) ==
                         static_cast<ssize_t>(sizeof registration) &&
                     FlockRetry(fd, LOCK_SH) == 0;
@@ -319,29 +391,26 @@ MappingHandle MappingCreate(FileHandle file, const char* name) {
         sys::Close(bindingFd);
         return nullptr;
     }
-    return NewMapping(fd, fileFd, bindingFd);
+    return NewMapping(fd, fileFd, bindingFd, st.st_size);
 }
 
 void* MappingView(MappingHandle mapping, std::size_t* length) {
     *length = 0;
     constexpr char kStep[] = "mapping the record";
-    const PosixMapping* posixMapping = static_cast<const PosixMapping*>(mapping);
+    PosixMapping* posixMapping = static_cast<PosixMapping*>(mapping);
     if (!posixMapping) return nullptr;
     // OpenBoundFile recorded why the live mapping's file could not be had.
     if (posixMapping->fileFd < 0 || posixMapping->bindingFd < 0) return nullptr;
-    struct stat st;
-    if (sys::Fstat(posixMapping->fileFd, &st) != 0) {
-        RecordFailure(kStep, nullptr, errno);
-        return nullptr;
-    }
-    if (st.st_size <= 0) {
+    // Its length as it was opened and checked, under the setup guard.
+    const off_t fileLength = posixMapping->fileLength;
+    if (fileLength <= 0) {
         RecordFailureReason(kStep, nullptr, "the store file is empty");
         return nullptr;
     }
-    const std::size_t size = static_cast<std::size_t>(st.st_size);
+    const std::size_t size = static_cast<std::size_t>(fileLength);
     // A file with holes (made by hand, or cut and grown again) would fault on the first store
     // into a hole once its file system is full; its space is taken now or the view refused.
-    if (!posix::ReserveSpace(posixMapping->fileFd, st.st_size, nullptr,
+    if (!posix::ReserveSpace(posixMapping->fileFd, fileLength, nullptr,
                              "reserving disk space for the store file"))
         return nullptr;
     void* address =
@@ -350,22 +419,15 @@ void* MappingView(MappingHandle mapping, std::size_t* length) {
         RecordFailure(kStep, nullptr, errno);
         return nullptr;
     }
-    ViewNode* node = new (std::nothrow) ViewNode{address, size, -1, -1, nullptr};
-    if (node) {
-        node->registrationFd = sys::Fcntl(posixMapping->registrationFd, F_DUPFD_CLOEXEC, 0);
-        node->bindingFd = sys::Fcntl(posixMapping->bindingFd, F_DUPFD_CLOEXEC, 0);
-    }
-    if (!node || node->registrationFd < 0 || node->bindingFd < 0) {
-        if (node) RecordFailure("holding the mapping's registration", nullptr, errno);
-        if (!node) RecordFailureReason(kStep, nullptr, "out of memory");
-        if (node && node->registrationFd >= 0) sys::Close(node->registrationFd);
-        if (node && node->bindingFd >= 0) sys::Close(node->bindingFd);
-        delete node;
+    ViewNode* node = new (std::nothrow) ViewNode{address, size, posixMapping, nullptr};
+    if (!node) {
+        RecordFailureReason(kStep, nullptr, "out of memory");
         sys::Munmap(address, size);
         return nullptr;
     }
     {
         const std::lock_guard<std::mutex> hold(gViewsLock);
+        ++posixMapping->holders;
         node->next = gViews;
         gViews = node;
     }
@@ -383,10 +445,15 @@ bool MappingIsOfFile(MappingHandle mapping, void* view, const char*) {
 void MappingClose(MappingHandle mapping) {
     PosixMapping* posixMapping = static_cast<PosixMapping*>(mapping);
     if (!posixMapping) return;
-    sys::Close(posixMapping->registrationFd);
-    if (posixMapping->fileFd >= 0) sys::Close(posixMapping->fileFd);
-    if (posixMapping->bindingFd >= 0) sys::Close(posixMapping->bindingFd);
-    delete posixMapping;
+    // The views need the bound file no more once they are mapped.
+    int fileFd;
+    {
+        const std::lock_guard<std::mutex> hold(gViewsLock);
+        fileFd = posixMapping->fileFd;
+        posixMapping->fileFd = -1;
+    }
+    if (fileFd >= 0) sys::Close(fileFd);
+    DropHolder(posixMapping);
 }
 
 bool ViewShare(void* view) {
@@ -402,8 +469,7 @@ void ViewUnmap(void* view) {
     }
     if (!found) return;
     sys::Munmap(found->address, found->length);
-    sys::Close(found->registrationFd);  // the last view's close frees the name
-    sys::Close(found->bindingFd);       // ... and the store's binding
+    DropHolder(found->mapping);
     delete found;
 }
 

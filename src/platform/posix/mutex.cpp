@@ -65,11 +65,9 @@ SharedMutex* MapMutexFile(int fd) {
     return base == MAP_FAILED ? nullptr : static_cast<SharedMutex*>(base);
 }
 
-// Whether the mapped file at `fd` is a whole mutex of this build's layout.
-bool IsUsable(int fd, const SharedMutex* shared) {
-    struct stat st;
-    if (sys::Fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return false;
-    if (static_cast<std::size_t>(st.st_size) < sizeof(SharedMutex)) return false;
+// Whether the mapped mutex file (long enough to hold one) is a whole mutex of this build's
+// layout.
+bool IsUsable(const SharedMutex* shared) {
     return shared->magic.load(std::memory_order_acquire) == kMutexMagic &&
            shared->version == kMutexVersion && shared->size == sizeof(SharedMutex);
 }
@@ -118,9 +116,9 @@ void RecordUnshareable(const char* path, int fd) {
     RecordFailureReason("opening the mutex file", path, reason);
 }
 
-// Maps the mutex file open at `fd` and takes its liveness mark. When nobody else holds one,
-// makes the mutex afresh first. Closes `fd` unless it returns a mutex.
-SharedMutex* Attach(const char* path, int fd) {
+// Maps the mutex file open at `fd` (its fstat in `st`) and takes its liveness mark. When
+// nobody else holds one, makes the mutex afresh first. Closes `fd` unless it returns a mutex.
+SharedMutex* Attach(const char* path, int fd, const struct stat& st) {
     bool unused = posix::FlockRetry(fd, LOCK_EX | LOCK_NB) == 0;
     if (!unused && errno != EWOULDBLOCK) {
         RecordFailure("locking the mutex file", path, errno);
@@ -154,11 +152,14 @@ SharedMutex* Attach(const char* path, int fd) {
         sys::Close(fd);
         return nullptr;
     }
-    struct stat st;
-    if (!shared && sys::Fstat(fd, &st) == 0 &&
-        static_cast<std::size_t>(st.st_size) >= sizeof(SharedMutex))
-        shared = MapMutexFile(fd);
-    if (shared && IsUsable(fd, shared)) return Keep(shared, fd);
+    // Its length as opened serves: whoever makes it afresh meanwhile gives it a mutex's length
+    // (as we do above). Only one found too short is looked at again, now that it is locked.
+    bool whole = shared || static_cast<std::size_t>(st.st_size) >= sizeof(SharedMutex);
+    struct stat now;
+    if (!whole && sys::Fstat(fd, &now) == 0)
+        whole = static_cast<std::size_t>(now.st_size) >= sizeof(SharedMutex);
+    if (!shared && whole) shared = MapMutexFile(fd);
+    if (shared && IsUsable(shared)) return Keep(shared, fd);
     RecordUnshareable(path, fd);
     if (shared) sys::Munmap(shared, sizeof(SharedMutex));
     sys::Close(fd);
@@ -223,15 +224,17 @@ void ReleaseHeldLevels(pthread_mutex_t* raw) {
 }  // namespace
 
 MutexHandle MutexCreate(const char* name) {
+    const posix::LooksHold looks;
     char path[PATH_MAX];
     if (!name || !posix::ObjectPath(path, sizeof path, name)) return nullptr;
     // A creator that loses the race to link opens the winner's mutex in the next round.
     for (int round = 0; round < 3; ++round) {
         const char* step = "opening the mutex file";
-        const int fd = posix::OpenRegularFile(path, O_RDWR, 0, step);
+        struct stat st;
+        const int fd = posix::OpenRegularFile(path, O_RDWR, 0, step, &st);
         if (fd >= 0) {
             // Never made afresh in place, nor used, unless it is a file we would have made.
-            if (posix::IsOwnFile(fd, path, step)) return Attach(path, fd);
+            if (posix::IsOwnFileStatus(st, path, step)) return Attach(path, fd, st);
             sys::Close(fd);
             return nullptr;
         }

@@ -29,6 +29,65 @@ namespace tuc {
 namespace platform {
 namespace posix {
 
+// ---- One look at each while a setup holds them ----------------------------------------------
+
+namespace {
+
+// The directories that one setup uses: the system directory and the object directory.
+constexpr int kHeldDirectories = 2;
+
+struct VettedDirectory {
+    char path[PATH_MAX];
+    struct stat st;
+};
+
+struct Looks {
+    int depth = 0;
+    bool userKnown = false;
+    uid_t user = 0;
+    bool shareKnown = false;
+    ShareGroupLookup share = ShareGroupLookup::kNone;
+    gid_t gid = 0;
+    int directories = 0;
+    VettedDirectory directory[kHeldDirectories];
+};
+
+thread_local Looks tLooks;
+
+const VettedDirectory* HeldDirectory(const char* path) {
+    for (int k = 0; k < tLooks.directories; ++k)
+        if (std::strcmp(tLooks.directory[k].path, path) == 0) return &tLooks.directory[k];
+    return nullptr;
+}
+
+void HoldDirectory(const char* path, const struct stat& st) {
+    if (tLooks.depth == 0 || tLooks.directories == kHeldDirectories ||
+        std::strlen(path) >= sizeof tLooks.directory[0].path)
+        return;
+    VettedDirectory& held = tLooks.directory[tLooks.directories++];
+    std::strcpy(held.path, path);
+    held.st = st;
+}
+
+}  // namespace
+
+void HoldLooks() {
+    ++tLooks.depth;
+}
+
+void ReleaseLooks() {
+    if (tLooks.depth > 0 && --tLooks.depth == 0) tLooks = Looks();
+}
+
+uid_t EffectiveUser() {
+    if (tLooks.depth == 0) return sys::Geteuid();
+    if (!tLooks.userKnown) {
+        tLooks.user = sys::Geteuid();
+        tLooks.userKnown = true;
+    }
+    return tLooks.user;
+}
+
 // ---- The share group ------------------------------------------------------------------------
 
 // The share group the build names (TUCMANAGER_DEFAULT_SHARE_GROUP), used while the setting is
@@ -37,7 +96,9 @@ namespace posix {
 #define TUCMANAGER_DEFAULT_SHARE_GROUP ""
 #endif
 
-ShareGroupLookup ShareGroup(gid_t* gid) {
+namespace {
+
+ShareGroupLookup LookUpShareGroup(gid_t* gid) {
     char setting[256];
     const SettingLookup lookup = ReadSetting("TUCMANAGER_SHARE_GROUP", setting, sizeof setting);
     if (lookup == SettingLookup::kTooLong) {
@@ -80,9 +141,32 @@ ShareGroupLookup ShareGroup(gid_t* gid) {
     return ShareGroupLookup::kGroup;
 }
 
+}  // namespace
+
+ShareGroupLookup ShareGroup(gid_t* gid) {
+    if (tLooks.depth > 0 && tLooks.shareKnown) {
+        *gid = tLooks.gid;
+        return tLooks.share;
+    }
+    gid_t found = 0;
+    const ShareGroupLookup share = LookUpShareGroup(&found);
+    *gid = found;
+    // A group that is not there is looked up (and recorded) again at every use.
+    if (tLooks.depth > 0 && share != ShareGroupLookup::kUnknown) {
+        tLooks.shareKnown = true;
+        tLooks.share = share;
+        tLooks.gid = found;
+    }
+    return share;
+}
+
 // ---- Vetting a directory --------------------------------------------------------------------
 
-bool VetDirectory(const char* path, const char* role) {
+bool VetDirectory(const char* path, const char* role, bool make, struct stat* out) {
+    if (const VettedDirectory* held = HeldDirectory(path)) {
+        if (out) *out = held->st;
+        return true;
+    }
     gid_t gid = 0;
     const ShareGroupLookup share = ShareGroup(&gid);
     if (share == ShareGroupLookup::kUnknown) return false;
@@ -91,12 +175,19 @@ bool VetDirectory(const char* path, const char* role) {
     char step[128];
     std::snprintf(step, sizeof step, "checking the %s", role);
     struct stat st;
-    if (sys::Lstat(path, &st) != 0) {
+    int looked = sys::Lstat(path, &st);
+    // Looked at before it is made: a directory that is there already costs no mkdir. One
+    // that cannot be looked at is made, so that the failure is the making's, as it was.
+    if (looked != 0 && make) {
+        if (!EnsureDirectory(path)) return false;
+        looked = sys::Lstat(path, &st);
+    }
+    if (looked != 0) {
         RecordFailure(step, path, errno);
         return false;
     }
     char reason[480];
-    const uid_t self = sys::Geteuid();
+    const uid_t self = EffectiveUser();
     const unsigned mode = static_cast<unsigned>(st.st_mode & 07777);
     if (S_ISLNK(st.st_mode)) {
         std::snprintf(reason, sizeof reason,
@@ -137,6 +228,8 @@ bool VetDirectory(const char* path, const char* role) {
                           "chmod g-w it, or set TUCMANAGER_SHARE_GROUP to that group",
                           static_cast<unsigned long>(st.st_gid), mode);
     } else {
+        HoldDirectory(path, st);
+        if (out) *out = st;
         return true;
     }
     RecordFailureReason(step, path, reason);
@@ -172,8 +265,13 @@ int OpenOrCreate(const char* path, int flags) {
     // O_NONBLOCK: a FIFO in its place opens at once instead of waiting for a peer.
     flags |= O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK;
     for (int round = 0; round < 3; ++round) {
+        // Made by us or by someone else (a user of the share group, say): used with the
+        // access it has. Tried first, since it is there at every start but the first.
+        int fd = sys::Open(path, flags);
+        if (fd >= 0) return fd;
+        if (errno != ENOENT) break;
         // Made here: its mode and group are ours to give, whatever the umask.
-        int fd = sys::Open(path, flags | O_CREAT | O_EXCL, FileMode());
+        fd = sys::Open(path, flags | O_CREAT | O_EXCL, FileMode());
         if (fd >= 0) {
             if (!ApplyAccess(fd, false)) {
                 // Left in place: another process may have opened it already, and a lock file
@@ -184,10 +282,6 @@ int OpenOrCreate(const char* path, int flags) {
             return fd;
         }
         if (errno != EEXIST) break;
-        // Made by someone else (a user of the share group, say): used with the access it has.
-        fd = sys::Open(path, flags);
-        if (fd >= 0) return fd;
-        if (errno != ENOENT) break;
     }
     const int error = errno;
     RecordFailure("opening", path, error);
@@ -197,7 +291,7 @@ int OpenOrCreate(const char* path, int flags) {
 
 // ---- The object directory -------------------------------------------------------------------
 
-bool ObjectDirectory(char* out, std::size_t capacity) {
+bool ObjectDirectory(char* out, std::size_t capacity, struct stat* st) {
     char text[PATH_MAX];
     const SettingLookup lookup = ReadSetting("TUCMANAGER_OBJECT_DIR", text, sizeof text);
     bool ok;
@@ -206,12 +300,11 @@ bool ObjectDirectory(char* out, std::size_t capacity) {
         ok = false;
     } else if (!*text) {
         // Beside the store: one store, one mutex, whoever opens it.
-        ok = SystemDirectory(out, capacity) &&
-             VetDirectory(out, "system directory (TUCMANAGER_SYSTEM_DIR)");
+        ok = VettedSystemDirectory(out, capacity, st);
     } else {
         // Trailing separators would only double up when names are joined.
-        ok = CopyPathText(out, capacity, text, std::strlen(text)) && EnsureDirectory(out) &&
-             VetDirectory(out, "object directory (TUCMANAGER_OBJECT_DIR)");
+        ok = CopyPathText(out, capacity, text, std::strlen(text)) &&
+             VetDirectory(out, "object directory (TUCMANAGER_OBJECT_DIR)", true, st);
     }
     if (!ok) std::memset(out, 0, capacity);
     return ok;

@@ -17,6 +17,24 @@ namespace posix {
 
 // ---- object_dir.cpp: the share group, directory vetting, access, the object directory -----
 
+// While a hold lasts on this thread (they nest), each directory is vetted once, and the
+// effective user and the share group are looked up once: the steps of one setup, which all
+// use the same directories, look at them once. Every check is made as before at its first use.
+void HoldLooks();
+void ReleaseLooks();
+
+// The effective user: geteuid, asked once while looks are held.
+uid_t EffectiveUser();
+
+// Holds the looks for one scope.
+class LooksHold {
+public:
+    LooksHold() { HoldLooks(); }
+    ~LooksHold() { ReleaseLooks(); }
+    LooksHold(const LooksHold&) = delete;
+    LooksHold& operator=(const LooksHold&) = delete;
+};
+
 enum class ShareGroupLookup { kNone, kGroup, kUnknown };
 
 // The group named by TUCMANAGER_SHARE_GROUP (a name or a number) in `gid`: kNone when it is
@@ -27,13 +45,14 @@ ShareGroupLookup ShareGroup(gid_t* gid);
 // ours or (with a share group) that group's, and writable by nobody else (by its group only
 // when that is the share group). When it is not, records what is wrong and what to do about
 // it for tuc_last_error and returns false. `role` names the directory and its setting in that
-// text: "object directory (TUCMANAGER_OBJECT_DIR)".
-bool VetDirectory(const char* path, const char* role);
+// text: "object directory (TUCMANAGER_OBJECT_DIR)". `make`: made first (EnsureDirectory) when
+// it is missing. Its lstat goes to `st` when given.
+bool VetDirectory(const char* path, const char* role, bool make = false, struct stat* st = nullptr);
 
 // The directory that holds the named objects: TUCMANAGER_OBJECT_DIR (made when missing), or,
-// by default, the system directory beside the store file. Vetted with VetDirectory. False,
-// with the reason recorded, when unusable.
-bool ObjectDirectory(char* out, std::size_t capacity);
+// by default, the system directory beside the store file. Vetted with VetDirectory, its lstat
+// in `st` when given. False, with the reason recorded, when unusable.
+bool ObjectDirectory(char* out, std::size_t capacity, struct stat* st = nullptr);
 
 // Path of the named object `name` (or `name` + `suffix`) in the object directory.
 bool ObjectPath(char* out, std::size_t capacity, const char* name, const char* suffix = "");
@@ -56,8 +75,10 @@ int OpenOrCreate(const char* path, int flags);
 
 // Opens `path` with `flags` (and `mode` for O_CREAT), never through a symbolic link at its
 // last component and never blocking on a FIFO or device; refused unless it is a regular
-// file. The descriptor (O_NONBLOCK set, which a regular file ignores), or -1.
-int OpenRegularFile(const char* path, int flags, mode_t mode, const char* step);
+// file. The descriptor (O_NONBLOCK set, which a regular file ignores), or -1; its fstat in
+// `st` when given.
+int OpenRegularFile(const char* path, int flags, mode_t mode, const char* step,
+                    struct stat* st = nullptr);
 
 // Whether a file is one we would have made as the store or a named object: a regular file
 // that no other user may write, ours without a share group; with one, the share group's,
@@ -81,6 +102,9 @@ bool MarkTempLive(int fd);
 
 // Makes `path` a directory if it does not exist yet (one level), with ApplyAccess.
 bool EnsureDirectory(const char* path);
+
+// SystemDirectory (platform.h), its lstat in `st` when given.
+bool VettedSystemDirectory(char* out, std::size_t capacity, struct stat* st);
 
 // ---- files.cpp: file helpers -----------------------------------------------------------------
 
@@ -131,6 +155,7 @@ Node* TakeNode(Node** head, const void* address) {
 // What a FileHandle of FileOpenShared points at.
 struct PosixFile {
     int fd;               // open for reading and writing
+    struct stat st;       // its fstat when it was opened
     char path[PATH_MAX];  // the path it was opened by, for the mapping's registration
 };
 

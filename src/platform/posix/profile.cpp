@@ -37,60 +37,98 @@ constexpr std::size_t kMaxFileSize = 16u * 1024u * 1024u;
 
 enum class ReadResult { kRead, kMissing, kError };
 
+// A settings file of up to this many bytes is read by one call into the stack; no real one is
+// larger, and a larger one goes to the heap.
+constexpr std::size_t kInlineSize = 4096;
+
 struct FileText {
-    char* data = nullptr;
+    const char* data = nullptr;  // `inline_` or `heap`
     std::size_t size = 0;
-    struct stat st = {};
-    ~FileText() { std::free(data); }
+    struct stat st = {};  // only when asked for (ReadWholeFile's `withStatus`)
+    char* heap = nullptr;
+    char inline_[kInlineSize];
+    ~FileText() { std::free(heap); }
 };
 
-// Reads the whole regular file at `path`.
-ReadResult ReadWholeFile(const char* path, FileText* file) {
+// Reads from `offset` on. `positioned` (no status yet shows a regular file): by pread, which fails
+// on a FIFO (ESPIPE) where a read would take whatever a writer had put in it; with one, by read
+// (the offsets then follow one another from 0).
+ssize_t ReadAt(int fd, char* buffer, std::size_t size, std::size_t offset, bool positioned) {
+    ssize_t n;
+    do {
+        n = positioned ? sys::Pread(fd, buffer, size, static_cast<off_t>(offset))
+                       : sys::Read(fd, buffer, size);
+    } while (n < 0 && errno == EINTR);
+    return n;
+}
+
+// Reads the rest of a file that filled `file->inline_`, from its end on, into the heap; the
+// size its status gives is only the first guess, so that a file that has grown since is still
+// read whole.
+bool ReadRest(int fd, FileText* file, bool positioned) {
+    std::size_t capacity = static_cast<std::size_t>(file->st.st_size) + 1;
+    if (capacity < 2 * kInlineSize) capacity = 2 * kInlineSize;
+    file->heap = static_cast<char*>(std::malloc(capacity));
+    if (!file->heap) return false;
+    std::memcpy(file->heap, file->inline_, file->size);
+    for (;;) {
+        if (file->size == capacity) {
+            if (capacity > kMaxFileSize) return false;
+            char* bigger = static_cast<char*>(std::realloc(file->heap, capacity * 2));
+            if (!bigger) return false;
+            file->heap = bigger;
+            capacity *= 2;
+        }
+        const std::size_t room = capacity - file->size;
+        const ssize_t n = ReadAt(fd, file->heap + file->size, room, file->size, positioned);
+        if (n < 0) return false;
+        file->size += static_cast<std::size_t>(n);
+        // Short of the room: a regular file's end, as for the first read.
+        if (static_cast<std::size_t>(n) < room) return true;
+    }
+}
+
+// Reads the whole regular file at `path`; `withStatus` fills `file->st` too, and refuses what
+// is not a regular file before reading. Without it a FIFO or a directory in its place is
+// refused by the first read (ESPIPE, EISDIR), and a status is needed only for a file that
+// fills the stack buffer.
+ReadResult ReadWholeFile(const char* path, FileText* file, bool withStatus) {
     int fd;
     do {
         // O_NONBLOCK: a FIFO in the file's place opens at once and is then refused below.
         fd = sys::Open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     } while (fd < 0 && errno == EINTR);
     constexpr char kStep[] = "reading the settings file";
+    constexpr char kNotAFile[] = "not a regular file of a settings file's size";
     if (fd < 0) {
         if (errno == ENOENT) return ReadResult::kMissing;
         RecordFailure(kStep, path, errno);
         return ReadResult::kError;
     }
-    if (sys::Fstat(fd, &file->st) != 0 || !S_ISREG(file->st.st_mode) ||
-        static_cast<std::uint64_t>(file->st.st_size) > kMaxFileSize) {
-        RecordFailureReason(kStep, path, "not a regular file of a settings file's size");
+    const auto refuse = [&](const char* reason) {
+        RecordFailureReason(kStep, path, reason);
         sys::Close(fd);
         return ReadResult::kError;
+    };
+    const auto isFile = [&]() {
+        return S_ISREG(file->st.st_mode) &&
+               static_cast<std::uint64_t>(file->st.st_size) <= kMaxFileSize;
+    };
+    if (withStatus && (sys::Fstat(fd, &file->st) != 0 || !isFile())) return refuse(kNotAFile);
+    const ssize_t n = ReadAt(fd, file->inline_, sizeof file->inline_, 0, !withStatus);
+    if (n < 0)
+        return refuse(errno == ESPIPE || errno == EISDIR ? kNotAFile
+                                                         : "it could not be read whole");
+    file->size = static_cast<std::size_t>(n);
+    file->data = file->inline_;
+    if (file->size == sizeof file->inline_) {
+        // A device that reads without end fills it too: only a regular file goes on.
+        if (!withStatus && (sys::Fstat(fd, &file->st) != 0 || !isFile())) return refuse(kNotAFile);
+        if (!ReadRest(fd, file, !withStatus)) return refuse("it could not be read whole");
+        file->data = file->heap;
     }
-    // The file is never changed in place by our writers, but read to its end whatever its
-    // size says, in case something else has edited it.
-    std::size_t capacity = static_cast<std::size_t>(file->st.st_size) + 1;
-    file->data = static_cast<char*>(std::malloc(capacity));
-    bool ok = file->data != nullptr;
-    while (ok) {
-        if (file->size == capacity) {
-            if (capacity > kMaxFileSize) {
-                ok = false;
-                break;
-            }
-            char* bigger = static_cast<char*>(std::realloc(file->data, capacity * 2));
-            if (!bigger) {
-                ok = false;
-                break;
-            }
-            file->data = bigger;
-            capacity *= 2;
-        }
-        const ssize_t n = sys::Read(fd, file->data + file->size, capacity - file->size);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) ok = false;
-        if (n <= 0) break;
-        file->size += static_cast<std::size_t>(n);
-    }
-    if (!ok) RecordFailureReason(kStep, path, "it could not be read whole");
     sys::Close(fd);
-    return ok ? ReadResult::kRead : ReadResult::kError;
+    return ReadResult::kRead;
 }
 
 // Whether the symbolic link at `path` (its lstat in `link`) is one the caller could have made:
@@ -187,7 +225,7 @@ int ProfileGetString(const char* section, const char* key, const char* fallback,
     if (!out || capacity < 1) return 0;
     FileText file;
     // A file that cannot be read reads as a missing one: every key gives the default.
-    if (!path || !*path || ReadWholeFile(path, &file) != ReadResult::kRead) {
+    if (!path || !*path || ReadWholeFile(path, &file, false) != ReadResult::kRead) {
         return ini::GetString(nullptr, 0, section, key, fallback, out, capacity);
     }
     return ini::GetString(file.data, file.size, section, key, fallback, out, capacity);
@@ -207,7 +245,7 @@ int ProfileWriteString(const char* section, const char* key, const char* value, 
 
     int result = 0;
     FileText file;
-    const ReadResult read = ReadWholeFile(target, &file);
+    const ReadResult read = ReadWholeFile(target, &file, true);
     if (read != ReadResult::kError) {
         const char* text = read == ReadResult::kRead ? file.data : nullptr;
         const std::size_t length = read == ReadResult::kRead ? file.size : 0;

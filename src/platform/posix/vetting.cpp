@@ -25,7 +25,8 @@ namespace posix {
 
 // ---- Opening a file that must be a regular one ----------------------------------------------
 
-int OpenRegularFile(const char* path, int flags, mode_t mode, const char* step) {
+int OpenRegularFile(const char* path, int flags, mode_t mode, const char* step,
+                    struct stat* status) {
     int fd;
     do {
         // O_NONBLOCK: a FIFO or a device at the path opens at once (or fails) instead of
@@ -56,6 +57,7 @@ int OpenRegularFile(const char* path, int flags, mode_t mode, const char* step) 
         errno = EINVAL;
         return -1;
     }
+    if (status) *status = st;
     return fd;
 }
 
@@ -80,7 +82,7 @@ bool IsOwnFileStatus(const struct stat& st, const char* path, const char* step) 
         } else if ((st.st_mode & (S_IRGRP | S_IWGRP)) != (S_IRGRP | S_IWGRP)) {
             refusal = "TUCMANAGER_SHARE_GROUP may not read and write it";
         }
-    } else if (st.st_uid != sys::Geteuid()) {
+    } else if (st.st_uid != EffectiveUser()) {
         refusal = "it belongs to another user";
     } else if (st.st_mode & S_IWGRP) {
         refusal = "its group may write it, and TUCMANAGER_SHARE_GROUP is not set";
