@@ -91,12 +91,15 @@ const Replacement kReplacements[] = {
     TUC_COUNTED(gMutexInit, MutexInitCall),
     TUC_COUNTED(gMutexTrylock, MutexTrylockCall),
     TUC_COUNTED(gMutexUnlock, MutexUnlockCall),
+    TUC_COUNTED(gMutexTimedlock, MutexTimedlockCall),
+    TUC_COUNTED(gMutexConsistent, MutexConsistentCall),
+    TUC_COUNTED(gClockGettime, ClockGettimeCall),
 };
 
 #undef TUC_COUNTED
 
-// Entries that are no system call: an environment lookup and the mutex's own user-space calls
-// (an unowned robust mutex is tried and released without the kernel).
+// Entries that are no system call: an environment lookup, the mutex's own user-space calls (an
+// unowned robust mutex is tried and released without the kernel) and the clock (the vDSO).
 const std::set<std::string> kNoSystemCall = {
     "getenv",
     "pthread_mutexattr_init",
@@ -107,6 +110,9 @@ const std::set<std::string> kNoSystemCall = {
     "pthread_mutex_init",
     "pthread_mutex_trylock",
     "pthread_mutex_unlock",
+    "pthread_mutex_timedlock",
+    "pthread_mutex_consistent",
+    "clock_gettime",
 };
 
 // Counts, by name, the calls of every entry of the table for its lifetime.
