@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/platform.h"
+#include "support/files.h"
 #include "support/host.h"
 #include "support/test_dirs.h"
 
@@ -158,15 +159,10 @@ protected:
     std::string Path(const char* name) const { return root_ + "/" + name; }
 };
 
-Bytes Pattern(std::size_t length, int seed) {
-    Bytes bytes(length);
-    for (std::size_t k = 0; k < length; ++k) bytes[k] = static_cast<std::uint8_t>(k * 7 + seed);
-    return bytes;
-}
-
 TEST_F(PlatformStoreFiles, FileWriteWholeMakesOrReplacesTheWholeFile) {
     const std::string path = Path("whole.dat");
-    for (const Bytes& content : {Pattern(300, 1), Pattern(20, 2), Bytes(), Pattern(5000, 3)}) {
+    for (const Bytes& content : {tuc_test::MarkedBytes(300, 1), tuc_test::MarkedBytes(20, 2),
+                                 Bytes(), tuc_test::MarkedBytes(5000, 3)}) {
         SCOPED_TRACE("size " + std::to_string(content.size()));
         ASSERT_TRUE(platform::FileWriteWhole(path.c_str(), content.data(), content.size()));
         EXPECT_EQ(content, tuc_test::ReadFileBytes(path));  // a shorter one leaves no tail
@@ -180,7 +176,7 @@ TEST_F(PlatformStoreFiles, FileWriteWholeMakesOrReplacesTheWholeFile) {
 TEST_F(PlatformStoreFiles, FileCopyReplacesTheCopyOrLeavesItAlone) {
     const std::string from = Path("from.dat");
     const std::string to = Path("to.dat");
-    const Bytes old = Pattern(2000, 5);
+    const Bytes old = tuc_test::MarkedBytes(2000, 5);
     ASSERT_TRUE(tuc_test::WriteFileBytes(to, old));
 
     EXPECT_FALSE(platform::FileCopy(from.c_str(), to.c_str()));  // nothing to copy
@@ -190,7 +186,7 @@ TEST_F(PlatformStoreFiles, FileCopyReplacesTheCopyOrLeavesItAlone) {
     EXPECT_FALSE(platform::FileCopy(nullptr, to.c_str()));
     EXPECT_FALSE(platform::FileCopy(from.c_str(), nullptr));
 
-    const Bytes content = Pattern(1172, 9);
+    const Bytes content = tuc_test::MarkedBytes(1172, 9);
     ASSERT_TRUE(tuc_test::WriteFileBytes(from, content));
     ASSERT_TRUE(platform::FileCopy(from.c_str(), to.c_str()));
     EXPECT_EQ(content, tuc_test::ReadFileBytes(to));
@@ -199,7 +195,7 @@ TEST_F(PlatformStoreFiles, FileCopyReplacesTheCopyOrLeavesItAlone) {
 
 TEST_F(PlatformStoreFiles, FileAppendZerosExtendsTheFileAsItIs) {
     const std::string path = Path("append.dat");
-    const Bytes start = Pattern(148, 4);
+    const Bytes start = tuc_test::MarkedBytes(148, 4);
     ASSERT_TRUE(tuc_test::WriteFileBytes(path, start));
     ASSERT_TRUE(platform::FileAppendZeros(path.c_str(), 0));
     EXPECT_EQ(start, tuc_test::ReadFileBytes(path));
@@ -217,7 +213,7 @@ TEST_F(PlatformStoreFiles, FileLengthTellsFoundFromMissing) {
     const std::string path = Path("length.dat");
     std::uint64_t length = 99;
     EXPECT_EQ(platform::FileLookup::kMissing, platform::FileLength(path.c_str(), &length));
-    ASSERT_TRUE(tuc_test::WriteFileBytes(path, Pattern(1172, 1)));
+    ASSERT_TRUE(tuc_test::WriteFileBytes(path, tuc_test::MarkedBytes(1172, 1)));
     EXPECT_EQ(platform::FileLookup::kFound, platform::FileLength(path.c_str(), &length));
     EXPECT_EQ(1172u, length);
     const std::string inMissingDir = Path("nowhere/length.dat");

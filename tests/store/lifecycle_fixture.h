@@ -12,13 +12,6 @@ namespace store_test {
 
 using Bytes = std::vector<std::uint8_t>;
 
-// Bytes no new store could hold, to tell a kept file from a replaced one.
-inline Bytes Pattern(std::size_t length) {
-    Bytes bytes(length);
-    for (std::size_t i = 0; i < length; ++i) bytes[i] = static_cast<std::uint8_t>(i * 7 + 3);
-    return bytes;
-}
-
 class StoreLifecycle : public tuc_test::IsolatedDirs {};
 
 }  // namespace store_test

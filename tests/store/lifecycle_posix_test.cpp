@@ -11,6 +11,7 @@
 
 #include "lifecycle_fixture.h"
 #include "store_probe.h"
+#include "support/files.h"
 #include "support/host.h"
 #include "support/posix/group.h"
 #include "support/test_dirs.h"
@@ -18,7 +19,6 @@
 namespace {
 
 using store_test::Bytes;
-using store_test::Pattern;
 using store_test::StoreLifecycle;
 
 TEST_F(StoreLifecycle, SecondInitDoesNotLookAtTheFile) {
@@ -194,7 +194,8 @@ TEST_F(StoreLifecycle, InitRefusesWhenTheMutexCannotBeMade) {
 
 TEST_F(StoreLifecycle, DamagedMutexFileIsReplaced) {
     ASSERT_EQ(0, mkdir(objectDir_.c_str(), 0700));
-    ASSERT_TRUE(tuc_test::WriteFileBytes(objectDir_ + "/WEV_TUC_MANAGER_MUTEX_", Pattern(16)));
+    ASSERT_TRUE(tuc_test::WriteFileBytes(objectDir_ + "/WEV_TUC_MANAGER_MUTEX_",
+                                         tuc_test::MarkedBytes(16)));
     StoreProbe store;
     ASSERT_NE(nullptr, store.mutex());
     store.Lock();

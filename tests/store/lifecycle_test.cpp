@@ -10,13 +10,13 @@
 #include "lifecycle_fixture.h"
 #include "store_probe.h"
 #include "support/child_process.h"
+#include "support/files.h"
 #include "support/host.h"
 #include "support/test_dirs.h"
 
 namespace {
 
 using store_test::Bytes;
-using store_test::Pattern;
 using store_test::StoreLifecycle;
 
 // The new store, byte for byte: the independent check of the file format.
@@ -47,7 +47,7 @@ TEST_F(StoreLifecycle, StoreFilesAsFound) {
                           {1171, false}, {1172, true}, {1173, false}, {4096, false}};
     for (const Case& c : cases) {
         SCOPED_TRACE("length " + std::to_string(c.length));
-        const Bytes found = Pattern(c.length);
+        const Bytes found = tuc_test::MarkedBytes(c.length);
         ASSERT_TRUE(tuc_test::WriteFileBytes(StorePath(), found));
         StoreProbe store;
         ASSERT_EQ(TUCRET_OK, store.init());
@@ -66,7 +66,7 @@ TEST_F(StoreLifecycle, StoreFilesAsFound) {
 }
 
 TEST_F(StoreLifecycle, HeaderBytesAreNeverCheckedOrChanged) {
-    Bytes found = Pattern(tuc::kStoreSize);
+    Bytes found = tuc_test::MarkedBytes(tuc::kStoreSize);
     std::memset(&found[0], 0, 12);  // zero marker and signature
     ASSERT_TRUE(tuc_test::WriteFileBytes(StorePath(), found));
     StoreProbe store;
@@ -299,7 +299,7 @@ TEST_F(Backup, CopiesTheStoreBeforeInitAndAfterFini) {
 }
 
 TEST_F(Backup, CopiesWhileMappedAndReplacesAnOldBackup) {
-    ASSERT_TRUE(tuc_test::WriteFileBytes(BackupPath(), Pattern(3000)));
+    ASSERT_TRUE(tuc_test::WriteFileBytes(BackupPath(), tuc_test::MarkedBytes(3000)));
     StoreProbe store;
     ASSERT_EQ(TUCRET_OK, store.init());
     store.SetCenterValue(77, 2);

@@ -15,6 +15,7 @@
 #include "lifecycle_fixture.h"
 #include "store_probe.h"
 #include "support/child_process.h"
+#include "support/files.h"
 #include "support/host.h"
 #include "support/posix/group.h"
 #include "support/test_dirs.h"
@@ -252,7 +253,7 @@ TEST_F(Placement, AMutexFileThisBuildCannotShareIsLeftAloneWhileInUse) {
         const char* why;  // in the failure text
     } cases[] = {
         {"another build's layout", otherLayout, "32-bit and 64-bit"},
-        {"damaged", store_test::Pattern(16), "no mutex of this host's layout"},
+        {"damaged", tuc_test::MarkedBytes(16), "no mutex of this host's layout"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -29,10 +29,8 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-Bytes Pattern() {
-    Bytes bytes(tuc::kStoreSize);
-    for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<std::uint8_t>(i * 7 + 3);
-    return bytes;
+Bytes Marked() {
+    return tuc_test::MarkedBytes(tuc::kStoreSize);
 }
 
 // As the user of id args[0] and group args[1]: writes a whole-length store at args[2] that every
@@ -42,7 +40,7 @@ TUC_CHILD(plant_store) {
                               static_cast<gid_t>(std::stoul(args[1])), 022))
         return 3;
     umask(0);
-    const Bytes bytes = Pattern();
+    const Bytes bytes = Marked();
     const int fd = open(args[2].c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd < 0) return 4;
     const bool ok = write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
@@ -94,7 +92,7 @@ protected:
         privateDir_ = root_ + "/private";
         ASSERT_TRUE(tuc_test::MakeDir(privateDir_));
         victimFile_ = privateDir_ + "/mine.dat";
-        ASSERT_TRUE(tuc_test::WriteFileBytes(victimFile_, Pattern()));
+        ASSERT_TRUE(tuc_test::WriteFileBytes(victimFile_, Marked()));
         ASSERT_EQ(0, chmod(victimFile_.c_str(), 0600));
     }
 
@@ -169,9 +167,9 @@ TEST_F(StorePlantedFiles, APlantedStoreOrLinkIsRefusedAndNeverWritten) {
         EXPECT_NE(std::string::npos, failure_.find(c.why)) << failure_;
         EXPECT_EQ(TUCRET_BACKUP_FAILED, backup_);
         EXPECT_FALSE(tuc_test::FileExists(BackupPath()));
-        EXPECT_EQ(Pattern(), tuc_test::ReadFileBytes(victimFile_)) << "our own file was written";
+        EXPECT_EQ(Marked(), tuc_test::ReadFileBytes(victimFile_)) << "our own file was written";
         if (!c.link) {
-            EXPECT_EQ(Pattern(), tuc_test::ReadFileBytes(StorePath()));
+            EXPECT_EQ(Marked(), tuc_test::ReadFileBytes(StorePath()));
         }
         ASSERT_EQ(0, chmod(systemDir_.c_str(), 0700));
     }
@@ -234,7 +232,7 @@ TEST_F(StorePlantedFiles, ARegistrationNamingAFileThatIsNotASharedStoreIsRefused
     EXPECT_NE(TUCRET_OK, UseTheStore());
     EXPECT_NE(std::string::npos, failure_.find("TUCMANAGER_SHARE_GROUP")) << failure_;
     EXPECT_NE(std::string::npos, failure_.find(victimFile_)) << failure_;
-    EXPECT_EQ(Pattern(), tuc_test::ReadFileBytes(victimFile_)) << "our own file was written";
+    EXPECT_EQ(Marked(), tuc_test::ReadFileBytes(victimFile_)) << "our own file was written";
     tuc_test::KillChild(forger);
     tuc_test::RemoveSetting("TUCMANAGER_SHARE_GROUP");
 }

@@ -7,6 +7,12 @@
 
 namespace tuc_test {
 
+std::vector<std::uint8_t> MarkedBytes(std::size_t length, int seed) {
+    std::vector<std::uint8_t> bytes(length);
+    for (std::size_t k = 0; k < length; ++k) bytes[k] = static_cast<std::uint8_t>(k * 7 + seed);
+    return bytes;
+}
+
 std::vector<std::uint8_t> ReadFileBytes(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in),

@@ -19,6 +19,7 @@
 
 #include "TucManagerEx.h"
 #include "store/tuc_info.h"
+#include "support/files.h"
 #include "syscall_faults.h"
 #include "tuc_error.h"
 
@@ -49,7 +50,7 @@ protected:
     // Writes the store as found; returns its bytes.
     Bytes Place(Found found) {
         if (found == Found::kMissing) return Bytes();
-        const Bytes bytes = tuc_test::Pattern(LengthOf(found));
+        const Bytes bytes = tuc_test::MarkedBytes(LengthOf(found));
         EXPECT_TRUE(tuc_test::WriteFileBytes(StorePath(), bytes));
         return bytes;
     }

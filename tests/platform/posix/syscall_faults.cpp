@@ -230,10 +230,4 @@ void FaultDirs::SetUp() {
     storeTemporary_ = system_ + "/." + tuc::kStoreFileName + ".";
 }
 
-std::vector<std::uint8_t> Pattern(std::size_t length, int seed) {
-    std::vector<std::uint8_t> bytes(length);
-    for (std::size_t k = 0; k < length; ++k) bytes[k] = static_cast<std::uint8_t>(k * 7 + seed);
-    return bytes;
-}
-
 }  // namespace tuc_test

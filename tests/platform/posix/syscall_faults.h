@@ -72,9 +72,6 @@ protected:
     std::string storeTemporary_;           // how the store's temporaries begin
 };
 
-// `length` bytes that no new store could hold, to tell a kept file from a replaced one.
-std::vector<std::uint8_t> Pattern(std::size_t length, int seed = 3);
-
 }  // namespace tuc_test
 
 #endif  // TUCMANAGER_TESTS_PLATFORM_POSIX_SYSCALL_FAULTS_H

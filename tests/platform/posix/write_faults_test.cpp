@@ -13,6 +13,7 @@
 #include "TucManagerEx.h"
 #include "platform/platform.h"
 #include "store/tuc_info.h"
+#include "support/files.h"
 #include "syscall_faults.h"
 
 namespace {
@@ -20,7 +21,6 @@ namespace {
 using Bytes = std::vector<std::uint8_t>;
 using tuc_test::Event;
 using tuc_test::Fault;
-using tuc_test::Pattern;
 
 Bytes TextBytes(const std::string& text) {
     return Bytes(text.begin(), text.end());
@@ -83,9 +83,10 @@ TEST_F(PlatformWriteFaults, EveryReplacedFileIsFlushedBeforeItIsRenamedIntoPlace
         SCOPED_TRACE(c.what);
         tuc_test::RemoveTree(StorePath());
         if (c.write == Write::kStoreOfTheWrongLength) {
-            ASSERT_TRUE(tuc_test::WriteFileBytes(StorePath(), Pattern(500, 1)));
+            ASSERT_TRUE(tuc_test::WriteFileBytes(StorePath(), tuc_test::MarkedBytes(500, 1)));
         } else if (c.write == Write::kBackup) {
-            ASSERT_TRUE(tuc_test::WriteFileBytes(StorePath(), Pattern(tuc::kStoreSize, 2)));
+            ASSERT_TRUE(
+                tuc_test::WriteFileBytes(StorePath(), tuc_test::MarkedBytes(tuc::kStoreSize, 2)));
         } else if (c.write == Write::kSettings) {
             ASSERT_TRUE(tuc_test::WriteFileBytes(settings_, TextBytes("[ACCOUNT]\nid=1\n")));
         }
@@ -111,8 +112,8 @@ TEST_F(PlatformWriteFaults, EveryReplacedFileIsFlushedBeforeItIsRenamedIntoPlace
 
 TEST_F(PlatformWriteFaults, AFailedBackupLeavesTheOldBackupWhole) {
     const char* const calls[] = {"open", "read", "mkstemp", "write", "fsync", "rename"};
-    const Bytes oldBackup = Pattern(tuc::kStoreSize, 5);
-    ASSERT_TRUE(tuc_test::WriteFileBytes(StorePath(), Pattern(tuc::kStoreSize, 6)));
+    const Bytes oldBackup = tuc_test::MarkedBytes(tuc::kStoreSize, 5);
+    ASSERT_TRUE(tuc_test::WriteFileBytes(StorePath(), tuc_test::MarkedBytes(tuc::kStoreSize, 6)));
     ASSERT_TRUE(tuc_test::WriteFileBytes(BackupPath(), oldBackup));
     for (const char* call : calls) {
         SCOPED_TRACE(call);
