@@ -14,7 +14,7 @@ if [ "$(id -u)" -ne 0 ]; then
 fi
 stamp=/var/lib/apt/periodic/tucmanager-apt-updated
 if [ ! -e "$stamp" ]; then
-  apt-get update -qq
+  apt-get -o DPkg::Lock::Timeout=600 update -qq
   mkdir -p "$(dirname "$stamp")" && touch "$stamp"
 fi
-DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=600 install -y -qq --no-install-recommends "${missing[@]}" >/dev/null

@@ -16,11 +16,11 @@ if ! dpkg --print-foreign-architectures | grep -qx i386 &&
         exit 1
     fi
     dpkg --add-architecture i386
-    apt-get update -qq
+    apt-get -o DPkg::Lock::Timeout=600 update -qq
 elif [ "$(id -u)" -eq 0 ] &&
     ! dpkg-query -W -f='${Status}' wine32:i386 2>/dev/null | grep -q 'install ok installed' &&
     ! apt-cache show wine32:i386 >/dev/null 2>&1; then
     # The architecture is known but its package lists were never fetched.
-    apt-get update -qq
+    apt-get -o DPkg::Lock::Timeout=600 update -qq
 fi
 exec scripts/install-deps.sh "${packages[@]}"
