@@ -106,7 +106,8 @@ enum class Found { kUsable, kMissing, kNotDirectory, kRefused };
 Found Inspect(const std::string& dir, const std::string& file) {
     struct stat st;
     if (stat(dir.c_str(), &st) != 0) {
-        return errno == ENOENT || errno == ENOTDIR ? Found::kMissing : Found::kRefused;
+        if (errno == ENOENT) return Found::kMissing;
+        return errno == ENOTDIR ? Found::kNotDirectory : Found::kRefused;
     }
     if (!S_ISDIR(st.st_mode)) return Found::kNotDirectory;
     if (access(dir.c_str(), W_OK | X_OK) != 0) return Found::kRefused;
@@ -132,28 +133,27 @@ const char kGroupHint[] =
 std::string HintFor(const Subject& subject) {
     const std::string dir = DirectoryOf(subject);
     if (subject.place == Place::kNone || dir.empty()) return std::string();
+    // A path through a file needs no hint: the reason says so, and no package mends it.
     const Found found = Inspect(dir, subject.file);
-    if (found == Found::kUsable) return std::string();
-    const bool missing = found != Found::kRefused;
-    const std::string what =
-        dir + (found == Found::kMissing ? " is missing" : " is not a directory");
+    if (found == Found::kUsable || found == Found::kNotDirectory) return std::string();
+    const bool missing = found == Found::kMissing;
     switch (subject.place) {
         case Place::kStore:
             if (!missing) return kGroupHint;
-            return "the store's directory " + what +
-                   ": install the tucmanager package, or set TUCMANAGER_SYSTEM_DIR to the "
-                   "store's directory";
+            return "the store's directory " + dir +
+                   " is missing: install the tucmanager package, or set TUCMANAGER_SYSTEM_DIR "
+                   "to the store's directory";
         case Place::kObjects:
             if (!missing) return kGroupHint;
-            return "the named objects' directory " + what +
-                   ": make it, or set TUCMANAGER_OBJECT_DIR to one that is there";
+            return "the named objects' directory " + dir +
+                   " is missing: make it, or set TUCMANAGER_OBJECT_DIR to one that is there";
         case Place::kHostDir:
             if (!missing) {
                 return "this user may not write in the host directory " + dir +
                        ": run as a user who may, or give another with --host-dir DIR";
             }
-            return "the host directory " + what +
-                   ": make it, or give the host's directory with --host-dir DIR "
+            return "the host directory " + dir +
+                   " is missing: make it, or give the host's directory with --host-dir DIR "
                    "(TUCMANAGER_HOST_DIR)";
         case Place::kNone:
             break;
