@@ -1128,6 +1128,49 @@ TEST_F(TucctlTest, JsonIsHonouredByHelpAndVersion) {
     EXPECT_FALSE(FileExists(StorePath())) << "help and the version open no store";
 }
 
+// The lines of a table in the section `heading` of docs/tucctl.md.
+std::string DocsTable(const std::string& heading) {
+    const std::vector<unsigned char> bytes = ReadFileBytes(TUC_DOCS_DIR "/tucctl.md");
+    const std::string text(bytes.begin(), bytes.end());
+    const std::size_t start = text.find("\n## " + heading + "\n");
+    if (start == std::string::npos) return std::string();
+    const std::size_t end = text.find("\n## ", start + 1);
+    std::string table;
+    std::size_t at = start;
+    while (at < end && at != std::string::npos) {
+        const std::size_t next = text.find('\n', at + 1);
+        const std::string line = text.substr(at + 1, next - at - 1);
+        if (!line.empty() && line[0] == '|') table += line + "\n";
+        at = next;
+    }
+    return table;
+}
+
+// Every command the overview lists has a row in the documentation's command table and in its
+// JSON table, since every command prints JSON.
+TEST_F(TucctlTest, DocsTablesNameEveryCommand) {
+    const std::string overview = Ok({"--help"});
+    const std::size_t from = overview.find("commands:\n"), to = overview.find("\noptions:");
+    ASSERT_NE(std::string::npos, from);
+    std::vector<std::string> commands;
+    for (std::size_t at = overview.find("\n  ", from); at < to;
+         at = overview.find("\n  ", at + 1)) {
+        const std::string name =
+            overview.substr(at + 3, overview.find_first_of(" \n", at + 3) - at - 3);
+        if (commands.empty() || commands.back() != name) commands.push_back(name);
+    }
+    EXPECT_EQ(12u, commands.size()) << overview;
+    for (const char* heading : {"Commands", "JSON"}) {
+        const std::string table = DocsTable(heading);
+        ASSERT_FALSE(table.empty()) << heading;
+        for (const std::string& command : commands) {
+            const bool listed = table.find("`" + command + "`") != std::string::npos ||
+                                table.find("`" + command + " ") != std::string::npos;
+            EXPECT_TRUE(listed) << "docs/tucctl.md's " << heading << " table lacks " << command;
+        }
+    }
+}
+
 // ---- the host directory and the backup -------------------------------------------------
 
 TEST_F(TucctlTest, HostDirOptionMovesTheSettingsFileAndTheBackup) {
