@@ -77,7 +77,7 @@ version=$(env -i PATH=/usr/bin:/bin python3 -c 'import tucmanager; print(tucmana
   { echo "debian: the Python package reports version $version" >&2; exit 1; }
 # Imported by root, as a root script would: py3compile has made its byte code, and py3clean
 # must take whatever is there away again on the purge.
-python3 -c 'import tucmanager' ||
+env -i PATH=/usr/bin:/bin python3 -c 'import tucmanager' ||
   { echo "debian: root cannot import the Python package" >&2; exit 1; }
 echo "debian: man tucctl, man 7 tucmanager, the completion and the Python package ($version) are installed"
 
