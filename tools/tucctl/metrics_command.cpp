@@ -98,16 +98,26 @@ int TextfileFailed(const std::string& dir, const std::string& step, int error) {
     return kExitTextfile;
 }
 
-// The directory for --textfile, opened before anything is read; -1 after saying why.
-int OpenTextfileDirectory(const std::string& dir) {
-    const int dirFd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dirFd < 0) TextfileFailed(dir, "opening the directory", errno);
-    return dirFd;
-}
+// The directory for --textfile, opened before anything is read, for the length of the command.
+class TextfileDirectory {
+public:
+    ~TextfileDirectory() {
+        if (fd_ >= 0) close(fd_);
+    }
+    // kExitOk, or the failure said and returned.
+    int Open(const std::string& dir) {
+        fd_ = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        return fd_ >= 0 ? kExitOk : TextfileFailed(dir, "opening the directory", errno);
+    }
+    int fd() const { return fd_; }
+
+private:
+    int fd_ = -1;
+};
 
 // Writes `text` into tucmanager.prom in `dirFd` (`dir`) through a temporary beside it,
 // flushed to the disk and renamed over the old file, so that the collector reads the old file
-// or the new one whole, never part of one. Closes `dirFd`.
+// or the new one whole, never part of one.
 int WriteTextfile(int dirFd, const std::string& dir, const std::string& text) {
     auto failed = [&](const std::string& step, int error) {
         return TextfileFailed(dir, step, error);
@@ -123,11 +133,7 @@ int WriteTextfile(int dirFd, const std::string& dir, const std::string& text) {
         fd = openat(dirFd, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
                     kTextfileMode);
     }
-    if (fd < 0) {
-        const int error = errno;
-        close(dirFd);
-        return failed("making a temporary file in", error);
-    }
+    if (fd < 0) return failed("making a temporary file in", errno);
     std::string step;
     int error = 0;
     // The umask must not take the collector's read away.
@@ -158,7 +164,6 @@ int WriteTextfile(int dirFd, const std::string& dir, const std::string& text) {
         error = errno;
     }
     if (error != 0) unlinkat(dirFd, temporary.c_str(), 0);
-    close(dirFd);
     return error == 0 ? kExitOk : failed(step, error);
 }
 
@@ -174,18 +179,10 @@ int RunMetrics(const Invocation& invocation) {
                         "--json does not go with it");
         }
     }
-    int dirFd = -1;
+    TextfileDirectory directory;
     if (invocation.hasTextfile) {
-        dirFd = OpenTextfileDirectory(invocation.textfile);
-        if (dirFd < 0) return kExitTextfile;
+        if (int failed = directory.Open(invocation.textfile)) return failed;
     }
-    // Closed on every early return; WriteTextfile takes it over.
-    struct Closer {
-        int* fd;
-        ~Closer() {
-            if (*fd >= 0) close(*fd);
-        }
-    } closer{&dirFd};
     // The host's critical value, where the command names a host directory.
     const char* hostDir = std::getenv("TUCMANAGER_HOST_DIR");
     int critical = 0;
@@ -252,9 +249,7 @@ int RunMetrics(const Invocation& invocation) {
          1,
          {{"version", TUCMANAGER_VERSION_STRING}, {"library_version", tuc_version()}}});
     if (invocation.hasTextfile) {
-        const int fd = dirFd;
-        dirFd = -1;
-        return WriteTextfile(fd, invocation.textfile, Text(families));
+        return WriteTextfile(directory.fd(), invocation.textfile, Text(families));
     }
     if (invocation.json) {
         PrintLine(JsonForm(families));
