@@ -1157,6 +1157,7 @@ TEST_F(TucctlTest, DocsTablesNameEveryCommand) {
          at = overview.find("\n  ", at + 1)) {
         const std::string name =
             overview.substr(at + 3, overview.find_first_of(" \n", at + 3) - at - 3);
+        if (name.empty()) continue;  // a command's second line
         if (commands.empty() || commands.back() != name) commands.push_back(name);
     }
     ASSERT_FALSE(commands.empty()) << overview;
