@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
 # run-tests.sh - the whole test run from a fresh Debian machine: installs what is missing
 # (as root), builds, runs every test of the Linux build, the Python package's tests, the
-# install check, the Debian packages (built, checked, and as root installed, tried and purged),
-# the sanitizer builds, the fuzz targets, a smoke run of the benchmarks, and the Windows build
+# install check, the Prometheus rules (promtool) and, as root, the metrics on a real node
+# exporter and Prometheus, the Debian packages (built, checked, and as root installed, tried
+# and purged), the sanitizer builds, the fuzz targets, a smoke run of the benchmarks, and the Windows build
 # under Wine.
 #
-# Stages can be left out while developing: TUCMANAGER_SKIP="python debian sanitizers fuzz bench windows".
+# Stages can be left out while developing: TUCMANAGER_SKIP="python prometheus debian sanitizers fuzz bench windows".
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
@@ -34,6 +35,8 @@ if wanted python; then stage "python"; scripts/test-python.sh build; fi
 
 stage "install"
 PYTHON=${TUCMANAGER_PYTHON:-/usr/bin/python3} scripts/test-install.sh build
+
+if wanted prometheus; then stage "prometheus"; scripts/test-prometheus.sh build/tools/tucctl/tucctl; fi
 
 if wanted debian; then stage "debian packages"; scripts/test-debian.sh; fi
 

@@ -75,7 +75,29 @@ LC_ALL=C man -P cat 7 tucmanager 2>/dev/null | grep -q TUCMANAGER_SYSTEM_DIR ||
 version=$(env -i PATH=/usr/bin:/bin python3 -c 'import tucmanager; print(tucmanager.__version__)')
 [ "$version" = "$(dpkg-deb -f "${packages[0]}" Version)" ] ||
   { echo "debian: the Python package reports version $version" >&2; exit 1; }
+# Imported by root, as a root script would: py3compile has made its byte code, and py3clean
+# must take whatever is there away again on the purge.
+env -i PATH=/usr/bin:/bin python3 -c 'import tucmanager' ||
+  { echo "debian: root cannot import the Python package" >&2; exit 1; }
 echo "debian: man tucctl, man 7 tucmanager, the completion and the Python package ($version) are installed"
+
+# The metrics timer and its service, the example rules and the settings they read.
+units=/lib/systemd/system
+[ -e "$units/tucctl-metrics.service" ] || units=/usr/lib/systemd/system
+for file in "$units/tucctl-metrics.service" "$units/tucctl-metrics.timer" /etc/default/tucctl \
+  /usr/share/doc/tucctl/examples/tucmanager.rules.yml /usr/share/doc/tucctl/README.Debian; do
+  [ -f "$file" ] || { echo "debian: $file is not installed" >&2; exit 1; }
+done
+grep -q '^AccuracySec=' "$units/tucctl-metrics.timer" ||
+  { echo "debian: the timer leaves systemd's accuracy of a minute" >&2; exit 1; }
+if command -v systemd-analyze >/dev/null 2>&1; then
+  systemd-analyze verify "$units/tucctl-metrics.timer" "$units/tucctl-metrics.service" 2>&1 |
+    grep -v 'Failed to connect\|System has not been booted' || true
+fi
+# Enabled on install; its condition keeps it from starting where no node exporter is.
+[ -L /etc/systemd/system/timers.target.wants/tucctl-metrics.timer ] ||
+  { echo "debian: the metrics timer is not enabled" >&2; exit 1; }
+echo "debian: the metrics timer and service, README.Debian and the example rules are installed"
 
 member=tucdeb-m$$
 outsider=tucdeb-o$$
@@ -109,7 +131,9 @@ echo "debian: a user outside the group is refused: $(head -n 1 "$scratch/out")"
 purge
 trap cleanup EXIT
 left=$(dpkg-query -W -f='${Package}\n' $names 2>/dev/null || true)
-for path in /var/lib/tucmanager /usr/bin/tucctl /usr/include/tucmanager; do
+for path in /var/lib/tucmanager /usr/bin/tucctl /usr/include/tucmanager \
+  /usr/lib/python3/dist-packages/tucmanager "$units/tucctl-metrics.timer" /etc/default/tucctl \
+  /etc/systemd/system/timers.target.wants/tucctl-metrics.timer; do
   [ ! -e "$path" ] || { echo "debian: $path is left after the purge" >&2; exit 1; }
 done
 if ls /usr/lib/*/libtucmanager* >/dev/null 2>&1; then

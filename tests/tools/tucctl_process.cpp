@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -34,7 +35,7 @@ void CloseFd(int* fd) {
 }  // namespace
 
 TucctlProcess::TucctlProcess(const std::vector<std::string>& args, const Environment& env,
-                             int stdinFd) {
+                             int stdinFd, int uid) {
     int in[2] = {-1, -1}, out[2], err[2];
     if ((stdinFd < 0 && pipe2(in, O_CLOEXEC) != 0) || pipe2(out, O_CLOEXEC) != 0 ||
         pipe2(err, O_CLOEXEC) != 0) {
@@ -59,6 +60,10 @@ TucctlProcess::TucctlProcess(const std::vector<std::string>& args, const Environ
             }
         }
         signal(SIGPIPE, SIG_DFL);
+        if (uid != -1 && (setgroups(0, nullptr) != 0 || setgid(static_cast<gid_t>(uid)) != 0 ||
+                          setuid(static_cast<uid_t>(uid)) != 0)) {
+            _exit(125);
+        }
         execv(argv[0], argv.data());
         _exit(126);
     }
@@ -161,10 +166,10 @@ TucctlResult TucctlProcess::Wait() {
 }
 
 TucctlResult RunTucctl(const std::vector<std::string>& args, const std::string& input,
-                       const Environment& env) {
+                       const Environment& env, int uid) {
     // A write to a child that has stopped reading must fail, not end the test binary.
     signal(SIGPIPE, SIG_IGN);
-    TucctlProcess process(args, env);
+    TucctlProcess process(args, env, -1, uid);
     if (!process.started()) return TucctlResult();
     process.Write(input);
     return process.Wait();

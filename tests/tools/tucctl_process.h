@@ -20,17 +20,18 @@ struct TucctlResult {
     std::string err;
 };
 
-// Runs tucctl with `args`, `input` on its standard input, and waits for it.
+// Runs tucctl with `args`, `input` on its standard input, and waits for it; as the user and
+// group `uid` (with no other group) when it is not -1, which needs root.
 TucctlResult RunTucctl(const std::vector<std::string>& args, const std::string& input = "",
-                       const Environment& env = {});
+                       const Environment& env = {}, int uid = -1);
 
 // A tucctl that keeps running while the test works with it.
 class TucctlProcess {
 public:
     // `stdinFd` >= 0 becomes the child's standard input (a terminal, say); otherwise it gets
-    // a pipe that Write feeds.
+    // a pipe that Write feeds. `uid` as for RunTucctl.
     TucctlProcess(const std::vector<std::string>& args, const Environment& env = {},
-                  int stdinFd = -1);
+                  int stdinFd = -1, int uid = -1);
     ~TucctlProcess();
     TucctlProcess(const TucctlProcess&) = delete;
     TucctlProcess& operator=(const TucctlProcess&) = delete;

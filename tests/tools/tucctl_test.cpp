@@ -24,6 +24,7 @@
 #include "store/tuc_info.h"
 #include "support/test_dirs.h"
 #include "tools/tucctl_process.h"
+#include "tucmanager_c.h"
 
 namespace {
 
@@ -377,18 +378,19 @@ TEST_F(TucctlTest, StoreThatCannotBeOpenedGivesTheInitOutcome) {
         int status;
         const char* outcome;
         std::string why;   // the library's own account, after tucctl's message
-        const char* hint;  // what tucctl adds for a common reason, or null
+        std::string hint;  // what tucctl adds for a common reason, or empty
     };
     const Case cases[] = {
         {"TUCMANAGER_SYSTEM_DIR", file + "/system", 1, "(TUCRET_OPEN_FILE)",
-         "; why: making the directory " + file + "/system: Not a directory", nullptr},
+         "; why: making the directory " + file + "/system: Not a directory", ""},
         {"TUCMANAGER_SYSTEM_DIR", root_ + "/missing/system", 1, "(TUCRET_OPEN_FILE)",
          "; why: making the directory " + root_ + "/missing/system: No such file or directory",
-         "; hint: a directory is missing: install the tucmanager package, or set "
-         "TUCMANAGER_SYSTEM_DIR"},
+         "; hint: the store's directory " + root_ +
+             "/missing/system is missing: install the tucmanager package, or set "
+             "TUCMANAGER_SYSTEM_DIR"},
         // Without its object directory the mutex cannot be made, so nothing may count.
         {"TUCMANAGER_OBJECT_DIR", file + "/objects", 13, "(TUCRET_CREATE_MUTEX)",
-         "; why: making the directory " + file + "/objects: Not a directory", nullptr},
+         "; why: making the directory " + file + "/objects: Not a directory", ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.setting);
@@ -397,8 +399,8 @@ TEST_F(TucctlTest, StoreThatCannotBeOpenedGivesTheInitOutcome) {
         ExpectOneLineError(r, c.outcome, c.setting);
         EXPECT_NE(std::string::npos, r.err.find(c.setting)) << "names the setting to check";
         EXPECT_NE(std::string::npos, r.err.find(c.why)) << r.err;
-        EXPECT_EQ(c.hint != nullptr, r.err.find("; hint: ") != std::string::npos) << r.err;
-        if (c.hint) {
+        EXPECT_EQ(!c.hint.empty(), r.err.find("; hint: ") != std::string::npos) << r.err;
+        if (!c.hint.empty()) {
             EXPECT_NE(std::string::npos, r.err.find(c.hint)) << r.err;
         }
     }
@@ -1006,6 +1008,170 @@ TEST_F(TucctlTest, SettingsFileFailuresHaveTheirOwnStatus) {
     const TucctlResult shown =
         Run({"account", "show", "--json"}, "", {{"TUCMANAGER_SETTINGS_KEY", "short"}});
     EXPECT_NE(std::string::npos, shown.out.find("\"password_stored\":null")) << shown.out;
+}
+
+// The hint follows from which directory failed and what is there now, whatever words the
+// system gives its reason in.
+TEST_F(TucctlTest, HintsNameThePlaceThatFailed) {
+    const std::string missing = root_ + "/no-such-host";
+    // A host directory that the other user may not write in, and a store that user may use.
+    const std::string locked = root_ + "/locked-host";
+    const std::string theirs = root_ + "/theirs";
+    ASSERT_EQ(0, mkdir(locked.c_str(), 0755));
+    ASSERT_EQ(0, mkdir(theirs.c_str(), 0700));
+    const bool root = geteuid() == 0;
+    const int other = 65534;
+    if (root) {
+        ASSERT_EQ(0, chmod(root_.c_str(), 0711));
+        ASSERT_EQ(0, chown(theirs.c_str(), other, other));
+    }
+    Ok({"grant", "100", "1"});  // a store to back up
+    struct Case {
+        const char* name;
+        Words args;
+        std::string hostDir;
+        int uid;
+        int status;
+        std::string hint;
+    };
+    const std::string missingHint = "; hint: the host directory " + missing +
+                                    " is missing: make it, or give the host's directory with "
+                                    "--host-dir DIR";
+    const std::string lockedHint = "; hint: this user may not write in the host directory " +
+                                   locked +
+                                   ": run as a user who may, or give another with "
+                                   "--host-dir DIR";
+    const Case cases[] = {
+        {"account set, host directory missing",
+         {"account", "set", "id", "bob"},
+         missing,
+         -1,
+         10,
+         missingHint},
+        {"backup, host directory missing", {"backup"}, missing, -1, 8, missingHint},
+        {"account set, host directory not writable",
+         {"account", "set", "id", "bob"},
+         locked,
+         other,
+         10,
+         lockedHint},
+        {"backup, host directory not writable", {"backup"}, locked, other, 8, lockedHint},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.uid != -1 && !root) {
+            std::printf("[ SKIPPED  ] %s: needs root to run tucctl as another user\n", c.name);
+            continue;
+        }
+        Environment env = {{"TUCMANAGER_HOST_DIR", c.hostDir}};
+        if (c.uid != -1) {
+            env.push_back({"TUCMANAGER_SYSTEM_DIR", theirs + "/system"});
+            env.push_back({"TUCMANAGER_OBJECT_DIR", theirs + "/objects"});
+            ASSERT_EQ(0, RunTucctl({"grant", "100", "1"}, "", env, c.uid).status);
+        }
+        const TucctlResult r = RunTucctl(c.args, "", env, c.uid);
+        EXPECT_EQ(c.status, r.status);
+        ExpectOneLineError(r, c.hint, c.name);
+        for (const char* wrong : {"install the tucmanager package", "member", "group"}) {
+            EXPECT_EQ(std::string::npos, r.err.find(wrong)) << r.err;
+        }
+    }
+}
+
+TEST_F(TucctlTest, BackupWithNoStoreSaysWhy) {
+    const TucctlResult r = Run({"backup"});
+    EXPECT_EQ(8, r.status);
+    ExpectOneLineError(r, "(TUCRET_BACKUP_FAILED); why: no store yet at " + StorePath(), "backup");
+    EXPECT_FALSE(FileExists(StorePath())) << "a backup makes no store";
+    EXPECT_FALSE(FileExists(BackupPath()));
+}
+
+TEST_F(TucctlTest, SettingsPathThatIsADirectoryIsAnError) {
+    ASSERT_EQ(0, mkdir(SettingsPath().c_str(), 0700));
+    for (const Words& args :
+         {Words{"account", "show"}, Words{"--json", "account", "show"},
+          Words{"account", "get", "cvalue"}, Words{"--host-dir", hostDir_, "metrics"}}) {
+        SCOPED_TRACE(Describe(args));
+        const TucctlResult r = Run(args);
+        EXPECT_EQ(10, r.status);
+        ExpectOneLineError(r, "; why: " + SettingsPath() + " is a directory", Describe(args));
+    }
+}
+
+// --json holds for help and the version as for every command: one object on one line.
+TEST_F(TucctlTest, JsonIsHonouredByHelpAndVersion) {
+    struct Case {
+        Words args;
+        const char* command;  // the help's command, or null for the overview
+    };
+    const Case cases[] = {
+        {{"help"}, nullptr},
+        {{"--help"}, nullptr},
+        {{"help", "metrics"}, "metrics"},
+        {{"status", "--help"}, "status"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(Describe(c.args));
+        const JsonValue help = Json(c.args);
+        EXPECT_EQ((std::vector<std::string>{"command", "help"}), Keys(help));
+        if (c.command) {
+            EXPECT_EQ(c.command, Text(help, "command"));
+            EXPECT_EQ(0u, Text(help, "help").rfind(std::string("usage: tucctl ") + c.command, 0));
+        } else {
+            EXPECT_TRUE(IsNull(help, "command"));
+            EXPECT_EQ(0u, Text(help, "help").rfind("usage: tucctl ", 0));
+        }
+    }
+    const JsonValue version = Json({"--version"});
+    EXPECT_EQ((std::vector<std::string>{"tucctl", "library"}), Keys(version));
+    EXPECT_EQ(tuc_version(), Text(version, "library"));
+    EXPECT_FALSE(FileExists(StorePath())) << "help and the version open no store";
+}
+
+// The lines of a table in the section `heading` of docs/tucctl.md.
+std::string DocsTable(const std::string& heading) {
+    const std::vector<unsigned char> bytes = ReadFileBytes(TUC_DOCS_DIR "/tucctl.md");
+    const std::string text(bytes.begin(), bytes.end());
+    const std::size_t start = text.find("\n## " + heading + "\n");
+    if (start == std::string::npos) return std::string();
+    const std::size_t end = text.find("\n## ", start + 1);
+    std::string table;
+    std::size_t at = start;
+    while (at < end && at != std::string::npos) {
+        const std::size_t next = text.find('\n', at + 1);
+        const std::string line = text.substr(at + 1, next - at - 1);
+        if (!line.empty() && line[0] == '|') table += line + "\n";
+        at = next;
+    }
+    return table;
+}
+
+// Every command the overview lists has a row in the documentation's command table and in its
+// JSON table, since every command prints JSON.
+TEST_F(TucctlTest, DocsTablesNameEveryCommand) {
+    const std::string overview = Ok({"--help"});
+    const std::size_t from = overview.find("commands:\n"), to = overview.find("\noptions:");
+    ASSERT_NE(std::string::npos, from);
+    std::vector<std::string> commands;
+    for (std::size_t at = overview.find("\n  ", from); at < to;
+         at = overview.find("\n  ", at + 1)) {
+        const std::string name =
+            overview.substr(at + 3, overview.find_first_of(" \n", at + 3) - at - 3);
+        if (name.empty()) continue;  // a command's second line
+        if (commands.empty() || commands.back() != name) commands.push_back(name);
+    }
+    ASSERT_FALSE(commands.empty()) << overview;
+    EXPECT_EQ("status", commands.front()) << overview;
+    EXPECT_EQ("help", commands.back()) << overview;
+    for (const char* heading : {"Commands", "JSON"}) {
+        const std::string table = DocsTable(heading);
+        ASSERT_FALSE(table.empty()) << heading;
+        for (const std::string& command : commands) {
+            const bool listed = table.find("`" + command + "`") != std::string::npos ||
+                                table.find("`" + command + " ") != std::string::npos;
+            EXPECT_TRUE(listed) << "docs/tucctl.md's " << heading << " table lacks " << command;
+        }
+    }
 }
 
 // ---- the host directory and the backup -------------------------------------------------

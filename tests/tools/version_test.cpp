@@ -23,10 +23,13 @@ TEST(TucmanagerVersion, MacrosAreTheProjectVersion) {
               TUCMANAGER_VERSION_STRING);
 }
 
-TEST(TucmanagerVersion, TucctlReportsTheLibrarysVersion) {
+// tucctl's own version, and the one the library it runs with reports: they may differ.
+TEST(TucmanagerVersion, TucctlReportsItsOwnAndTheLibrarysVersion) {
     const tuc_test::TucctlResult r = tuc_test::RunTucctl({"--version"});
     EXPECT_EQ(0, r.status);
-    EXPECT_EQ(std::string("tucctl ") + TUCMANAGER_VERSION_STRING + "\n", r.out);
+    EXPECT_EQ(
+        std::string("tucctl ") + TUCMANAGER_VERSION_STRING + " (library " + tuc_version() + ")\n",
+        r.out);
     EXPECT_EQ("", r.err);
 }
 

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <vector>
 
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -42,18 +43,21 @@ std::string GetText(CTucAccount& settings, TextGetter getter) {
     }
 }
 
-bool FileExists(const std::string& path) {
-    return access(path.c_str(), F_OK) == 0;
+// The settings file as the subject of a failure: the host directory it lies in.
+Subject HostDirSubject(const std::string& settingsPath) {
+    return {Place::kHostDir, settingsPath, std::string(), std::string()};
 }
 
 // Why no settings path could be had: the library takes it from the host directory.
 int NoSettingsPath() {
     const char* setting = std::getenv("TUCMANAGER_HOST_DIR");
+    const bool set = setting && *setting;
     return Fail(kExitSettings,
                 "cannot work out the settings file's path (TUCMANAGER_HOST_DIR " +
-                    (setting && *setting ? "'" + std::string(setting) + "'"
-                                         : std::string("unset: tucctl's own directory")) +
-                    ")");
+                    (set ? "'" + std::string(setting) + "'"
+                         : std::string("unset: tucctl's own directory")) +
+                    ")",
+                {Place::kHostDir, std::string(), set ? setting : std::string(), std::string()});
 }
 
 // ---- Reading the password from standard input -------------------------------------------
@@ -135,12 +139,20 @@ struct Settings {
 int ReadSettings(CTucAccount& settings, Settings* s) {
     s->path = SettingsPath(settings);
     if (s->path.empty() || settings.GetCriticalValue(s->critical) == 0) return NoSettingsPath();
+    // Anything but a file there (a directory, say) holds no settings: the defaults the
+    // library reports for it are not the host's.
+    struct stat st;
+    s->exists = stat(s->path.c_str(), &st) == 0;
+    if (s->exists && !S_ISREG(st.st_mode)) {
+        Subject subject = HostDirSubject(s->path);
+        subject.why = s->path + (S_ISDIR(st.st_mode) ? " is a directory" : " is not a file");
+        return Fail(kExitSettings, "cannot read the settings file " + s->path, subject);
+    }
     s->id = GetText(settings, &CTucAccount::GetAccount);
     s->areaCode = GetText(settings, &CTucAccount::GetAreaCode);
     char password[256] = {0};
     s->stored = settings.GetPassword(password, sizeof password) == 1;
     tuc::WipeSecret(password, sizeof password);
-    s->exists = FileExists(s->path);
     // Without a usable key the library cannot tell whether a password is stored.
     s->known = settings.IsSettingsKeyUsable() == 1;
     return kExitOk;
@@ -233,7 +245,8 @@ int SetPassword(CTucAccount& settings, const std::string& path, const Invocation
         status = Fail(kExitSettings,
                       "cannot store the password in " + path +
                           " (is the directory writable, and TUCMANAGER_SETTINGS_KEY, when set, "
-                          "19 printable ASCII characters?)");
+                          "19 printable ASCII characters?)",
+                      HostDirSubject(path));
     }
     tuc::WipeSecret(password, sizeof password);
     return status;
@@ -270,7 +283,7 @@ int Set(CTucAccount& settings, const Invocation& invocation) {
             key == "id" ? settings.SetAccount(value.c_str()) : settings.SetAreaCode(value.c_str());
     }
     if (written == 0) {
-        return Fail(kExitSettings, "cannot write the settings file " + path);
+        return Fail(kExitSettings, "cannot write the settings file " + path, HostDirSubject(path));
     }
     if (invocation.json) {
         Json json;
@@ -285,6 +298,14 @@ int Set(CTucAccount& settings, const Invocation& invocation) {
 }
 
 }  // namespace
+
+int ReadCriticalValue(int* value) {
+    CTucAccount settings;
+    Settings s;
+    if (int failed = ReadSettings(settings, &s)) return failed;
+    *value = s.critical;
+    return kExitOk;
+}
 
 int RunAccount(const Invocation& invocation) {
     if (invocation.words.empty()) {

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <CLI/CLI.hpp>
 
@@ -61,6 +62,7 @@ const ValueNeed kValueNeeds[] = {
     {"--timeout", "--timeout needs a number of seconds"},
     {"--repeat", "--repeat needs a number"},
     {"--interval", "--interval needs a number of milliseconds"},
+    {"--textfile", "--textfile needs a directory"},
 };
 
 // "--name" of "--name=VALUE".
@@ -97,43 +99,97 @@ const char* OutcomeWords(int outcome) {
 
 namespace {
 
-// What an operator can do about the commonest reasons, as the library words them.
-const char* HintFor(const char* why) {
-    if (std::strstr(why, std::strerror(ENOENT))) {
-        return "a directory is missing: install the tucmanager package, or set "
-               "TUCMANAGER_SYSTEM_DIR to the store's directory";
+// What tucctl finds at a directory now: the hint is chosen from this, never from the words
+// of the system's reason.
+enum class Found { kUsable, kMissing, kNotDirectory, kRefused };
+
+Found Inspect(const std::string& dir, const std::string& file) {
+    struct stat st;
+    if (stat(dir.c_str(), &st) != 0) {
+        if (errno == ENOENT) return Found::kMissing;
+        return errno == ENOTDIR ? Found::kNotDirectory : Found::kRefused;
     }
-    if (std::strstr(why, std::strerror(EACCES)) || std::strstr(why, std::strerror(EPERM))) {
-        return "the store is shared by a group: ask to be made a member of it (tucmanager "
-               "where the package is installed, or the one TUCMANAGER_SHARE_GROUP names), "
-               "then log in again";
+    if (!S_ISDIR(st.st_mode)) return Found::kNotDirectory;
+    if (access(dir.c_str(), W_OK | X_OK) != 0) return Found::kRefused;
+    if (!file.empty() && access(file.c_str(), F_OK) == 0 &&
+        access(file.c_str(), R_OK | W_OK) != 0) {
+        return Found::kRefused;
     }
-    return nullptr;
+    return Found::kUsable;
+}
+
+std::string DirectoryOf(const Subject& subject) {
+    if (!subject.dir.empty()) return subject.dir;
+    const std::size_t slash = subject.file.rfind('/');
+    if (slash == std::string::npos) return std::string();
+    return slash == 0 ? "/" : subject.file.substr(0, slash);
+}
+
+const char kGroupHint[] =
+    "the store is shared by a group: ask to be made a member of it (tucmanager where the "
+    "package is installed, or the one TUCMANAGER_SHARE_GROUP names), then log in again";
+
+// What an operator can do about the subject's directory, or empty when it looks usable.
+std::string HintFor(const Subject& subject) {
+    const std::string dir = DirectoryOf(subject);
+    if (subject.place == Place::kNone || dir.empty()) return std::string();
+    // A path through a file needs no hint: the reason says so, and no package mends it.
+    const Found found = Inspect(dir, subject.file);
+    if (found == Found::kUsable || found == Found::kNotDirectory) return std::string();
+    const bool missing = found == Found::kMissing;
+    switch (subject.place) {
+        case Place::kStore:
+            if (!missing) return kGroupHint;
+            return "the store's directory " + dir +
+                   " is missing: install the tucmanager package, or set TUCMANAGER_SYSTEM_DIR "
+                   "to the store's directory";
+        case Place::kObjects:
+            if (!missing) return kGroupHint;
+            return "the named objects' directory " + dir +
+                   " is missing: make it, or set TUCMANAGER_OBJECT_DIR to one that is there";
+        case Place::kHostDir:
+            if (!missing) {
+                return "this user may not write in the host directory " + dir +
+                       ": run as a user who may, or give another with --host-dir DIR";
+            }
+            return "the host directory " + dir +
+                   " is missing: make it, or give the host's directory with --host-dir DIR "
+                   "(TUCMANAGER_HOST_DIR)";
+        case Place::kNone:
+            break;
+    }
+    return std::string();
 }
 
 }  // namespace
 
-int Fail(int status, const std::string& message) {
+int Fail(int status, const std::string& message, const Subject& subject) {
     std::fflush(stdout);
     char why[512] = {0};
     const bool fromLibrary =
         status != kExitUsage && status != kExitPasswordInput && status != kExitOutput;
-    if (fromLibrary && tuc_last_error(why, sizeof why) > 0) {
-        const char* hint = HintFor(why);
+    if (fromLibrary && !subject.why.empty()) {
+        std::snprintf(why, sizeof why, "%s", subject.why.c_str());
+    } else if (!fromLibrary || tuc_last_error(why, sizeof why) <= 0) {
+        why[0] = '\0';
+    }
+    if (why[0] != '\0') {
+        const std::string hint = HintFor(subject);
         std::fprintf(stderr, "tucctl: %s; why: %s%s%s\n", message.c_str(), why,
-                     hint ? "; hint: " : "", hint ? hint : "");
+                     hint.empty() ? "" : "; hint: ", hint.c_str());
     } else {
         std::fprintf(stderr, "tucctl: %s\n", message.c_str());
     }
     return status;
 }
 
-int FailOutcome(int outcome, const std::string& what) {
+int FailOutcome(int outcome, const std::string& what, const Subject& subject) {
     // An outcome tucctl does not know must still end the program with a failure status.
     int status = TUCRET_NOT_INITIALISED;
     if (outcome >= 1 && outcome <= 9) status = outcome;
     if (outcome == TUCRET_CREATE_MUTEX) status = kExitCreateMutex;
-    return Fail(status, what + ": " + OutcomeWords(outcome) + " (" + OutcomeName(outcome) + ")");
+    return Fail(status, what + ": " + OutcomeWords(outcome) + " (" + OutcomeName(outcome) + ")",
+                subject);
 }
 
 const char* const kCommandNames[] = {"status", "grant",  "draw",  "reset",   "strategy", "watch",
@@ -158,6 +214,7 @@ int ParseCommandLine(int argc, char** argv, Invocation* invocation) {
     const CLI::Option* timeoutOption = app.add_option("--timeout", timeout);
     const CLI::Option* repeatOption = nullptr;
     const CLI::Option* intervalOption = nullptr;
+    const CLI::Option* textfileOption = nullptr;
     for (std::size_t k = 0; k < kCommandCount; ++k) {
         CLI::App* command = app.add_subcommand(kCommandNames[k]);
         // The words are checked by each command, which knows how many it takes and of what kind.
@@ -166,6 +223,8 @@ int ParseCommandLine(int argc, char** argv, Invocation* invocation) {
         if (name == "draw") repeatOption = command->add_option("--repeat", invocation->repeat);
         if (name == "watch")
             intervalOption = command->add_option("--interval", invocation->interval);
+        if (name == "metrics")
+            textfileOption = command->add_option("--textfile", invocation->textfile);
     }
     // CLI11 is given the words before "--"; every word after it is the command's, whatever it
     // looks like.
@@ -203,6 +262,7 @@ int ParseCommandLine(int argc, char** argv, Invocation* invocation) {
     invocation->words.insert(invocation->words.end(), afterMark.begin(), afterMark.end());
     invocation->hasRepeat = repeatOption && repeatOption->count() > 0;
     invocation->hasInterval = intervalOption && intervalOption->count() > 0;
+    invocation->hasTextfile = textfileOption && textfileOption->count() > 0;
     if (invocation->help || invocation->version) return kExitOk;
     if (timeoutOption->count() > 0) {
         long long seconds = 0;

@@ -16,6 +16,7 @@ enum ExitStatus {
     kExitPasswordInput = 11,  // no password could be read from standard input
     kExitOutput = 12,         // standard output could not be written
     kExitCreateMutex = 13,    // TUCRET_CREATE_MUTEX: the machine-wide mutex could not be made
+    kExitTextfile = 14,       // metrics --textfile: the metrics file could not be written
     kExitUsage = 64,          // bad command line: nothing was read or changed
     kExitLockTimeout = 75     // --timeout ran out while another process held the lock
 };
@@ -24,12 +25,29 @@ enum ExitStatus {
 const char* OutcomeName(int outcome);
 const char* OutcomeWords(int outcome);
 
+// What a failing call worked on: the hint for it is chosen from which of these it was and
+// from what tucctl finds at its directory now (missing, or not writable by this user).
+enum class Place {
+    kNone,
+    kStore,    // the store file and its directory (TUCMANAGER_SYSTEM_DIR)
+    kObjects,  // the named objects' directory (TUCMANAGER_OBJECT_DIR)
+    kHostDir,  // the host directory: the settings file and the backup (--host-dir)
+};
+
+struct Subject {
+    Place place = Place::kNone;
+    std::string file;  // the file that failed; may be empty
+    std::string dir;   // its directory; taken from `file` when empty
+    std::string why;   // tucctl's own reason, in place of the library's
+};
+
 // Prints "tucctl: <message>" as one line on standard error and returns `status`. For a
 // failure of the library (every status but kExitUsage, kExitPasswordInput and kExitOutput)
-// the line ends with the library's own account of it, from tuc_last_error.
-int Fail(int status, const std::string& message);
+// the line ends with "; why: " and the subject's own reason or the library's account of it
+// (tuc_last_error), then "; hint: " when the subject's directory is missing or not writable.
+int Fail(int status, const std::string& message, const Subject& subject = Subject());
 // The same for a library outcome: "<what>: <words> (<NAME>)", returning the outcome itself.
-int FailOutcome(int outcome, const std::string& what);
+int FailOutcome(int outcome, const std::string& what, const Subject& subject = Subject());
 
 // The command line once the global and the command's options are taken out.
 struct Invocation {
@@ -42,7 +60,9 @@ struct Invocation {
     bool hasRepeat = false;
     std::string repeat;  // draw --repeat N
     bool hasInterval = false;
-    std::string interval;      // watch --interval MS
+    std::string interval;  // watch --interval MS
+    bool hasTextfile = false;
+    std::string textfile;      // metrics --textfile DIR
     long long timeoutMs = -1;  // --timeout: how long to wait for the lock; -1 without limit
 };
 

@@ -27,6 +27,9 @@ int RunParse(const Invocation& invocation);
 
 // The settings file (account_commands.cpp).
 int RunAccount(const Invocation& invocation);
+// The settings file's critical value, as account get cvalue reads it; kExitOk, or the
+// failure printed and returned.
+int ReadCriticalValue(int* value);
 
 }  // namespace tucctl
 

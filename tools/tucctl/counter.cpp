@@ -67,20 +67,37 @@ Hold::Hold(CTucManagerEx& counter) : counter_(counter) {
 int Counter::Open() {
     const TUCRET_TYPE opened = counter_.init();
     if (opened == TUCRET_OK) return kExitOk;
-    const std::string store = "the store file " + Shown(StorePath(counter_));
+    const Subject storeFile = StoreSubject(counter_);
+    const std::string store = "the store file " + Shown(storeFile.file);
     const char* objects = std::getenv("TUCMANAGER_OBJECT_DIR");
+    const bool objectsSet = objects && *objects;
     switch (opened) {
         case TUCRET_OPEN_FILE:
-            return FailOutcome(opened, "cannot open " + store + " (TUCMANAGER_SYSTEM_DIR)");
+            return FailOutcome(opened, "cannot open " + store + " (TUCMANAGER_SYSTEM_DIR)",
+                               storeFile);
         case TUCRET_MAP_VIEW:
             // The file and the mapping are there; it is the view of the record that failed.
-            return FailOutcome(opened, "cannot map the record of " + store);
-        default:  // the mapping or the mutex
-            return FailOutcome(
-                opened, std::string("cannot open the named objects in ") +
-                            (objects && *objects ? objects + std::string(" (TUCMANAGER_OBJECT_DIR)")
-                                                 : "the system directory (TUCMANAGER_SYSTEM_DIR)"));
+            return FailOutcome(opened, "cannot map the record of " + store, storeFile);
+        default: {  // the mapping or the mutex
+            Subject objectDir = storeFile;
+            if (objectsSet) objectDir = {Place::kObjects, std::string(), objects, std::string()};
+            return FailOutcome(opened,
+                               std::string("cannot open the named objects in ") +
+                                   (objectsSet ? objects + std::string(" (TUCMANAGER_OBJECT_DIR)")
+                                               : "the system directory (TUCMANAGER_SYSTEM_DIR)"),
+                               objectDir);
+        }
     }
+}
+
+Subject StoreSubject(const CTucManagerEx& counter) {
+    Subject subject;
+    subject.place = Place::kStore;
+    subject.file = StorePath(counter);
+    // Where the library cannot work the path out, its directory is still the setting.
+    const char* setting = std::getenv("TUCMANAGER_SYSTEM_DIR");
+    if (subject.file.empty() && setting) subject.dir = setting;
+    return subject;
 }
 
 std::string StorePath(const CTucManagerEx& counter) {

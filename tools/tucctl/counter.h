@@ -7,6 +7,8 @@
 
 #include <tucmanager/tucmanager.h>
 
+#include "cli.h"
+
 namespace tucctl {
 
 // A counter object for the length of one command; fini when the command ends, even after a
@@ -52,6 +54,9 @@ private:
 std::string StorePath(const CTucManagerEx& counter);
 std::string BackupPath(const CTucManagerEx& counter);
 std::string SettingsPath(const CTucAccount& settings);
+
+// The store file as the subject of a failure, for its hint.
+Subject StoreSubject(const CTucManagerEx& counter);
 
 // The path for a message, or a mark that the library could not work it out.
 std::string Shown(const std::string& path);

@@ -32,20 +32,23 @@ const char kOverview[] =
     "  parse STRING            what the status string parser makes of STRING\n"
     "  backup                  copy the store file into the host directory\n"
     "  paths                   the store file, the backup file and the settings file\n"
-    "  metrics                 the record in the Prometheus text format\n"
+    "  metrics [--textfile DIR]\n"
+    "                          the record in the Prometheus text format, or written into\n"
+    "                          DIR for the node exporter's textfile collector\n"
     "  account show            the settings file (never the password itself)\n"
     "  account get FIELD       one of id, pwd (whether one is stored), areacode, cvalue\n"
     "  account set KEY [VALUE] set id, pwd, areacode or cvalue\n"
     "  help [COMMAND]          this text, or a command's\n"
     "\n"
     "options:\n"
-    "  --json          one JSON object on standard output (watch: one per change)\n"
+    "  --json          one JSON object on standard output (watch: one per change), for\n"
+    "                  every command, help and --version\n"
     "  --host-dir DIR  the settings file and the backup lie in DIR for this command\n"
     "                  (sets TUCMANAGER_HOST_DIR; else the setting or tucctl's directory)\n"
     "  --timeout SECONDS  give up (status 75) when another process holds the lock that\n"
     "                  long (0 to 86400); without it tucctl waits, saying so after a second\n"
     "  --help, -h      help; 'tucctl COMMAND --help' for a command\n"
-    "  --version       the version\n"
+    "  --version       the version of tucctl and of the library\n"
     "  --              every later word is an argument (texts beginning with '-')\n"
     "\n"
     "exit status:\n"
@@ -63,6 +66,7 @@ const char kOverview[] =
     "  11  no password could be read from standard input\n"
     "  12  standard output could not be written\n"
     "  13  TUCRET_CREATE_MUTEX    the machine-wide mutex could not be made\n"
+    "  14  metrics --textfile: the metrics file could not be written\n"
     "  64  bad command line (nothing was read or changed)\n"
     "  75  --timeout ran out: another process held the lock\n"
     "\n"
@@ -153,18 +157,21 @@ const Command kCommands[] = {
      "A '-' (null in JSON) marks a path the library cannot work out. Makes no store.\n"
      "JSON fields: store_file, backup_file, settings_file.\n"},
     {"metrics", tucctl::RunMetrics,
-     "usage: tucctl metrics\n"
+     "usage: tucctl metrics [--textfile DIR] [--json]\n"
      "\n"
      "Prints the record in the Prometheus text exposition format, read under one lock as\n"
-     "status reads it, for a node exporter's textfile collector:\n"
-     "  tucctl metrics > /var/lib/prometheus/node-exporter/tucmanager.prom.$$ &&\n"
-     "    mv /var/lib/prometheus/node-exporter/tucmanager.prom.$$ \\\n"
-     "       /var/lib/prometheus/node-exporter/tucmanager.prom\n"
+     "status reads it. With --textfile DIR it prints nothing and writes DIR/tucmanager.prom\n"
+     "for a node exporter's textfile collector instead: through a temporary beside it,\n"
+     "flushed and renamed, mode 0644 (status 14 when DIR is missing or not writable):\n"
+     "  tucctl metrics --textfile /var/lib/prometheus/node-exporter\n"
      "Gauges: tucmanager_count_state, tucmanager_granted, tucmanager_center_value,\n"
      "tucmanager_center_id, tucmanager_center_set_seconds, tucmanager_remaining_value,\n"
-     "tucmanager_total_cost, tucmanager_period_start_seconds, tucmanager_last_draw_seconds.\n"
-     "A value the library does not report (as '-' in status) has no sample. --json does not\n"
-     "change the format.\n"},
+     "tucmanager_total_cost, tucmanager_period_start_seconds, tucmanager_last_draw_seconds;\n"
+     "tucmanager_critical_value (the settings file's cvalue) when a host directory is given\n"
+     "(--host-dir, TUCMANAGER_HOST_DIR); and tucmanager_build_info{version,library_version} 1.\n"
+     "A value the library does not report (as '-' in status) has no sample.\n"
+     "With --json the same families as one object: families, each with name, type, help and\n"
+     "samples (labels, value); --json and --textfile do not go together.\n"},
     {"account", tucctl::RunAccount,
      "usage: tucctl account show [--json]\n"
      "       tucctl account get id|pwd|areacode|cvalue [--json]\n"
@@ -192,14 +199,33 @@ const Command* FindCommand(const std::string& name) {
     return nullptr;
 }
 
-int Help(const std::string& topic) {
-    if (topic.empty()) {
-        std::fputs(kOverview, stdout);
-        return tucctl::kExitOk;
+// The overview or a command's help; with --json one object, {"command": null or the name,
+// "help": the text}.
+int Help(const std::string& topic, bool json) {
+    const Command* command = topic.empty() ? nullptr : FindCommand(topic);
+    if (!topic.empty() && !command) {
+        return tucctl::Fail(tucctl::kExitUsage, "no command '" + topic + "'");
     }
-    const Command* command = FindCommand(topic);
-    if (!command) return tucctl::Fail(tucctl::kExitUsage, "no command '" + topic + "'");
-    std::fputs(command->help, stdout);
+    const char* text = command ? command->help : kOverview;
+    if (json) {
+        tucctl::Json object;
+        object["command"] = command ? tucctl::Json(command->name) : tucctl::Json(nullptr);
+        object["help"] = text;
+        tucctl::PrintLine(tucctl::JsonText(object));
+    } else {
+        std::fputs(text, stdout);
+    }
+    return tucctl::kExitOk;
+}
+
+// tucctl's own version and the one the library it runs with reports, which may differ.
+int Version(bool json) {
+    if (json) {
+        tucctl::PrintLine(tucctl::JsonText(
+            tucctl::Json{{"tucctl", TUCMANAGER_VERSION_STRING}, {"library", tuc_version()}}));
+    } else {
+        std::printf("tucctl %s (library %s)\n", TUCMANAGER_VERSION_STRING, tuc_version());
+    }
     return tucctl::kExitOk;
 }
 
@@ -220,19 +246,17 @@ int main(int argc, char** argv) {
     tucctl::InitialiseText();
     Invocation invocation;
     if (int failed = tucctl::ParseCommandLine(argc, argv, &invocation)) return failed;
-    if (invocation.version) {
-        std::printf("tucctl %s\n", TUCMANAGER_VERSION_STRING);
-        return Finish(tucctl::kExitOk);
-    }
+    if (invocation.version) return Finish(Version(invocation.json));
     tucctl::SetLockTimeout(invocation.timeoutMs);
 
     if (invocation.command == "help") {
         if (invocation.words.size() > 1) {
             return tucctl::Fail(tucctl::kExitUsage, "usage: tucctl help [COMMAND]");
         }
-        return Finish(Help(invocation.words.empty() ? std::string() : invocation.words[0]));
+        return Finish(
+            Help(invocation.words.empty() ? std::string() : invocation.words[0], invocation.json));
     }
-    if (invocation.help) return Finish(Help(invocation.command));
+    if (invocation.help) return Finish(Help(invocation.command, invocation.json));
     if (invocation.command.empty()) {
         std::fputs(kOverview, stderr);
         return tucctl::kExitUsage;

@@ -1,8 +1,11 @@
 // store_commands.cpp - the commands on the shared counter: status, grant, draw, reset,
 // strategy and backup. Each works the record the way a host does: init, then every change and
 // every read whose parts must agree between Lock and Unlock, then fini.
+#include <cerrno>
 #include <climits>
 #include <cstdio>
+
+#include <sys/stat.h>
 
 #include <tucmanager/tucmanager.h>
 
@@ -209,11 +212,20 @@ int RunBackup(const Invocation& invocation) {
         result = counter.BakFile();
     }
     const std::string backup = BackupPath(counter);
-    const std::string store = StorePath(counter);
+    Subject subject = StoreSubject(counter);
     counter.fini();
     if (result != TUCRET_OK) {
-        return FailOutcome(result,
-                           "cannot copy the store " + Shown(store) + " to " + Shown(backup));
+        const std::string what =
+            "cannot copy the store " + Shown(subject.file) + " to " + Shown(backup);
+        struct stat st;
+        if (subject.file.empty()) return FailOutcome(result, what, subject);
+        if (lstat(subject.file.c_str(), &st) != 0 && errno == ENOENT) {
+            // Nothing to copy: the first command that opens the counter makes the store.
+            subject.why = "no store yet at " + subject.file +
+                          " ('tucctl status' or a host's start makes one)";
+            return FailOutcome(result, what, subject);
+        }
+        return FailOutcome(result, what, {Place::kHostDir, backup, std::string(), std::string()});
     }
     if (invocation.json) {
         PrintLine(JsonText(Json{{"backup", TerminalToUtf8(backup)}}));

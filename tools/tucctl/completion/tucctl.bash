@@ -11,7 +11,7 @@ _tucctl() {
 
     # The value of an option that takes one.
     case $prev in
-    --host-dir)
+    --host-dir | --textfile)
         COMPREPLY=($(compgen -d -- "$cur"))
         return 0
         ;;
@@ -25,7 +25,7 @@ _tucctl() {
         word=${COMP_WORDS[i]}
         case $word in
         --) return 0 ;;
-        --host-dir | --timeout | --repeat | --interval) ((i++)) ;;
+        --host-dir | --timeout | --repeat | --interval | --textfile) ((i++)) ;;
         -*) ;;
         *) words+=("$word") ;;
         esac
@@ -37,6 +37,7 @@ _tucctl() {
         case $command in
         draw) options+=" --repeat" ;;
         watch) options+=" --interval" ;;
+        metrics) options+=" --textfile" ;;
         esac
         COMPREPLY=($(compgen -W "$options" -- "$cur"))
         return 0
