@@ -38,6 +38,12 @@ public:
      * the object holds no mutex. Like Lock, it obtains a mutex whose owner ended holding it. */
     int TryLock(int nMilliseconds);
     void Unlock();
+    /* Lock, Unlock and TryLock(0) under the names of the standard's Lockable, so that
+     * std::lock_guard and std::unique_lock hold the mutex; tuc::ScopedLock (TucScopedLock.h)
+     * does the same in C++98. */
+    void lock();
+    void unlock();
+    bool try_lock();
     /* Copies the store file beside the host executable: TUCRET_OK or TUCRET_BACKUP_FAILED. */
     int BakFile();
 
