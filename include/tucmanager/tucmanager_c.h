@@ -152,6 +152,10 @@ TUCMANAGER_API int TUCMANAGER_CDECL tuc_account_settings_path(tuc_account* accou
 /* IsSettingsKeyUsable: 1 when the password calls have a usable key, 0 when they fail for want
  * of one (TUCMANAGER_SETTINGS_KEY set, but not 19 printable ASCII characters). */
 TUCMANAGER_API int TUCMANAGER_CDECL tuc_account_key_usable(tuc_account* account);
+/* Remove the stored password, and the critical value (which then reads as 100), as a null
+ * text removes the id: nonzero when done, also when none was stored; 0 on failure. */
+TUCMANAGER_API int TUCMANAGER_CDECL tuc_account_remove_password(tuc_account* account);
+TUCMANAGER_API int TUCMANAGER_CDECL tuc_account_remove_critical_value(tuc_account* account);
 
 #ifdef __cplusplus
 }

@@ -11,6 +11,7 @@
 #include "TucAccount.h"
 #include "TucManagerEx.h"
 #include "common/last_error.h"
+#include "platform/platform.h"
 #include "store/parser.h"
 #include "tucmanager_version.h"
 
@@ -60,6 +61,25 @@ constexpr int kSettingsPathBytes = 260;  // always enough for GetSettingsPath
 int Refuse(const char* call, const char* what, int result) {
     tuc::RecordFailureReason(call, nullptr, what);
     return result;
+}
+
+// The keys that CTucAccount has no member to remove: their section and name in the settings
+// file (docs/settings-file.md), as tuc_account.cpp writes them.
+struct SettingKey {
+    const char* section;
+    const char* name;
+};
+constexpr SettingKey kPasswordKey = {"ACCOUNT", "pwd"};
+constexpr SettingKey kCriticalValueKey = {"SYSTEM", "CValue"};
+
+// Removes `key` from the account's settings file, as a null text removes the id.
+int RemoveSetting(tuc_account* account, const char* call, const SettingKey& key) {
+    if (account == nullptr) return Refuse(call, "no account", 0);
+    char path[kSettingsPathBytes];
+    if (account->account.GetSettingsPath(path, sizeof path) == 0) {
+        return Refuse(call, "no settings path", 0);
+    }
+    return tuc::platform::ProfileWriteString(key.section, key.name, nullptr, path);
 }
 
 }  // namespace
@@ -294,6 +314,14 @@ int tuc_account_settings_path(tuc_account* account, char* path, int size) {
 int tuc_account_key_usable(tuc_account* account) {
     if (account == nullptr) return Refuse("tuc_account_key_usable", "no account", 0);
     return account->account.IsSettingsKeyUsable();
+}
+
+int tuc_account_remove_password(tuc_account* account) {
+    return RemoveSetting(account, "tuc_account_remove_password", kPasswordKey);
+}
+
+int tuc_account_remove_critical_value(tuc_account* account) {
+    return RemoveSetting(account, "tuc_account_remove_critical_value", kCriticalValueKey);
 }
 
 }  // extern "C"

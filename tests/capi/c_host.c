@@ -93,6 +93,10 @@ static void NullHandlesAreRefused(void) {
     CHECK(LastErrorNames("tuc_account_settings_path"));
     CHECK(tuc_account_key_usable(NULL) == 0);
     CHECK(LastErrorNames("tuc_account_key_usable"));
+    CHECK(tuc_account_remove_password(NULL) == 0);
+    CHECK(LastErrorNames("tuc_account_remove_password"));
+    CHECK(tuc_account_remove_critical_value(NULL) == 0);
+    CHECK(LastErrorNames("tuc_account_remove_critical_value"));
     CHECK(a == 7);
 }
 
@@ -298,6 +302,13 @@ static void KeepsAccountSettings(tuc_account* account) {
     CHECK(strcmp(password, "secret") == 0);
     CHECK(tuc_account_critical_value(account, &value) == 1 && value == 100);
     CHECK(tuc_account_set_critical_value(account, 42) != 0);
+    CHECK(tuc_account_remove_critical_value(account) != 0);
+    CHECK(tuc_account_critical_value(account, &value) == 1 && value == 100);
+    CHECK(tuc_account_remove_password(account) != 0);
+    CHECK(tuc_account_password(account, password, (int)sizeof password) == 0);
+    CHECK(tuc_account_remove_password(account) != 0); /* none stored: done all the same */
+    CHECK(tuc_account_set_password(account, "secret") != 0);
+    CHECK(tuc_account_set_critical_value(account, 42) != 0);
 
     /* One file: another handle reads what this one wrote. */
     CHECK(tuc_account_open(&other) == 1 && other != NULL);
@@ -396,7 +407,8 @@ static int KeyUnusable(void) {
     return g_failed == 0 ? 0 : 1;
 }
 
-int main(int argc, char** argv) {
+/* Called by the C run-time as a C function, whatever the default convention of this build. */
+int TUCMANAGER_CDECL main(int argc, char** argv) {
     if (argc == 2 && strcmp(argv[1], "all") == 0) return All();
     if (argc == 5 && strcmp(argv[1], "draw") == 0) {
         return Draw(atoi(argv[2]), atoi(argv[3]), atoi(argv[4]));

@@ -44,6 +44,16 @@ TEST_F(CInterfaceTest, CHostCallsTheWholeInterface) {
     EXPECT_EQ(0, RunCHost({"all"}));
 }
 
+#ifdef TUC_C_HOST_STDCALL_PATH
+// A host whose compiler calls with stdcall by default (-mrtd) still calls the C interface as
+// the library defines it: it links, and every call gives what it gives the plain host.
+TEST_F(CInterfaceTest, CHostBuiltWithStdcallAsDefaultCallsTheWholeInterface) {
+    const pid_t pid = SpawnProgram(PathFromBuild(TUC_C_HOST_STDCALL_PATH), {"all"});
+    ASSERT_GT(pid, 0);
+    EXPECT_EQ(0, WaitCHost(pid));
+}
+#endif
+
 // Failures a C host cannot cause by its calls alone, each under the setting that causes it.
 TEST_F(CInterfaceTest, FailuresOfTheLibraryReachTheCHost) {
     struct Case {
