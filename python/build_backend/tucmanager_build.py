@@ -114,7 +114,8 @@ def build_wheel(
     dist_info = _dist_info(project)
     wheel_name = "%s-%s-%s.whl" % (project["name"].replace("-", "_"), project["version"], _TAG)
     records = []
-    with zipfile.ZipFile(os.path.join(wheel_directory, wheel_name), "w", zipfile.ZIP_DEFLATED) as wheel:
+    path = os.path.join(wheel_directory, wheel_name)
+    with zipfile.ZipFile(path, "w", zipfile.ZIP_DEFLATED) as wheel:
         for name, path in _package_files():
             with open(path, "rb") as stream:
                 data = stream.read()

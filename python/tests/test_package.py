@@ -106,7 +106,8 @@ def test_the_kinds_of_error():
     T = tucmanager
     assert issubclass(T.ProgrammingError, T.TucError)
     assert issubclass(T.OperationalError, T.TucError)
-    assert issubclass(T.ArgumentError, T.ProgrammingError) and issubclass(T.ArgumentError, ValueError)
+    assert issubclass(T.ArgumentError, T.ProgrammingError)
+    assert issubclass(T.ArgumentError, ValueError)
     assert issubclass(T.CountingStateError, T.OperationalError)
     assert issubclass(T.LockTimeout, T.OperationalError) and issubclass(T.LockTimeout, TimeoutError)
     assert not issubclass(T.ProgrammingError, T.OperationalError)

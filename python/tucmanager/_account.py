@@ -145,7 +145,9 @@ class Account(Handle):
     def critical_value(self, value: int) -> None:
         handle = self._open_handle("tuc_account_set_critical_value")
         kept = int32("critical_value", value, CRITICAL_VALUE_MIN, CRITICAL_VALUE_MAX)
-        check_done("tuc_account_set_critical_value", lib.tuc_account_set_critical_value(handle, kept))
+        check_done(
+            "tuc_account_set_critical_value", lib.tuc_account_set_critical_value(handle, kept)
+        )
 
     @critical_value.deleter
     def critical_value(self) -> None:

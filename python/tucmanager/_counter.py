@@ -3,6 +3,7 @@
 import contextlib
 import ctypes
 import enum
+import math
 import threading
 import time
 from typing import Dict, Iterator, NamedTuple, Optional, Union
@@ -113,10 +114,10 @@ class Counter(Handle):
             raise ArgumentError("Counter.try_lock", None, "timeout must be 0 or more seconds")
         deadline = time.monotonic() + timeout
         while True:
-            left_ms = int((deadline - time.monotonic()) * 1000)
+            left_ms = math.ceil((deadline - time.monotonic()) * 1000)
             if self._try(max(0, min(_SLICE_MS, left_ms))):
                 return True
-            if left_ms <= 0:
+            if time.monotonic() >= deadline:
                 return False
 
     def _try(self, milliseconds: int) -> bool:

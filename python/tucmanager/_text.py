@@ -29,9 +29,8 @@ def host_bytes(name: str, value: TextArgument, limit: Optional[int] = None) -> b
     if b"\0" in data:
         raise ArgumentError(name, None, "the text must not contain a NUL character")
     if limit is not None and len(data) > limit:
-        raise ArgumentError(
-            name, None, "the text holds at most %d bytes, not %d: it would be cut" % (limit, len(data))
-        )
+        words = "the text holds at most %d bytes, not %d: it would be cut" % (limit, len(data))
+        raise ArgumentError(name, None, words)
     return data
 
 
@@ -46,5 +45,6 @@ def int32(name: str, value: int, low: int = _INT32_MIN, high: int = _INT32_MAX) 
     if isinstance(value, bool) or not isinstance(value, int):
         raise TypeError("%s must be an int, not %s" % (name, type(value).__name__))
     if not low <= value <= high:
-        raise ArgumentError(name, None, "the value must be from %d to %d, not %d" % (low, high, value))
+        words = "the value must be from %d to %d, not %d" % (low, high, value)
+        raise ArgumentError(name, None, words)
     return value
