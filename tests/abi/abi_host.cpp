@@ -25,13 +25,14 @@ __declspec(dllimport) unsigned long __stdcall GetTempPathA(unsigned long size, c
 __declspec(dllimport) int __stdcall CreateDirectoryA(const char* path, void* security);
 __declspec(dllimport) int __stdcall SetEnvironmentVariableA(const char* name, const char* value);
 
-// What the compiler may call for copies and zero-filling, with no run-time to supply it.
-void* memset(void* to, int value, decltype(sizeof 0) count) {
+// What the compiler may call for copies and zero-filling, with no run-time to supply it; C
+// functions whatever the default convention of the build (-mrtd in the stdcall variant).
+void* __cdecl memset(void* to, int value, decltype(sizeof 0) count) {
     auto* p = static_cast<volatile unsigned char*>(to);
     while (count--) *p++ = static_cast<unsigned char>(value);
     return to;
 }
-void* memcpy(void* to, const void* from, decltype(sizeof 0) count) {
+void* __cdecl memcpy(void* to, const void* from, decltype(sizeof 0) count) {
     auto* p = static_cast<volatile unsigned char*>(to);
     auto* q = static_cast<const unsigned char*>(from);
     while (count--) *p++ = *q++;
