@@ -252,6 +252,40 @@ def test_open_fails_with_the_store_code(monkeypatch, dirs):
     assert caught.value.call == "tuc_counter_open"
 
 
+REFUSED_SYSTEM_DIRS = {
+    "relative": lambda root: "relative/system",
+    "missing-parent": lambda root: str(root / "missing" / "parent" / "system"),
+    "file-in-its-place": lambda root: str(root / "plain-file"),
+    "world-writable": lambda root: str(root / "open-to-all"),
+}
+
+
+@pytest.mark.parametrize("case", sorted(REFUSED_SYSTEM_DIRS))
+@pytest.mark.parametrize(
+    "objects_beside, code", [(True, Result.CREATE_MUTEX), (False, Result.OPEN_FILE)]
+)
+def test_a_refused_system_directory_gives_the_result_the_readme_names(
+    monkeypatch, dirs, case, objects_beside, code
+):
+    (dirs.root / "plain-file").write_text("not a directory")
+    (dirs.root / "open-to-all").mkdir()
+    (dirs.root / "open-to-all").chmod(0o777)
+    monkeypatch.setenv("TUCMANAGER_SYSTEM_DIR", REFUSED_SYSTEM_DIRS[case](dirs.root))
+    if objects_beside:  # the mutex is made beside the store, and fails first
+        monkeypatch.delenv("TUCMANAGER_OBJECT_DIR")
+    with pytest.raises(tucmanager.OperationalError) as caught:
+        tucmanager.Counter()
+    assert caught.value.code is code
+
+
+def test_an_unknown_share_group_gives_create_mutex(monkeypatch):
+    monkeypatch.setenv("TUCMANAGER_SHARE_GROUP", "no-such-group-of-this-machine")
+    with pytest.raises(tucmanager.OperationalError) as caught:
+        tucmanager.Counter()
+    assert caught.value.code is Result.CREATE_MUTEX
+    assert "no-such-group" in caught.value.reason
+
+
 def test_backup_that_cannot_be_written_raises(counter, monkeypatch, dirs):
     monkeypatch.setenv("TUCMANAGER_HOST_DIR", str(dirs.root / "missing" / "host"))
     with pytest.raises(TucError) as caught:
