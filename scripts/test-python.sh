@@ -1,10 +1,14 @@
 #!/usr/bin/env bash
 # test-python.sh BUILD_DIR - the Python package as a user gets it: installed offline into a
-# fresh virtual environment with pip, then its pytest suite against the build's library.
+# fresh virtual environment (no system site packages) with the README's own command, then its
+# pytest suite against the build's library.
 #
-# The environment sees the system's packages (Debian's setuptools for the build, pytest for
-# the run); the package itself comes only from python/, copied so that the build leaves
-# nothing in the tree. TUCMANAGER_PYTHON names the Python (Debian's by default).
+# The package needs nothing to build (its backend is in python/build_backend, on the standard
+# library) and nothing to run, so the environment holds pip and the package alone. pytest is
+# the system's (Debian's python3-pytest), not the environment's: the suite runs under the
+# system Python with the environment's site-packages first on its path, so the package it
+# imports is the installed one. The package comes only from python/, copied so that the build
+# leaves nothing in the tree. TUCMANAGER_PYTHON names the Python (Debian's by default).
 set -euo pipefail
 build=$(cd "$1" && pwd)
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -12,16 +16,22 @@ python=${TUCMANAGER_PYTHON:-/usr/bin/python3}
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 
-"$python" -m venv --system-site-packages "$scratch/venv"
-cp -r "$root/python" "$scratch/source"
-"$scratch/venv/bin/python" -m pip install --quiet --no-index --no-build-isolation \
-    --disable-pip-version-check "$scratch/source"
+"$python" -m venv "$scratch/venv"
+cp -r "$root/python" "$scratch/python"
+# As the README has it, from the directory that holds python/.
+(cd "$scratch" && PIP_DISABLE_PIP_VERSION_CHECK=1 venv/bin/python -m pip install --quiet \
+    --no-build-isolation ./python)
+site=$("$scratch/venv/bin/python" -c 'import sysconfig; print(sysconfig.get_paths()["purelib"])')
 
 library=$(readlink -f "$build/src/libtucmanager.so.1")
 export TUCMANAGER_LIBRARY=$library
 installed=$(cd "$scratch" && "$scratch/venv/bin/python" -c \
     'import tucmanager; print(tucmanager.__file__)')
-[[ $installed == "$scratch/venv/"* ]] || { echo "tucmanager came from $installed" >&2; exit 1; }
+[[ $installed == "$site/"* ]] || { echo "tucmanager came from $installed" >&2; exit 1; }
+under_pytest=$(cd "$scratch" && PYTHONPATH=$site "$python" -c \
+    'import tucmanager; print(tucmanager.__file__)')
+[[ $under_pytest == "$installed" ]] ||
+    { echo "the suite would import $under_pytest, not $installed" >&2; exit 1; }
 
 cd "$root"
-"$scratch/venv/bin/python" -m pytest -q -p no:cacheprovider python/tests
+PYTHONPATH=$site "$python" -m pytest -q -p no:cacheprovider python/tests

@@ -7,7 +7,9 @@ int main() {
     CTucManagerEx counter;
     const TUCRET_TYPE opened = counter.init();
     if (opened != TUCRET_OK) {
-        std::fprintf(stderr, "init failed: %d\n", opened);
+        char why[512] = {0};
+        tuc_last_error(why, sizeof why);
+        std::fprintf(stderr, "init failed: %s: %s\n", tuc_result_name(opened), why);
         return 1;
     }
     counter.Lock();
@@ -23,10 +25,15 @@ int main() {
     }
     std::printf("remaining %d\n", remain);
 
+    // The settings file lies in the host directory, which must exist: the library makes none.
     CTucAccount account;
-    account.SetAreaCode("0571");
     char areaCode[16] = {0};
-    account.GetAreaCode(areaCode, sizeof areaCode);
+    if (account.SetAreaCode("0571") == 0 || account.GetAreaCode(areaCode, sizeof areaCode) == 0) {
+        char why[512] = {0};
+        tuc_last_error(why, sizeof why);
+        std::fprintf(stderr, "the area code could not be kept: %s\n", why);
+        return 1;
+    }
     std::printf("area code %s\n", areaCode);
     return 0;
 }

@@ -38,6 +38,12 @@ public:
      * the object holds no mutex. Like Lock, it obtains a mutex whose owner ended holding it. */
     int TryLock(int nMilliseconds);
     void Unlock();
+    /* Lock, Unlock and TryLock(0) under the names of the standard's Lockable, so that
+     * std::lock_guard and std::unique_lock hold the mutex; tuc::ScopedLock (TucScopedLock.h)
+     * does the same in C++98. */
+    void lock();
+    void unlock();
+    bool try_lock();
     /* Copies the store file beside the host executable: TUCRET_OK or TUCRET_BACKUP_FAILED. */
     int BakFile();
 
@@ -51,7 +57,13 @@ public:
     int GetBackupPath(char* szPath, int nSize) const;
 
     /* Counting members: call them between Lock and Unlock. Each returns a TUCRET_TYPE value;
-     * on an object that is not initialised they return TUCRET_NOT_INITIALISED. */
+     * on an object that is not initialised they return TUCRET_NOT_INITIALISED.
+     * The rules that surprise, kept on purpose: a DecreaseValue before any grant opens a
+     * period against a center value of 0, and every SetCenterValue with a new id is then
+     * refused with TUCRET_COUNTING until ResetRecord; ResetRecord forgives the period (the
+     * total goes back to 0, the remaining value stays until the next grant or draw); a grant
+     * that repeats the recorded id is ignored in every state; totals and remaining values wrap
+     * at 32 bits, and a negative cost is drawn like any other. */
     int SetCenterValue(int nValue, int nId);
     int DecreaseValue(int nCost);
     int GetCostValue(int& nTotalCost, int& tCountStart, int& tLastDecrease);

@@ -9,6 +9,17 @@
 
 #include "TucDefs.h"
 
+/* The calling convention of every C function of tucmanager: __cdecl on 32-bit Windows, named
+ * in each declaration so that a host whose compiler defaults to another (/Gz, -mrtd) still
+ * calls them as the library defines them. Empty elsewhere. */
+#ifndef TUCMANAGER_CDECL
+#if defined(_WIN32) && !defined(_WIN64)
+#define TUCMANAGER_CDECL __cdecl
+#else
+#define TUCMANAGER_CDECL
+#endif
+#endif
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -17,7 +28,7 @@ extern "C" {
  * /var/lib/tucmanager/WevTUCINFO.dat: Permission denied"), cut to fit `size` bytes and always
  * terminated, and returns the characters written without the terminator: 0 when nothing has
  * failed on this thread yet, or when `text` is null or `size` is below 1. */
-TUCMANAGER_API int tuc_last_error(char* text, int size);
+TUCMANAGER_API int TUCMANAGER_CDECL tuc_last_error(char* text, int size);
 
 #ifdef __cplusplus
 }

@@ -5,6 +5,7 @@
 #include "TucAccount.h"
 #include "TucDefs.h"
 #include "TucManagerEx.h"
+#include "TucScopedLock.h"
 #include "tuc_error.h"
 #include "tucmanager_c.h"
 #include "tucmanager_version.h"

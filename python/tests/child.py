@@ -6,6 +6,10 @@
     hold COST               draws COST inside locked(), says "holding" and waits to be killed
     draw-once COST          draws COST inside locked() and prints the remaining value
     set-password TEXT       sets the password; prints "refused" and the error on a TucError
+    read-password           reads the password; prints the kind of error it raised, or
+                            "read", and whether the key is usable
+    wait-lock               says "waiting" and waits in lock(); on KeyboardInterrupt says
+                            "interrupted" and exits 0
 """
 
 import sys
@@ -63,6 +67,29 @@ def set_password(text: str) -> int:
     return 0
 
 
+def read_password() -> int:
+    account = tucmanager.Account()
+    try:
+        account.password
+        kind = "read"
+    except tucmanager.TucError as error:
+        kind = type(error).__name__
+    print(kind, account.key_usable, flush=True)
+    return 0
+
+
+def wait_lock() -> int:
+    with tucmanager.Counter() as counter:
+        print("waiting", flush=True)
+        try:
+            counter.lock()
+        except KeyboardInterrupt:
+            print("interrupted", flush=True)
+            return 0
+        print("locked", flush=True)
+        return 1
+
+
 def main(argv: list) -> int:
     role, args = argv[1], argv[2:]
     if role == "draw":
@@ -73,6 +100,10 @@ def main(argv: list) -> int:
         return draw_once(int(args[0]))
     if role == "set-password":
         return set_password(args[0])
+    if role == "read-password":
+        return read_password()
+    if role == "wait-lock":
+        return wait_lock()
     print("unknown role " + role, file=sys.stderr)
     return 64
 

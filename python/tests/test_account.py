@@ -5,7 +5,7 @@ import pytest
 
 import tucmanager
 from conftest import run_child
-from tucmanager import TucError
+from tucmanager import ArgumentError, OperationalError, ProgrammingError, TucError
 
 
 @pytest.fixture
@@ -15,8 +15,23 @@ def account():
 
 
 @pytest.mark.parametrize("key", ["id", "area_code", "password"])
-def test_a_key_not_stored_reads_as_empty(account, key):
-    assert getattr(account, key) == ""
+def test_a_key_not_stored_reads_as_none(account, key):
+    assert getattr(account, key) is None
+
+
+def test_an_empty_password_reads_back_empty_not_absent(account):
+    account.password = ""
+    assert account.password == ""
+    del account.password
+    assert account.password is None
+
+
+@pytest.mark.parametrize("key", ["id", "area_code"])
+def test_an_empty_id_or_area_code_is_refused_since_it_would_read_as_none(account, key):
+    setattr(account, key, "kept")
+    with pytest.raises(ArgumentError):
+        setattr(account, key, "")
+    assert getattr(account, key) == "kept"
 
 
 @pytest.mark.parametrize(
@@ -38,23 +53,41 @@ def test_a_key_reads_back_what_was_stored(account, dirs, key, value):
     assert dirs.settings_file.exists()
 
 
-def test_the_password_keeps_its_first_20_characters(account):
-    account.password = "p" * 25
-    assert account.password == "p" * 20
+@pytest.mark.parametrize("password", ["p" * 21, "é" * 11])  # 21 and 22 bytes
+def test_a_password_the_library_would_cut_is_refused(account, password):
+    account.password = "kept"
+    with pytest.raises(ArgumentError) as caught:
+        account.password = password
+    assert isinstance(caught.value, ValueError) and "cut" in str(caught.value)
+    assert account.password == "kept"
 
 
 @pytest.mark.parametrize("key", ["id", "area_code"])
 def test_del_removes_the_key(account, key):
     setattr(account, key, "stored")
     delattr(account, key)
-    assert getattr(account, key) == ""
+    assert getattr(account, key) is None
     delattr(account, key)  # removing what is not there is no failure
-    assert getattr(account, key) == ""
+    assert getattr(account, key) is None
 
 
-def test_the_password_cannot_be_deleted(account):
-    with pytest.raises(AttributeError):
-        del account.password
+def test_del_removes_the_password_and_the_critical_value(account, dirs):
+    account.password = "secret"
+    account.critical_value = 42
+    del account.password
+    del account.critical_value
+    assert account.password is None
+    assert account.critical_value == 100
+    text = dirs.settings_file.read_text()
+    assert "pwd" not in text and "CValue" not in text
+    del account.password  # removing what is not there is no failure
+    del account.critical_value
+
+
+def test_the_settings_path_and_the_key(account, dirs):
+    assert account.settings_path == str(dirs.settings_file)
+    assert account.key_usable
+    assert repr(account) == "<tucmanager.Account settings=%r>" % str(dirs.settings_file)
 
 
 def test_critical_value(account):
@@ -63,10 +96,15 @@ def test_critical_value(account):
     assert account.critical_value == 42
     account.critical_value = -5
     assert account.critical_value == -5
-    account.critical_value = 1234567890  # stored as "%09d" cut to 9 characters
-    assert account.critical_value == 123456789
-    with pytest.raises(ValueError):
-        account.critical_value = 2**31
+    account.critical_value = 999999999
+    assert account.critical_value == 999999999
+    account.critical_value = -99999999
+    assert account.critical_value == -99999999
+    # "%09d" is kept to 9 characters: what would be cut is refused, and nothing is written.
+    for value in (1234567890, -123456789, 2**31):
+        with pytest.raises(ArgumentError):
+            account.critical_value = value
+    assert account.critical_value == -99999999
     with pytest.raises(TypeError):
         account.critical_value = "42"
 
@@ -84,6 +122,7 @@ def test_an_unusable_settings_path_raises_on_open(monkeypatch, dirs):
     monkeypatch.setenv("TUCMANAGER_HOST_DIR", str(dirs.root / ("h" * 300)))
     with pytest.raises(TucError) as caught:
         tucmanager.Account()
+    assert isinstance(caught.value, OperationalError)
     assert caught.value.code is None
     assert "settings path" in caught.value.reason
 
@@ -96,8 +135,18 @@ def test_a_refused_write_raises(dirs):
     assert not dirs.settings_file.exists()
 
 
+def test_a_password_under_an_unusable_key_raises(dirs):
+    done = run_child("read-password", TUCMANAGER_SETTINGS_KEY="short")
+    assert done.returncode == 0, done.stderr
+    assert done.stdout.split() == ["OperationalError", "False"]
+
+
 def test_a_closed_account_raises(account):
     account.close()
-    with pytest.raises(TucError) as caught:
+    with pytest.raises(ProgrammingError) as caught:
         account.id
     assert "closed" in caught.value.reason
+    with pytest.raises(ProgrammingError):
+        with account:
+            pass
+    assert repr(account) == "<tucmanager.Account closed>"

@@ -1,6 +1,8 @@
 """test_counter.py - Counter in one process: a period through every member, the strategy text,
 the results that raise, closed counters and arguments the library cannot take."""
 
+import gc
+
 import pytest
 
 import tucmanager
@@ -70,6 +72,7 @@ def test_results_other_than_ok_raise_with_their_code(counter, setup, call, code)
             call(counter)
     assert caught.value.code is code
     assert isinstance(caught.value.code, Result)
+    assert isinstance(caught.value, tucmanager.CountingStateError)
     assert code.name in str(caught.value)
 
 
@@ -105,6 +108,8 @@ def test_strategy_text_is_kept(counter, text, stored):
         assert counter.strategy == stored
         counter.strategy = counter.strategy  # an escaped text writes back as its bytes
         assert counter.strategy == stored
+        raw = text if isinstance(text, bytes) else text.encode("utf-8")
+        assert counter.strategy_bytes() == raw
 
 
 @pytest.mark.parametrize(
@@ -180,10 +185,61 @@ def test_a_closed_counter_raises(call):
     counter.close()
     counter.close()  # again: nothing
     assert counter.closed
-    with pytest.raises(TucError) as caught:
+    with pytest.raises(tucmanager.ProgrammingError) as caught:
         call(counter)
     assert caught.value.code is Result.NOT_INITIALISED
     assert "closed" in caught.value.reason
+
+
+def test_with_on_a_closed_counter_raises():
+    counter = tucmanager.Counter()
+    counter.close()
+    with pytest.raises(tucmanager.ProgrammingError):
+        with counter:
+            pytest.fail("entered a closed counter")
+    assert repr(counter) == "<tucmanager.Counter closed>"
+
+
+def test_a_counter_dropped_open_warns_as_a_file_does():
+    counter = tucmanager.Counter()
+    with pytest.warns(ResourceWarning, match="unclosed"):
+        del counter
+        gc.collect()
+
+
+def test_repr_and_paths(counter, dirs):
+    assert counter.store_path == str(dirs.store_file)
+    assert counter.backup_path == str(dirs.host / "wevtucinfohistory.dat")
+    assert repr(counter) == "<tucmanager.Counter store=%r held=0>" % str(dirs.store_file)
+    with counter.locked():
+        assert "held=1" in repr(counter)
+
+
+# The counting rules that surprise, as the docs state them.
+def test_a_draw_before_any_grant_opens_a_period_that_refuses_grants_until_reset(counter):
+    with counter.locked():
+        counter.draw(5)
+        assert counter.state() is State.COUNTING
+        with pytest.raises(tucmanager.CountingStateError) as caught:
+            counter.remaining()  # no grant yet
+        assert caught.value.code is Result.NO_CENTER
+        with pytest.raises(tucmanager.CountingStateError) as caught:
+            counter.grant(1000, 1)
+        assert caught.value.code is Result.COUNTING
+        counter.reset()
+        counter.grant(1000, 1)
+        counter.draw(10)
+        assert counter.remaining() == 990  # the draw of 5 was forgiven by reset
+
+
+def test_a_negative_cost_is_taken_and_totals_wrap_at_32_bits(counter):
+    with counter.locked():
+        counter.grant(100, 1)
+        counter.draw(-50)
+        assert counter.remaining() == 150
+        counter.draw(2**31 - 1)
+        counter.draw(100)
+        assert counter.cost().total == -(2**31) + 49  # wrapped
 
 
 def test_open_fails_with_the_store_code(monkeypatch, dirs):
@@ -194,6 +250,40 @@ def test_open_fails_with_the_store_code(monkeypatch, dirs):
         tucmanager.Counter()
     assert caught.value.code is Result.OPEN_FILE
     assert caught.value.call == "tuc_counter_open"
+
+
+REFUSED_SYSTEM_DIRS = {
+    "relative": lambda root: "relative/system",
+    "missing-parent": lambda root: str(root / "missing" / "parent" / "system"),
+    "file-in-its-place": lambda root: str(root / "plain-file"),
+    "world-writable": lambda root: str(root / "open-to-all"),
+}
+
+
+@pytest.mark.parametrize("case", sorted(REFUSED_SYSTEM_DIRS))
+@pytest.mark.parametrize(
+    "objects_beside, code", [(True, Result.CREATE_MUTEX), (False, Result.OPEN_FILE)]
+)
+def test_a_refused_system_directory_gives_the_result_the_readme_names(
+    monkeypatch, dirs, case, objects_beside, code
+):
+    (dirs.root / "plain-file").write_text("not a directory")
+    (dirs.root / "open-to-all").mkdir()
+    (dirs.root / "open-to-all").chmod(0o777)
+    monkeypatch.setenv("TUCMANAGER_SYSTEM_DIR", REFUSED_SYSTEM_DIRS[case](dirs.root))
+    if objects_beside:  # the mutex is made beside the store, and fails first
+        monkeypatch.delenv("TUCMANAGER_OBJECT_DIR")
+    with pytest.raises(tucmanager.OperationalError) as caught:
+        tucmanager.Counter()
+    assert caught.value.code is code
+
+
+def test_an_unknown_share_group_gives_create_mutex(monkeypatch):
+    monkeypatch.setenv("TUCMANAGER_SHARE_GROUP", "no-such-group-of-this-machine")
+    with pytest.raises(tucmanager.OperationalError) as caught:
+        tucmanager.Counter()
+    assert caught.value.code is Result.CREATE_MUTEX
+    assert "no-such-group" in caught.value.reason
 
 
 def test_backup_that_cannot_be_written_raises(counter, monkeypatch, dirs):

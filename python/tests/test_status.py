@@ -23,6 +23,12 @@ FORMAT_ERROR = "\u6570\u636e\u683c\u5f0f\u9519\u8bef"  # the parser's GBK text, 
         ("1|500|7|3", 1, FORMAT_ERROR, (500, 7, 0, "")),
         ("", 0, "", (0, 0, 0, "")),
         ("no separator", 0, "", (0, 0, 0, "")),
+        # The grammar as the docstring states it.
+        ("0|hello", 0, "", (0, 0, 0, "")),  # a message ends at a second '|'
+        ("0|hello|", 1, "hello", (0, 0, 0, "")),
+        ("x|hello|", 1, "hello", (0, 0, 0, "")),  # a status that is no number reads as 0
+        ("1|abc|7x|-|five", 0, "", (0, 7, 0, "five")),  # leading digits, else 0
+        ("1|2|3|4|5|6", 0, "", (2, 3, 4, "5|6")),  # a sixth item joins the fifth
     ],
 )
 def test_parse_status(status, outcome, message, items):

@@ -3,14 +3,18 @@
 import contextlib
 import ctypes
 import enum
-from typing import Iterator, NamedTuple, Union
+import math
+import threading
+import time
+from typing import Dict, Iterator, NamedTuple, Optional, Union
 
-from ._errors import Result, check_done, check_result
+from ._errors import ArgumentError, LockTimeout, Result, TucError, check_done, check_result
 from ._handle import Handle
 from ._library import lib
 from ._text import TextArgument, host_bytes, host_text, int32
 
 STRATEGY_MAX_BYTES = 99  # TUC_STRATEGY_MAX_CHARS: what the record keeps of a strategy text
+_SLICE_MS = 50  # one try of a wait: how late a signal handler may run
 
 
 class State(enum.IntEnum):
@@ -42,39 +46,131 @@ class Counter(Handle):
 
     Every change, and every read whose parts must agree, goes inside ``with
     counter.locked():``; no method takes the machine-wide mutex by itself. A method that
-    answers a result code raises :class:`TucError` on anything but ``Result.OK``; every method
-    of a closed counter raises TucError with ``Result.NOT_INITIALISED``. ``close()`` (or the
-    end of ``with Counter() as counter:``) runs fini.
+    answers a result code raises a :class:`TucError` on anything but ``Result.OK``:
+    :class:`CountingStateError` when the counting state refuses it, :class:`OperationalError`
+    for what the system caused; every method of a closed counter raises
+    :class:`ProgrammingError` with ``Result.NOT_INITIALISED``. ``close()`` (or the end of
+    ``with Counter() as counter:``) runs fini, which gives up what this thread holds.
+
+    The counting rules that surprise, kept on purpose (they are the record's):
+
+    - a draw before any grant opens a counting period against a center value of 0 (the
+      remaining value goes negative), and every grant with a new id is then refused with
+      ``Result.COUNTING`` until ``reset()``;
+    - ``reset()`` forgives what the period drew: the total goes back to 0 and the remaining
+      value stays as it was until the next grant or draw recomputes it;
+    - a grant that repeats the recorded id is ignored, in every state;
+    - totals and remaining values wrap at 32 bits, and a negative cost is drawn like any
+      other (it adds to the remaining value).
     """
 
     _closed_code = Result.NOT_INITIALISED
 
     def __init__(self) -> None:
+        self._holds: Dict[int, int] = {}  # levels of the lock taken through this object, by thread
         handle = ctypes.c_void_p()
         check_result("tuc_counter_open", lib.tuc_counter_open(ctypes.byref(handle)))
         super().__init__(handle.value, lib.tuc_counter_close)
 
     def __enter__(self) -> "Counter":
+        self._open_handle("Counter.__enter__")
         return self
+
+    def __repr__(self) -> str:
+        if self.closed:
+            return "<tucmanager.Counter closed>"
+        held = self._holds.get(threading.get_ident(), 0)
+        try:
+            store = self.store_path
+        except TucError:
+            store = "?"
+        return "<tucmanager.Counter store=%r held=%d>" % (store, held)
+
+    def close(self) -> None:
+        """Runs fini and gives the handle back; closing again does nothing."""
+        super().close()
+        self._holds.clear()
 
     # ---- the mutex ----
 
     def lock(self) -> None:
-        """Waits without limit for the machine-wide mutex; recursive for this thread."""
-        lib.tuc_counter_lock(self._open_handle("tuc_counter_lock"))
+        """Waits without limit for the machine-wide mutex; recursive for this thread.
+
+        The wait is made of short tries, so a signal handler (Ctrl-C's KeyboardInterrupt)
+        runs within a fraction of a second, and other threads run meanwhile."""
+        while not self._try(_SLICE_MS):
+            pass
+
+    def try_lock(self, timeout: Optional[float] = 0.0) -> bool:
+        """Waits at most `timeout` seconds (0: only tries; None: without limit) for the mutex:
+        True when this thread now holds it (release it with unlock()), False when the time
+        ran out. Interruptible as lock() is."""
+        if timeout is None:
+            self.lock()
+            return True
+        if isinstance(timeout, bool) or not isinstance(timeout, (int, float)):
+            raise TypeError("timeout must be a number of seconds, not %s" % type(timeout).__name__)
+        if timeout != timeout or timeout < 0:
+            raise ArgumentError("Counter.try_lock", None, "timeout must be 0 or more seconds")
+        deadline = time.monotonic() + timeout
+        while True:
+            left_ms = math.ceil((deadline - time.monotonic()) * 1000)
+            if self._try(max(0, min(_SLICE_MS, left_ms))):
+                return True
+            if time.monotonic() >= deadline:
+                return False
+
+    def _try(self, milliseconds: int) -> bool:
+        """One try of the C lock; notes the hold when it had the mutex."""
+        handle = self._open_handle("tuc_counter_try_lock")
+        if lib.tuc_counter_try_lock(handle, milliseconds) != 1:
+            return False
+        thread = threading.get_ident()
+        self._holds[thread] = self._holds.get(thread, 0) + 1
+        return True
 
     def unlock(self) -> None:
-        """Releases one hold of the mutex."""
-        lib.tuc_counter_unlock(self._open_handle("tuc_counter_unlock"))
+        """Releases one hold of the mutex. RuntimeError, as threading.Lock gives, when this
+        thread holds none through this counter."""
+        handle = self._open_handle("tuc_counter_unlock")
+        thread = threading.get_ident()
+        held = self._holds.get(thread, 0)
+        if held == 0:
+            raise RuntimeError("unlock of a counter that this thread has not locked")
+        lib.tuc_counter_unlock(handle)
+        if held == 1:
+            del self._holds[thread]
+        else:
+            self._holds[thread] = held - 1
 
     @contextlib.contextmanager
-    def locked(self) -> Iterator["Counter"]:
-        """Holds the mutex for the ``with`` block, and releases it on an exception too."""
-        self.lock()
+    def locked(self, timeout: Optional[float] = None) -> Iterator["Counter"]:
+        """Holds the mutex for the ``with`` block, and releases it on an exception too.
+
+        With a `timeout` (seconds), waits no longer than that and raises
+        :class:`LockTimeout` (a TimeoutError) when the mutex was not had."""
+        if timeout is None:
+            self.lock()
+        elif not self.try_lock(timeout):
+            raise LockTimeout(
+                "tuc_counter_try_lock", None, "the lock was not had within %g s" % timeout
+            )
         try:
             yield self
         finally:
             self.unlock()
+
+    # ---- paths ----
+
+    @property
+    def store_path(self) -> str:
+        """The store file's full path (GetStorePath)."""
+        return self._path("tuc_counter_store_path")
+
+    @property
+    def backup_path(self) -> str:
+        """The full path of the backup that backup() writes (GetBackupPath)."""
+        return self._path("tuc_counter_backup_path")
 
     # ---- counting ----
 
@@ -88,7 +184,8 @@ class Counter(Handle):
         )
 
     def draw(self, cost: int) -> None:
-        """Draws `cost` against the grant (DecreaseValue); the first draw opens a period."""
+        """Draws `cost` against the grant (DecreaseValue); the first draw opens a period, even
+        before any grant (against a center value of 0). A negative cost is drawn too."""
         handle = self._open_handle("tuc_counter_draw")
         check_result("tuc_counter_draw", lib.tuc_counter_draw(handle, int32("cost", cost)))
 
@@ -135,7 +232,9 @@ class Counter(Handle):
             return value.value
 
     def reset(self) -> None:
-        """Ends the counting period (ResetRecord)."""
+        """Ends the counting period (ResetRecord): the period's total goes back to 0, so what
+        it drew is forgiven; the remaining value stays until the next grant or draw. The way
+        out of Result.COUNTING and Result.BAD_STATE."""
         handle = self._open_handle("tuc_counter_reset")
         check_result("tuc_counter_reset", lib.tuc_counter_reset(handle))
 
@@ -143,23 +242,25 @@ class Counter(Handle):
     def strategy(self) -> str:
         """The strategy text (GetTucStrategy / SetTucStrategy), at most 99 bytes.
 
-        A longer text raises ValueError rather than being cut; bytes are stored as they are,
-        a str as UTF-8.
+        A longer text raises :class:`ArgumentError` (a ValueError) rather than being cut;
+        bytes are stored as they are, a str as UTF-8. Bytes that are not UTF-8 read back as
+        surrogate escapes (they write back as the same bytes); strategy_bytes() reads them as
+        they are.
         """
-        handle = self._open_handle("tuc_counter_strategy")
-        buffer = ctypes.create_string_buffer(STRATEGY_MAX_BYTES + 1)
-        check_done("tuc_counter_strategy", lib.tuc_counter_strategy(handle, buffer, len(buffer)))
-        return host_text(buffer.value)
+        return host_text(self.strategy_bytes())
 
     @strategy.setter
     def strategy(self, text: TextArgument) -> None:
         handle = self._open_handle("tuc_counter_set_strategy")
-        data = host_bytes("strategy", text)
-        if len(data) > STRATEGY_MAX_BYTES:
-            raise ValueError(
-                "a strategy text holds at most %d bytes, not %d" % (STRATEGY_MAX_BYTES, len(data))
-            )
+        data = host_bytes("strategy", text, STRATEGY_MAX_BYTES)
         check_done("tuc_counter_set_strategy", lib.tuc_counter_set_strategy(handle, data))
+
+    def strategy_bytes(self) -> bytes:
+        """The strategy text as the record holds it."""
+        handle = self._open_handle("tuc_counter_strategy")
+        buffer = ctypes.create_string_buffer(STRATEGY_MAX_BYTES + 1)
+        check_done("tuc_counter_strategy", lib.tuc_counter_strategy(handle, buffer, len(buffer)))
+        return buffer.value
 
     # ---- the backup ----
 

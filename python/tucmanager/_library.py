@@ -67,6 +67,7 @@ _declare("tuc_counter_open", _int, _handle_p)
 _declare("tuc_counter_close", None, _handle)
 _declare("tuc_counter_lock", None, _handle)
 _declare("tuc_counter_unlock", None, _handle)
+_declare("tuc_counter_try_lock", _int, _handle, _int)
 _declare("tuc_counter_grant", _int, _handle, _int, _int)
 _declare("tuc_counter_draw", _int, _handle, _int)
 _declare("tuc_counter_cost", _int, _handle, _int_p, _int_p, _int_p)
@@ -86,6 +87,15 @@ for _key in ("id", "area_code", "password"):
     _declare("tuc_account_set_" + _key, _int, _handle, _text)
 _declare("tuc_account_critical_value", _int, _handle, _int_p)
 _declare("tuc_account_set_critical_value", _int, _handle, _int)
+_declare("tuc_account_remove_password", _int, _handle)
+_declare("tuc_account_remove_critical_value", _int, _handle)
+
+_declare("tuc_result_name", ctypes.c_char_p, _int)
+_declare("tuc_result_text", ctypes.c_char_p, _int)
+_declare("tuc_counter_store_path", _int, _handle, _buffer, _int)
+_declare("tuc_counter_backup_path", _int, _handle, _buffer, _int)
+_declare("tuc_account_settings_path", _int, _handle, _buffer, _int)
+_declare("tuc_account_key_usable", _int, _handle)
 
 
 def last_error() -> str:

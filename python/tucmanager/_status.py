@@ -31,6 +31,15 @@ class ParsedStatus(NamedTuple):
 def parse_status(status: Union[str, bytes]) -> ParsedStatus:
     """Splits a '|'-separated status string (the sized ParserTucString, with no counter).
 
+    The grammar: ``STATUS|ITEM2|ITEM3|ITEM4|ITEM5``. A string without '|' gives nothing
+    (outcome 0). A status other than 1 carries a message, item 2, which must be followed by
+    a second '|': ``'0|hello|'`` gives the message "hello", ``'0|hello'`` gives none. A
+    status of 1 needs all four separators: items 2, 3 and 4 are numbers and item 5 a text of
+    at most 99 bytes (``'1|500|7|3|xyz'``); one that stops short gives the parser's
+    format-error message, with the items read before it. A separator after the fourth
+    belongs to item 5 (``'1|2|3|4|5|6'`` gives item 5 "5|6"). A number reads its leading
+    digits and is 0 without any (``'x|hello|'`` has status 0).
+
     A str is encoded as GBK and bytes are taken as they are. Raises ValueError (or
     UnicodeEncodeError) only for a string it cannot pass: one with a NUL character, or a str
     that GBK cannot encode; TypeError for anything but str or bytes.

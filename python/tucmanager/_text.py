@@ -1,6 +1,8 @@
 """_text.py - Python values to the library's 8-bit texts and 32-bit integers, and back."""
 
-from typing import Union
+from typing import Optional, Union
+
+from ._errors import ArgumentError
 
 TextArgument = Union[str, bytes]
 
@@ -14,8 +16,10 @@ _INT32_MIN = -(2**31)
 _INT32_MAX = 2**31 - 1
 
 
-def host_bytes(name: str, value: TextArgument) -> bytes:
-    """`value` as the library's text: bytes without a NUL, which would end it early."""
+def host_bytes(name: str, value: TextArgument, limit: Optional[int] = None) -> bytes:
+    """`value` as the library's text: bytes without a NUL, which would end it early, and no
+    longer than `limit` bytes, which is all the library would keep (ArgumentError, a
+    ValueError, for either)."""
     if isinstance(value, str):
         data = value.encode(_HOST_ENCODING, _HOST_ERRORS)
     elif isinstance(value, (bytes, bytearray)):
@@ -23,7 +27,10 @@ def host_bytes(name: str, value: TextArgument) -> bytes:
     else:
         raise TypeError("%s must be str or bytes, not %s" % (name, type(value).__name__))
     if b"\0" in data:
-        raise ValueError("%s must not contain a NUL character" % name)
+        raise ArgumentError(name, None, "the text must not contain a NUL character")
+    if limit is not None and len(data) > limit:
+        words = "the text holds at most %d bytes, not %d: it would be cut" % (limit, len(data))
+        raise ArgumentError(name, None, words)
     return data
 
 
@@ -32,10 +39,12 @@ def host_text(data: bytes) -> str:
     return data.decode(_HOST_ENCODING, _HOST_ERRORS)
 
 
-def int32(name: str, value: int) -> int:
-    """`value`, checked to be an int that the library's 32-bit integers hold."""
+def int32(name: str, value: int, low: int = _INT32_MIN, high: int = _INT32_MAX) -> int:
+    """`value`, checked to be an int from `low` to `high`, by default what the library's 32-bit
+    integers hold (ArgumentError, a ValueError, outside)."""
     if isinstance(value, bool) or not isinstance(value, int):
         raise TypeError("%s must be an int, not %s" % (name, type(value).__name__))
-    if not _INT32_MIN <= value <= _INT32_MAX:
-        raise ValueError("%s must be a 32-bit integer, not %d" % (name, value))
+    if not low <= value <= high:
+        words = "the value must be from %d to %d, not %d" % (low, high, value)
+        raise ArgumentError(name, None, words)
     return value

@@ -11,6 +11,7 @@
 #include "TucAccount.h"
 #include "TucManagerEx.h"
 #include "common/last_error.h"
+#include "platform/platform.h"
 #include "store/parser.h"
 #include "tucmanager_version.h"
 
@@ -24,6 +25,34 @@ struct tuc_account {
 
 namespace {
 
+struct ResultText {
+    const char* name;
+    const char* text;
+};
+
+// Indexed by the TUCRET value, which never changes.
+const ResultText kResults[] = {
+    {"TUCRET_OK", "done"},
+    {"TUCRET_OPEN_FILE", "opening or creating the store file failed"},
+    {"TUCRET_CREATE_MAPPING", "creating the shared mapping failed"},
+    {"TUCRET_MAP_VIEW", "mapping the record into this process failed"},
+    {"TUCRET_COUNTING",
+     "a counting period is open, so a grant with a new id is refused; end the period with a "
+     "reset first"},
+    {"TUCRET_BAD_STATE",
+     "the record's counting state is none of the known states; a reset "
+     "clears it"},
+    {"TUCRET_NO_CENTER", "no grant has been recorded yet; record one first"},
+    {"TUCRET_NOT_COUNTING", "no counting period is open"},
+    {"TUCRET_BACKUP_FAILED", "the backup copy failed"},
+    {"TUCRET_NOT_INITIALISED",
+     "the counter is not initialised (no successful init, or after "
+     "fini); nothing was read or written"},
+    {"TUCRET_CREATE_MUTEX", "the machine-wide mutex could not be made, so nothing may count"},
+};
+constexpr int kResultCount = static_cast<int>(sizeof kResults / sizeof kResults[0]);
+static_assert(kResultCount == TUCRET_CREATE_MUTEX + 1, "one entry per TUCRET value");
+
 constexpr int kRefusedCounting = TUCRET_NOT_INITIALISED;  // a TUCRET call given null
 constexpr int kRefusedParse = -1;
 constexpr int kSettingsPathBytes = 260;  // always enough for GetSettingsPath
@@ -32,6 +61,25 @@ constexpr int kSettingsPathBytes = 260;  // always enough for GetSettingsPath
 int Refuse(const char* call, const char* what, int result) {
     tuc::RecordFailureReason(call, nullptr, what);
     return result;
+}
+
+// The keys that CTucAccount has no member to remove: their section and name in the settings
+// file (docs/settings-file.md), as tuc_account.cpp writes them.
+struct SettingKey {
+    const char* section;
+    const char* name;
+};
+constexpr SettingKey kPasswordKey = {"ACCOUNT", "pwd"};
+constexpr SettingKey kCriticalValueKey = {"SYSTEM", "CValue"};
+
+// Removes `key` from the account's settings file, as a null text removes the id.
+int RemoveSetting(tuc_account* account, const char* call, const SettingKey& key) {
+    if (account == nullptr) return Refuse(call, "no account", 0);
+    char path[kSettingsPathBytes];
+    if (account->account.GetSettingsPath(path, sizeof path) == 0) {
+        return Refuse(call, "no settings path", 0);
+    }
+    return tuc::platform::ProfileWriteString(key.section, key.name, nullptr, path);
 }
 
 }  // namespace
@@ -78,7 +126,8 @@ void tuc_counter_unlock(tuc_counter* counter) {
 }
 
 int tuc_counter_try_lock(tuc_counter* counter, int milliseconds) {
-    return counter != nullptr ? counter->manager.TryLock(milliseconds) : 0;
+    if (counter == nullptr) return Refuse("tuc_counter_try_lock", "no counter", 0);
+    return counter->manager.TryLock(milliseconds);
 }
 
 int tuc_counter_grant(tuc_counter* counter, int value, int id) {
@@ -231,6 +280,48 @@ int tuc_account_critical_value(tuc_account* account, int* value) {
 int tuc_account_set_critical_value(tuc_account* account, int value) {
     if (account == nullptr) return Refuse("tuc_account_set_critical_value", "no account", 0);
     return account->account.SetCriticalValue(value);
+}
+
+// ---- result names, paths and the settings key ----
+
+const char* tuc_result_name(int result) {
+    return result >= 0 && result < kResultCount ? kResults[result].name : nullptr;
+}
+
+const char* tuc_result_text(int result) {
+    return result >= 0 && result < kResultCount ? kResults[result].text
+                                                : "a result this library does not know";
+}
+
+int tuc_counter_store_path(tuc_counter* counter, char* path, int size) {
+    if (counter == nullptr) return Refuse("tuc_counter_store_path", "no counter", 0);
+    if (path == nullptr) return Refuse("tuc_counter_store_path", "a null output", 0);
+    return counter->manager.GetStorePath(path, size);
+}
+
+int tuc_counter_backup_path(tuc_counter* counter, char* path, int size) {
+    if (counter == nullptr) return Refuse("tuc_counter_backup_path", "no counter", 0);
+    if (path == nullptr) return Refuse("tuc_counter_backup_path", "a null output", 0);
+    return counter->manager.GetBackupPath(path, size);
+}
+
+int tuc_account_settings_path(tuc_account* account, char* path, int size) {
+    if (account == nullptr) return Refuse("tuc_account_settings_path", "no account", 0);
+    if (path == nullptr) return Refuse("tuc_account_settings_path", "a null output", 0);
+    return account->account.GetSettingsPath(path, size);
+}
+
+int tuc_account_key_usable(tuc_account* account) {
+    if (account == nullptr) return Refuse("tuc_account_key_usable", "no account", 0);
+    return account->account.IsSettingsKeyUsable();
+}
+
+int tuc_account_remove_password(tuc_account* account) {
+    return RemoveSetting(account, "tuc_account_remove_password", kPasswordKey);
+}
+
+int tuc_account_remove_critical_value(tuc_account* account) {
+    return RemoveSetting(account, "tuc_account_remove_critical_value", kCriticalValueKey);
 }
 
 }  // extern "C"

@@ -123,6 +123,19 @@ int CTucManagerEx::TryLock(int nMilliseconds) {
     return m_hMutex && platform::StoreTryLock(m_hMutex, nMilliseconds) ? 1 : 0;
 }
 
+// The standard's Lockable names, for std::lock_guard and std::unique_lock.
+void CTucManagerEx::lock() {
+    Lock();
+}
+
+void CTucManagerEx::unlock() {
+    Unlock();
+}
+
+bool CTucManagerEx::try_lock() {
+    return TryLock(0) != 0;
+}
+
 // ---- init and the store file ----------------------------------------------------------------
 
 TUCRET_TYPE CTucManagerEx::init() {

@@ -25,13 +25,14 @@ __declspec(dllimport) unsigned long __stdcall GetTempPathA(unsigned long size, c
 __declspec(dllimport) int __stdcall CreateDirectoryA(const char* path, void* security);
 __declspec(dllimport) int __stdcall SetEnvironmentVariableA(const char* name, const char* value);
 
-// What the compiler may call for copies and zero-filling, with no run-time to supply it.
-void* memset(void* to, int value, decltype(sizeof 0) count) {
+// What the compiler may call for copies and zero-filling, with no run-time to supply it; C
+// functions whatever the default convention of the build (-mrtd in the stdcall variant).
+void* __cdecl memset(void* to, int value, decltype(sizeof 0) count) {
     auto* p = static_cast<volatile unsigned char*>(to);
     while (count--) *p++ = static_cast<unsigned char>(value);
     return to;
 }
-void* memcpy(void* to, const void* from, decltype(sizeof 0) count) {
+void* __cdecl memcpy(void* to, const void* from, decltype(sizeof 0) count) {
     auto* p = static_cast<volatile unsigned char*>(to);
     auto* q = static_cast<const unsigned char*>(from);
     while (count--) *p++ = *q++;
@@ -200,6 +201,14 @@ void TestManager() {
     CheckEqual(1, copy.TryLock(0), "TryLock by the owning thread");
     copy.Unlock();
     copy.Unlock();
+    Check(copy.try_lock(), "try_lock by a thread that holds nothing");
+    copy.unlock();
+    {
+        tuc::ScopedLock hold(copy);  // lock and unlock, through the guard
+        CheckEqual(TUCRET_OK, copy.GetRemainValue(value), "a read under the guard");
+    }
+    copy.lock();
+    copy.unlock();
     copy.fini();  // the copy holds the view too, until its own fini
 
     CTucManagerEx unopened;
@@ -293,6 +302,15 @@ void TestCInterface() {
     Check(Same("plan C", text), "strategy through C");
     tuc_counter_unlock(counter);
     CheckEqual(TUCRET_OK, tuc_counter_backup(counter), "tuc_counter_backup");
+    char path[260] = {};
+    Check(tuc_counter_store_path(counter, path, sizeof path) > 0 &&
+              EndsWith(path, "\\wevtucinfo.dat"),
+          "tuc_counter_store_path");
+    Check(tuc_counter_backup_path(counter, path, sizeof path) > 0 &&
+              EndsWith(path, "\\tuc-abi-host\\wevtucinfohistory.dat"),
+          "tuc_counter_backup_path");
+    Check(Same("TUCRET_COUNTING", tuc_result_name(TUCRET_COUNTING)), "tuc_result_name");
+    Check(tuc_result_text(TUCRET_NO_CENTER)[0] != '\0', "tuc_result_text");
     tuc_counter_close(counter);
 
     CTucManagerEx store;
@@ -325,6 +343,15 @@ void TestCInterface() {
     Check(tuc_account_set_critical_value(account, 77) != 0, "tuc_account_set_critical_value");
     CheckEqual(1, tuc_account_critical_value(account, &value), "tuc_account_critical_value");
     CheckEqual(77, value, "critical value through C");
+    Check(tuc_account_settings_path(account, text, sizeof text) > 0 &&
+              EndsWith(text, "\\tuclient.ini"),
+          "tuc_account_settings_path");
+    CheckEqual(1, tuc_account_key_usable(account), "tuc_account_key_usable");
+    Check(tuc_account_remove_critical_value(account) != 0, "tuc_account_remove_critical_value");
+    CheckEqual(1, tuc_account_critical_value(account, &value), "critical value after removal");
+    CheckEqual(100, value, "the default once removed");
+    Check(tuc_account_remove_password(account) != 0, "tuc_account_remove_password");
+    CheckEqual(0, tuc_account_password(account, text, sizeof text), "no password once removed");
     tuc_account_close(account);
 }
 

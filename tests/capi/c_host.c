@@ -7,6 +7,7 @@
  *   c_host open-fails             tuc_counter_open fails: a TUCRET code and a null handle
  *   c_host backup-fails           tuc_counter_backup answers TUCRET_BACKUP_FAILED
  *   c_host account-unusable       tuc_account_open answers 0 and a null handle, with a reason
+ *   c_host key-unusable           tuc_account_key_usable answers 0 (the key setting is bad)
  * Exit status 0 when every check held; see each mode for the others.
  */
 #include <stdio.h>
@@ -52,6 +53,11 @@ static void NullHandlesAreRefused(void) {
     tuc_counter_lock(NULL);
     tuc_counter_unlock(NULL);
     CHECK(tuc_counter_try_lock(NULL, 0) == 0);
+    CHECK(LastErrorNames("tuc_counter_try_lock"));
+    CHECK(tuc_counter_store_path(NULL, text, (int)sizeof text) == 0);
+    CHECK(LastErrorNames("tuc_counter_store_path"));
+    CHECK(tuc_counter_backup_path(NULL, text, (int)sizeof text) == 0);
+    CHECK(LastErrorNames("tuc_counter_backup_path"));
     CHECK(tuc_counter_grant(NULL, 1, 1) == TUCRET_NOT_INITIALISED);
     CHECK(LastErrorNames("tuc_counter_grant"));
     CHECK(tuc_counter_draw(NULL, 1) == TUCRET_NOT_INITIALISED);
@@ -83,6 +89,14 @@ static void NullHandlesAreRefused(void) {
     CHECK(tuc_account_critical_value(NULL, &a) == 0);
     CHECK(tuc_account_set_critical_value(NULL, 5) == 0);
     CHECK(LastErrorNames("tuc_account_set_critical_value"));
+    CHECK(tuc_account_settings_path(NULL, text, (int)sizeof text) == 0);
+    CHECK(LastErrorNames("tuc_account_settings_path"));
+    CHECK(tuc_account_key_usable(NULL) == 0);
+    CHECK(LastErrorNames("tuc_account_key_usable"));
+    CHECK(tuc_account_remove_password(NULL) == 0);
+    CHECK(LastErrorNames("tuc_account_remove_password"));
+    CHECK(tuc_account_remove_critical_value(NULL) == 0);
+    CHECK(LastErrorNames("tuc_account_remove_critical_value"));
     CHECK(a == 7);
 }
 
@@ -108,6 +122,58 @@ static void NullOutputsAreRefused(tuc_counter* counter, tuc_account* account) {
     CHECK(tuc_account_set_password(account, NULL) == 0);
     CHECK(tuc_account_critical_value(account, NULL) == 0);
     CHECK(LastErrorNames("tuc_account_critical_value"));
+    CHECK(tuc_counter_store_path(counter, NULL, 10) == 0);
+    CHECK(tuc_counter_backup_path(counter, NULL, 10) == 0);
+    CHECK(tuc_account_settings_path(account, NULL, 10) == 0);
+    CHECK(LastErrorNames("tuc_account_settings_path"));
+}
+
+/* Every result has its name and a line of text; a value that names none has no name. */
+static void NamesResults(void) {
+    static const char* const names[] = {"TUCRET_OK",
+                                        "TUCRET_OPEN_FILE",
+                                        "TUCRET_CREATE_MAPPING",
+                                        "TUCRET_MAP_VIEW",
+                                        "TUCRET_COUNTING",
+                                        "TUCRET_BAD_STATE",
+                                        "TUCRET_NO_CENTER",
+                                        "TUCRET_NOT_COUNTING",
+                                        "TUCRET_BACKUP_FAILED",
+                                        "TUCRET_NOT_INITIALISED",
+                                        "TUCRET_CREATE_MUTEX"};
+    int k;
+    for (k = 0; k < (int)(sizeof names / sizeof names[0]); ++k) {
+        const char* text = tuc_result_text(k);
+        CHECK(tuc_result_name(k) != NULL && strcmp(tuc_result_name(k), names[k]) == 0);
+        CHECK(text != NULL && text[0] != '\0' && strchr(text, '\n') == NULL);
+    }
+    CHECK(strstr(tuc_result_text(TUCRET_COUNTING), "reset") != NULL);
+    CHECK(tuc_result_name(-1) == NULL && tuc_result_name(TUCRET_CREATE_MUTEX + 1) == NULL);
+    CHECK(tuc_result_text(-1) != NULL && tuc_result_text(1000) != NULL);
+}
+
+/* The paths of the store, the backup and the settings: in the directories the run was given,
+ * the same as the classes report, and refused whole when the buffer is too small. */
+static void ReportsPaths(tuc_counter* counter, tuc_account* account) {
+    char path[260];
+    char small[4];
+    const char* system = getenv("TUCMANAGER_SYSTEM_DIR");
+    const char* host = getenv("TUCMANAGER_HOST_DIR");
+    int length;
+    memset(path, 0, sizeof path);
+    length = tuc_counter_store_path(counter, path, (int)sizeof path);
+    CHECK(length > 0 && length == (int)strlen(path) && strstr(path, "wevtucinfo.dat") != NULL);
+    CHECK(system == NULL || strncmp(path, system, strlen(system)) == 0);
+    length = tuc_counter_backup_path(counter, path, (int)sizeof path);
+    CHECK(length > 0 && strstr(path, "wevtucinfohistory.dat") != NULL);
+    CHECK(host == NULL || strncmp(path, host, strlen(host)) == 0);
+    length = tuc_account_settings_path(account, path, (int)sizeof path);
+    CHECK(length > 0 && strstr(path, "tuclient.ini") != NULL);
+    CHECK(host == NULL || strncmp(path, host, strlen(host)) == 0);
+    memset(small, 'x', sizeof small);
+    CHECK(tuc_counter_store_path(counter, small, (int)sizeof small) == 0 && small[0] == '\0');
+    CHECK(tuc_account_settings_path(account, small, (int)sizeof small) == 0);
+    CHECK(tuc_account_key_usable(account) == 1);
 }
 
 static void CountsThroughTheRecord(tuc_counter* counter) {
@@ -236,6 +302,13 @@ static void KeepsAccountSettings(tuc_account* account) {
     CHECK(strcmp(password, "secret") == 0);
     CHECK(tuc_account_critical_value(account, &value) == 1 && value == 100);
     CHECK(tuc_account_set_critical_value(account, 42) != 0);
+    CHECK(tuc_account_remove_critical_value(account) != 0);
+    CHECK(tuc_account_critical_value(account, &value) == 1 && value == 100);
+    CHECK(tuc_account_remove_password(account) != 0);
+    CHECK(tuc_account_password(account, password, (int)sizeof password) == 0);
+    CHECK(tuc_account_remove_password(account) != 0); /* none stored: done all the same */
+    CHECK(tuc_account_set_password(account, "secret") != 0);
+    CHECK(tuc_account_set_critical_value(account, 42) != 0);
 
     /* One file: another handle reads what this one wrote. */
     CHECK(tuc_account_open(&other) == 1 && other != NULL);
@@ -258,6 +331,8 @@ static int All(void) {
     CHECK(tuc_account_open(&account) == 1 && account != NULL);
     if (counter == NULL || account == NULL) return 1;
     NullOutputsAreRefused(counter, account);
+    NamesResults();
+    ReportsPaths(counter, account);
     CountsThroughTheRecord(counter);
     tuc_counter_close(counter);
     HandlesShareTheRecord();
@@ -322,7 +397,18 @@ static int AccountUnusable(void) {
     return g_failed == 0 ? 0 : 1;
 }
 
-int main(int argc, char** argv) {
+static int KeyUnusable(void) {
+    tuc_account* account = NULL;
+    char password[TUC_PASSWORD_MAX_CHARS + 1];
+    CHECK(tuc_account_open(&account) == 1);
+    CHECK(tuc_account_key_usable(account) == 0);
+    CHECK(tuc_account_password(account, password, (int)sizeof password) == 0);
+    tuc_account_close(account);
+    return g_failed == 0 ? 0 : 1;
+}
+
+/* Called by the C run-time as a C function, whatever the default convention of this build. */
+int TUCMANAGER_CDECL main(int argc, char** argv) {
     if (argc == 2 && strcmp(argv[1], "all") == 0) return All();
     if (argc == 5 && strcmp(argv[1], "draw") == 0) {
         return Draw(atoi(argv[2]), atoi(argv[3]), atoi(argv[4]));
@@ -330,8 +416,9 @@ int main(int argc, char** argv) {
     if (argc == 2 && strcmp(argv[1], "open-fails") == 0) return OpenFails();
     if (argc == 2 && strcmp(argv[1], "backup-fails") == 0) return BackupFails();
     if (argc == 2 && strcmp(argv[1], "account-unusable") == 0) return AccountUnusable();
+    if (argc == 2 && strcmp(argv[1], "key-unusable") == 0) return KeyUnusable();
     fprintf(stderr,
             "usage: c_host all | draw COUNT COST CENTER | open-fails | backup-fails | "
-            "account-unusable\n");
+            "account-unusable | key-unusable\n");
     return 64;
 }

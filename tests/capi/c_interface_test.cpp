@@ -44,6 +44,16 @@ TEST_F(CInterfaceTest, CHostCallsTheWholeInterface) {
     EXPECT_EQ(0, RunCHost({"all"}));
 }
 
+#ifdef TUC_C_HOST_STDCALL_PATH
+// A host whose compiler calls with stdcall by default (-mrtd) still calls the C interface as
+// the library defines it: it links, and every call gives what it gives the plain host.
+TEST_F(CInterfaceTest, CHostBuiltWithStdcallAsDefaultCallsTheWholeInterface) {
+    const pid_t pid = SpawnProgram(PathFromBuild(TUC_C_HOST_STDCALL_PATH), {"all"});
+    ASSERT_GT(pid, 0);
+    EXPECT_EQ(0, WaitCHost(pid));
+}
+#endif
+
 // Failures a C host cannot cause by its calls alone, each under the setting that causes it.
 TEST_F(CInterfaceTest, FailuresOfTheLibraryReachTheCHost) {
     struct Case {
@@ -57,15 +67,21 @@ TEST_F(CInterfaceTest, FailuresOfTheLibraryReachTheCHost) {
         {"open-fails", "TUCMANAGER_SYSTEM_DIR", root_ + "/plain-file/system", true},
         {"backup-fails", "TUCMANAGER_HOST_DIR", root_ + "/missing/host", false},
         {"account-unusable", "TUCMANAGER_HOST_DIR", root_ + "/" + std::string(300, 'h'), false},
+        {"key-unusable", "TUCMANAGER_SETTINGS_KEY", "short", false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.mode);
         if (c.posixOnly && std::string(tuc_test::kPlatformName) != "posix") continue;
         const char* old = std::getenv(c.setting);
+        const bool wasSet = old != nullptr;
         const std::string saved = old ? old : "";
         tuc_test::SetSetting(c.setting, c.value);
         EXPECT_EQ(0, RunCHost({c.mode}));
-        tuc_test::SetSetting(c.setting, saved);
+        if (wasSet) {
+            tuc_test::SetSetting(c.setting, saved);
+        } else {
+            tuc_test::RemoveSetting(c.setting);
+        }
     }
 }
 

@@ -14,42 +14,11 @@
 
 #include <tucmanager/TucDefs.h>
 #include <tucmanager/tuc_error.h>
+#include <tucmanager/tucmanager_c.h>
 
 namespace tucctl {
 
 namespace {
-
-struct OutcomeText {
-    int value;
-    const char* name;
-    const char* words;
-};
-
-const OutcomeText kOutcomes[] = {
-    {TUCRET_OK, "TUCRET_OK", "done"},
-    {TUCRET_OPEN_FILE, "TUCRET_OPEN_FILE", "opening or creating the store file failed"},
-    {TUCRET_CREATE_MAPPING, "TUCRET_CREATE_MAPPING", "creating the shared mapping failed"},
-    {TUCRET_MAP_VIEW, "TUCRET_MAP_VIEW", "mapping the record into this process failed"},
-    {TUCRET_COUNTING, "TUCRET_COUNTING",
-     "a counting period is open, so a grant with a new id is refused; end the period with "
-     "'tucctl reset' first"},
-    {TUCRET_BAD_STATE, "TUCRET_BAD_STATE",
-     "the record's counting state is none of the known states; 'tucctl reset' clears it"},
-    {TUCRET_NO_CENTER, "TUCRET_NO_CENTER",
-     "no grant has been recorded yet; record one with 'tucctl grant VALUE ID'"},
-    {TUCRET_NOT_COUNTING, "TUCRET_NOT_COUNTING", "no counting period is open"},
-    {TUCRET_BACKUP_FAILED, "TUCRET_BACKUP_FAILED", "the backup copy failed"},
-    {TUCRET_NOT_INITIALISED, "TUCRET_NOT_INITIALISED", "the store was not initialised"},
-    {TUCRET_CREATE_MUTEX, "TUCRET_CREATE_MUTEX",
-     "the machine-wide mutex could not be made, so nothing may count"},
-};
-
-const OutcomeText* FindOutcome(int outcome) {
-    for (const OutcomeText& entry : kOutcomes) {
-        if (entry.value == outcome) return &entry;
-    }
-    return nullptr;
-}
 
 // The message for an option given without its value.
 struct ValueNeed {
@@ -87,14 +56,14 @@ int RefuseExtra(const CLI::App& app, const std::string& word, const std::string&
 
 }  // namespace
 
+// The library's own names and words for its results.
 const char* OutcomeName(int outcome) {
-    const OutcomeText* entry = FindOutcome(outcome);
-    return entry ? entry->name : "an unknown TUCRET_TYPE value";
+    const char* name = tuc_result_name(outcome);
+    return name ? name : "an unknown TUCRET_TYPE value";
 }
 
 const char* OutcomeWords(int outcome) {
-    const OutcomeText* entry = FindOutcome(outcome);
-    return entry ? entry->words : "the library reported an outcome tucctl does not know";
+    return tuc_result_text(outcome);
 }
 
 namespace {
