@@ -243,6 +243,43 @@ TEST_F(AccountProfile, ASymbolicLinkStaysALink) {
     EXPECT_EQ("[ACCOUNT]\nid=2\n", ReadText(real));
 }
 
+// A write through links of our own (a chain of them, or one named relative to its own
+// directory) replaces the file at their end and leaves every link a link; through a dangling
+// one it fails and makes nothing.
+TEST_F(AccountProfile, AWriteFollowsEachLinkToTheFileAtTheEnd) {
+    const std::string real = root_ + "/real.ini";
+    const std::string middle = root_ + "/middle.ini";
+    struct Case {
+        const char* what;
+        std::string link;  // what tuclient.ini names
+        bool chained;      // middle.ini is a link to real.ini
+        bool written;
+    };
+    const Case cases[] = {
+        {"a link to a link", middle, true, true},
+        {"a link relative to its own directory", "../real.ini", false, true},
+        {"a dangling link", root_ + "/missing.ini", false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(WriteText(real, "[ACCOUNT]\nid=1\n"));
+        if (c.chained) {
+            ASSERT_EQ(0, symlink(real.c_str(), middle.c_str()));
+        }
+        ASSERT_EQ(0, symlink(c.link.c_str(), Ini().c_str()));
+        EXPECT_EQ(c.written ? 1 : 0, ProfileWriteString("ACCOUNT", "id", "2", Ini().c_str()));
+        EXPECT_EQ(c.written ? "[ACCOUNT]\nid=2\n" : "[ACCOUNT]\nid=1\n", ReadText(real));
+        EXPECT_FALSE(FileExists(root_ + "/missing.ini"));
+        for (const std::string& link : {Ini(), middle}) {
+            struct stat st;
+            if (lstat(link.c_str(), &st) != 0) continue;  // middle.ini, when not chained
+            EXPECT_TRUE(S_ISLNK(st.st_mode)) << link;
+        }
+        ASSERT_EQ(0, unlink(Ini().c_str()));
+        unlink(middle.c_str());
+    }
+}
+
 // As the user of id args[0] and group args[1]: a symbolic link at args[2] to args[3].
 TUC_CHILD(profile_plant_link) {
     if (!tuc_test::BecomeUser(static_cast<uid_t>(std::stoul(args[0])),

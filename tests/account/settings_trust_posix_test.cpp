@@ -43,6 +43,13 @@ std::string Failure() {
     return text;
 }
 
+// The permission bits of `st` in octal, as ls and chmod show them.
+std::string Mode(const struct stat& st) {
+    char text[8];
+    std::snprintf(text, sizeof text, "%04o", static_cast<unsigned>(st.st_mode & 07777));
+    return text;
+}
+
 struct stat StatusOf(const std::string& path) {
     struct stat st = {};
     EXPECT_EQ(0, lstat(path.c_str(), &st)) << path;
@@ -87,18 +94,19 @@ protected:
 // bits alone: no set-user-id, set-group-id, sticky or execute bit.
 TEST_F(AccountSettingsTrust, TheNewFileCarriesReadAndWriteBitsOnly) {
     struct Case {
-        mode_t before, after;
+        mode_t before;
+        const char* after;
     };
     const Case cases[] = {
-        {04750, 0640}, {02770, 0660}, {06755, 0644}, {01644, 0644},
-        {0755, 0644},  {0600, 0600},  {0640, 0640},
+        {04750, "0640"}, {02770, "0660"}, {06755, "0644"}, {01644, "0644"},
+        {0755, "0644"},  {0600, "0600"},  {0640, "0640"},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(std::to_string(c.before));
         MakeFile(Ini(), "[ACCOUNT]\nid=old\n", getuid(), getgid(), c.before);
+        SCOPED_TRACE(Mode(StatusOf(Ini())));
         ASSERT_EQ(1, ProfileWriteString("ACCOUNT", "id", "new", Ini().c_str())) << Failure();
         EXPECT_EQ("[ACCOUNT]\nid=new\n", ReadText(Ini()));
-        EXPECT_EQ(c.after, StatusOf(Ini()).st_mode & 07777);
+        EXPECT_EQ(c.after, Mode(StatusOf(Ini())));
     }
 }
 
@@ -118,7 +126,7 @@ TEST_F(AccountSettingsTrust, RootWritingAUsersFileKeepsItsOwnerAndGroup) {
     EXPECT_TRUE(S_ISREG(st.st_mode));
     EXPECT_EQ(user.uid(), st.st_uid);
     EXPECT_EQ(user.gid(), st.st_gid);
-    EXPECT_EQ(0640u, st.st_mode & 07777);
+    EXPECT_EQ("0640", Mode(st));
     EXPECT_TRUE(Temporaries().empty());
 }
 
@@ -156,10 +164,10 @@ TEST_F(AccountSettingsTrust, AnotherUsersFileWhereOthersMayWriteIsRefused) {
         EXPECT_EQ(group, st.st_gid);
         if (c.written) {
             EXPECT_EQ("[ACCOUNT]\nid=mine\n", ReadText(Ini()));
-            EXPECT_EQ(0640u, st.st_mode & 07777);
+            EXPECT_EQ("0640", Mode(st));
         } else {
             EXPECT_EQ(before, ReadText(Ini()));
-            EXPECT_EQ(04750u, st.st_mode & 07777);
+            EXPECT_EQ("4750", Mode(st));
             const std::string failure = Failure();
             EXPECT_NE(std::string::npos, failure.find(Ini())) << failure;
             EXPECT_NE(std::string::npos, failure.find("belongs to another user")) << failure;
@@ -252,7 +260,7 @@ TEST_F(AccountSettingsTrust, ALinkSwappedInDuringAWriteNeverLeaksTheFileItNames)
     EXPECT_EQ(secret, ReadText(secretFile));
     const struct stat st = StatusOf(secretFile);
     EXPECT_EQ(0u, st.st_uid);
-    EXPECT_EQ(0644u, st.st_mode & 07777);
+    EXPECT_EQ("0644", Mode(st));
     // The writes did meet the link now and then, and got through between times.
     EXPECT_GT(refused, 0);
     EXPECT_GT(written, 0);

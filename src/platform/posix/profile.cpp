@@ -9,6 +9,11 @@
 //    flushed to disk and then renamed over the settings file, and the directory is flushed.
 //    A crash at any moment leaves the old file or the new one, and a reader, which opens the
 //    file and reads it whole without any lock, sees the one or the other, never a part.
+//
+// A write finds its file once (a symbolic link only where the caller could have made it),
+// opens that file's directory once, and makes every later call relative to it: the lock
+// file, taken first; the file itself, opened once without following a link, every check
+// taken from that descriptor; the temporary and its rename (docs/security.md).
 #include <cerrno>
 #include <climits>
 #include <cstdint>
@@ -32,7 +37,8 @@ namespace platform {
 
 namespace {
 
-// A settings file larger than this is not read (and so not rewritten): no real one comes near.
+// A settings file larger than this is not read (and so not rewritten), nor written: no real one
+// comes near.
 constexpr std::size_t kMaxFileSize = 16u * 1024u * 1024u;
 
 enum class ReadResult { kRead, kMissing, kError };
