@@ -245,10 +245,12 @@ TEST_F(AccountSettingsTrust, ALinkSwappedInDuringAWriteNeverLeaksTheFileItNames)
     const time_t end = time(nullptr) + 20;
     for (int k = 1; k <= 2000 && time(nullptr) < end; ++k) {
         const std::string value = std::to_string(k);
+        tuc::ClearLastFailure();
         if (ProfileWriteString("ACCOUNT", "id", value.c_str(), Ini().c_str()) == 1) {
             ++written;
         } else {
             ++refused;
+            ASSERT_NE("", Failure()) << "a refusal without a reason";
         }
         ASSERT_FALSE(leaked()) << "after " << k << " writes";
     }

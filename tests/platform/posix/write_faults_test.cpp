@@ -138,7 +138,7 @@ TEST_F(PlatformWriteFaults, AFailedBackupLeavesTheOldBackupWhole) {
 }
 
 // Each call of a settings write that can fail, made to fail: the write reports it with a
-// reason, and leaves the old file whole and no temporary behind. The file is ours, one that a
+// reason, and leaves the old file whole, no temporary behind and no descriptor open. The file is ours, one that a
 // link of ours names, or (as root) another user's, whose owner the new file must keep.
 TEST_F(PlatformWriteFaults, AFailedSettingsWriteLeavesTheOldFileAndReportsFailure) {
     enum class File { kOurs, kLinked, kUsers };
@@ -192,11 +192,13 @@ TEST_F(PlatformWriteFaults, AFailedSettingsWriteLeavesTheOldFileAndReportsFailur
         fault.call = c.call;
         fault.path = c.path;
         fault.unless = c.unless;
+        const int descriptors = tuc_test::OpenDescriptorCount();
         faults.Arm(fault);
         tuc::ClearLastFailure();
         EXPECT_EQ(0,
                   tuc::platform::ProfileWriteString("ACCOUNT", "name", "new", settings_.c_str()));
         faults.Disarm();
+        EXPECT_EQ(descriptors, tuc_test::OpenDescriptorCount()) << "a descriptor was left open";
         EXPECT_LT(0, faults.failed()) << "the planned call was never made";
         char failure[512] = {};
         tuc::FormatLastFailure(failure, sizeof failure);
