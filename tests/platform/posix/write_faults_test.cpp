@@ -138,8 +138,9 @@ TEST_F(PlatformWriteFaults, AFailedBackupLeavesTheOldBackupWhole) {
 }
 
 // Each call of a settings write that can fail, made to fail: the write reports it with a
-// reason, and leaves the old file whole, no temporary behind and no descriptor open. The file is ours, one that a
-// link of ours names, or (as root) another user's, whose owner the new file must keep.
+// reason, and leaves the old file whole, no temporary behind and no descriptor open. The file is
+// ours, one that a link of ours names, or (as root) another user's, whose owner the new file must
+// keep.
 TEST_F(PlatformWriteFaults, AFailedSettingsWriteLeavesTheOldFileAndReportsFailure) {
     enum class File { kOurs, kLinked, kUsers };
     tuc_test::ThrowawayUser user;
