@@ -20,6 +20,7 @@
 
 #include <gtest/gtest.h>
 
+#include "common/last_error.h"
 #include "platform/platform.h"
 #include "support/child_process.h"
 #include "support/host.h"
@@ -124,6 +125,53 @@ TEST_F(AccountProfile, AFileIsReadWholeOnEitherSideOfTheReadBuffer) {
     }
 }
 
+// A settings file of more than 16 MiB is not read; so a write that would take the file past
+// that is refused, with a reason, and the file stays as it was and readable. A write that
+// brings it to the limit exactly is taken.
+TEST_F(AccountProfile, AWriteThatWouldPassTheReadLimitIsRefusedWithAReason) {
+    const std::size_t limit = 16u * 1024u * 1024u;
+    std::string text = "[PAD]\n";
+    const std::string line = "pad=" + std::string(1000, 'x') + "\n";
+    const std::string added = "name=n\n";
+    while (text.size() + line.size() + added.size() <= limit) text += line;
+    text += "pad=" + std::string(limit - added.size() - text.size() - 5, 'y') + "\n";
+    ASSERT_EQ(limit, text.size() + added.size());
+    ASSERT_TRUE(WriteText(Ini(), text));
+    ASSERT_EQ(1, ProfileWriteString("PAD", "name", "n", Ini().c_str()));
+    EXPECT_EQ(limit, ReadText(Ini()).size());
+    EXPECT_EQ("n", Get(Ini(), "PAD", "name"));
+    const std::string atTheLimit = ReadText(Ini());
+
+    tuc::ClearLastFailure();
+    EXPECT_EQ(0, ProfileWriteString("PAD", "name", "nn", Ini().c_str()));  // one byte past
+    char failure[512] = {};
+    tuc::FormatLastFailure(failure, sizeof failure);
+    EXPECT_NE(nullptr, std::strstr(failure, "16 MiB")) << failure;
+    EXPECT_TRUE(ReadText(Ini()) == atTheLimit) << "the file was changed";
+    EXPECT_EQ("n", Get(Ini(), "PAD", "name"));
+    EXPECT_EQ(1, ProfileWriteString("PAD", "name", "m", Ini().c_str()));
+    EXPECT_EQ("m", Get(Ini(), "PAD", "name"));
+}
+
+// A FIFO in the file's place that has a writer with settings text queued in it is no settings
+// file either: a read gives the defaults and a write is refused, and neither takes the text.
+TEST_F(AccountProfile, AFifoWithAWriterAndTextQueuedIsNoSettingsFile) {
+    ASSERT_EQ(0, mkfifo(Ini().c_str(), 0600));
+    const int writer = open(Ini().c_str(), O_RDWR | O_NONBLOCK);  // a writer, never waiting
+    ASSERT_GE(writer, 0);
+    const std::string queued = "[ACCOUNT]\nid=fifo\n";
+    ASSERT_EQ(static_cast<ssize_t>(queued.size()), write(writer, queued.data(), queued.size()));
+    EXPECT_EQ("<absent>", Get(Ini(), "ACCOUNT", "id"));
+    EXPECT_EQ(0, ProfileWriteString("ACCOUNT", "areacode", "021", Ini().c_str()));
+    char left[64] = {};
+    EXPECT_EQ(static_cast<ssize_t>(queued.size()), read(writer, left, sizeof left));
+    EXPECT_EQ(queued, std::string(left));
+    close(writer);
+    struct stat st;
+    ASSERT_EQ(0, lstat(Ini().c_str(), &st));
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
+}
+
 // A device in the file's place is no settings file, even one that reads without end.
 TEST_F(AccountProfile, ADeviceReadsAsNoFile) {
     ASSERT_EQ(0, symlink("/dev/zero", Ini().c_str()));
@@ -193,6 +241,43 @@ TEST_F(AccountProfile, ASymbolicLinkStaysALink) {
     ASSERT_EQ(0, lstat(Ini().c_str(), &st));
     EXPECT_TRUE(S_ISLNK(st.st_mode));
     EXPECT_EQ("[ACCOUNT]\nid=2\n", ReadText(real));
+}
+
+// A write through links of our own (a chain of them, or one named relative to its own
+// directory) replaces the file at their end and leaves every link a link; through a dangling
+// one it fails and makes nothing.
+TEST_F(AccountProfile, AWriteFollowsEachLinkToTheFileAtTheEnd) {
+    const std::string real = root_ + "/real.ini";
+    const std::string middle = root_ + "/middle.ini";
+    struct Case {
+        const char* what;
+        std::string link;  // what tuclient.ini names
+        bool chained;      // middle.ini is a link to real.ini
+        bool written;
+    };
+    const Case cases[] = {
+        {"a link to a link", middle, true, true},
+        {"a link relative to its own directory", "../real.ini", false, true},
+        {"a dangling link", root_ + "/missing.ini", false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(WriteText(real, "[ACCOUNT]\nid=1\n"));
+        if (c.chained) {
+            ASSERT_EQ(0, symlink(real.c_str(), middle.c_str()));
+        }
+        ASSERT_EQ(0, symlink(c.link.c_str(), Ini().c_str()));
+        EXPECT_EQ(c.written ? 1 : 0, ProfileWriteString("ACCOUNT", "id", "2", Ini().c_str()));
+        EXPECT_EQ(c.written ? "[ACCOUNT]\nid=2\n" : "[ACCOUNT]\nid=1\n", ReadText(real));
+        EXPECT_FALSE(FileExists(root_ + "/missing.ini"));
+        for (const std::string& link : {Ini(), middle}) {
+            struct stat st;
+            if (lstat(link.c_str(), &st) != 0) continue;  // middle.ini, when not chained
+            EXPECT_TRUE(S_ISLNK(st.st_mode)) << link;
+        }
+        ASSERT_EQ(0, unlink(Ini().c_str()));
+        unlink(middle.c_str());
+    }
 }
 
 // As the user of id args[0] and group args[1]: a symbolic link at args[2] to args[3].

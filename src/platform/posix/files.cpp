@@ -7,6 +7,7 @@
 // valid.
 #include <cerrno>
 #include <climits>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -15,6 +16,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include "common/last_error.h"
@@ -52,16 +54,23 @@ bool PathBeside(char* out, std::size_t capacity, const char* path, const char* s
     return n > 0 && static_cast<std::size_t>(n) < capacity;
 }
 
-int CreateTempBeside(const char* path, char* tempPath, std::size_t capacity) {
-    RemoveDeadTemps(path);
+namespace {
+
+// The making of a temporary beside a file, by path (CreateTempBeside) or in a directory
+// descriptor (CreateTempAt): `make(name)` makes the file under the name in `pattern` (its
+// "XXXXXX" filled in) and gives its descriptor, `remove(name)` removes it; `path` names the file
+// beside which it is made, for the failures.
+template <class Make, class Remove>
+int CreateLiveTemp(const char* path, const char* base, char* pattern, std::size_t capacity,
+                   Make make, Remove remove) {
     // A sweeper can take a temporary in the moment between its making and its mark; then it is
     // gone, and another is made.
     for (int attempt = 0; attempt < 3; ++attempt) {
-        if (!PathBeside(tempPath, capacity, path, ".XXXXXX")) {
+        if (!PathBeside(pattern, capacity, base, ".XXXXXX")) {
             RecordFailureReason("naming a temporary file beside", path, "too long for a path");
             return -1;
         }
-        const int fd = sys::Mkstemp(tempPath);
+        const int fd = make(pattern);
         if (fd < 0) {
             RecordFailure("making a temporary file beside", path, errno);
             return -1;
@@ -74,13 +83,13 @@ int CreateTempBeside(const char* path, char* tempPath, std::size_t capacity) {
                 error == EWOULDBLOCK || (sys::Fstat(fd, &st) == 0 && st.st_nlink == 0);
             sys::Close(fd);
             if (taken) continue;
-            RecordFailure("marking a temporary file live", tempPath, error);
-            sys::Unlink(tempPath);
+            RecordFailure("marking a temporary file live", pattern, error);
+            remove(pattern);
             return -1;
         }
         if (sys::Fcntl(fd, F_SETFD, FD_CLOEXEC) != 0 || !ApplyAccess(fd, false)) {
-            RecordFailure("giving a temporary file its access", tempPath, errno);
-            sys::Unlink(tempPath);
+            RecordFailure("giving a temporary file its access", pattern, errno);
+            remove(pattern);
             sys::Close(fd);
             return -1;
         }
@@ -91,34 +100,71 @@ int CreateTempBeside(const char* path, char* tempPath, std::size_t capacity) {
     return -1;
 }
 
-bool CommitTemp(int fd, const char* tempPath, const char* path) {
+// The end of CommitTemp and CommitTempAt: `rename()` puts the temporary in place, `remove()`
+// takes it away, `syncDirectory()` flushes the directory.
+template <class Rename, class Remove, class SyncDirectory>
+bool FinishTemp(int fd, const char* tempPath, const char* path, Rename rename, Remove remove,
+                SyncDirectory syncDirectory) {
     // Renamed while still open, so that its liveness mark holds until it is in place.
     bool ok = sys::Fsync(fd) == 0;
     if (!ok) RecordFailure("flushing the new file", tempPath, errno);
-    if (ok && sys::Rename(tempPath, path) != 0) {
+    if (ok && rename() != 0) {
         RecordFailure("putting the new file in place of", path, errno);
         ok = false;
     }
-    if (!ok) sys::Unlink(tempPath);
+    if (!ok) remove();
     const bool closed = sys::Close(fd) == 0;
     if (ok && !closed) RecordFailure("writing the new file", path, errno);
     if (!ok || !closed) return false;
-    SyncParentDirectory(path);
+    syncDirectory();
     return true;
 }
 
-bool ReplaceWhole(const char* path, const void* data, std::size_t size, const struct stat* keep) {
+// Fills the "XXXXXX" that ends `pattern` and makes that file in `directory`, as mkstemp does
+// for a path: a new regular file, 0600, never through a link. The descriptor, or -1.
+int MakeTempAt(int directory, char* pattern) {
+    static const char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    char* const tail = pattern + std::strlen(pattern) - 6;
+    struct timespec now = {};
+    sys::ClockGettime(CLOCK_MONOTONIC, &now);
+    std::uint64_t state =
+        static_cast<std::uint64_t>(now.tv_nsec) ^ (static_cast<std::uint64_t>(now.tv_sec) << 30) ^
+        (static_cast<std::uint64_t>(getpid()) << 40) ^ reinterpret_cast<std::uintptr_t>(pattern);
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        for (int k = 0; k < 6; ++k) {
+            state = state * 6364136223846793005u + 1442695040888963407u;
+            tail[k] = kLetters[(state >> 33) % (sizeof kLetters - 1)];
+        }
+        int fd;
+        do {
+            fd = sys::Openat(directory, pattern, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                             0600);
+        } while (fd < 0 && errno == EINTR);
+        if (fd >= 0 || errno != EEXIST) return fd;
+    }
+    errno = EEXIST;
+    return -1;
+}
+
+}  // namespace
+
+int CreateTempBeside(const char* path, char* tempPath, std::size_t capacity) {
+    RemoveDeadTemps(path);
+    return CreateLiveTemp(
+        path, path, tempPath, capacity, [](char* pattern) { return sys::Mkstemp(pattern); },
+        [](const char* name) { sys::Unlink(name); });
+}
+
+bool CommitTemp(int fd, const char* tempPath, const char* path) {
+    return FinishTemp(
+        fd, tempPath, path, [&] { return sys::Rename(tempPath, path); },
+        [&] { sys::Unlink(tempPath); }, [&] { SyncParentDirectory(path); });
+}
+
+bool ReplaceWhole(const char* path, const void* data, std::size_t size) {
     char tempPath[PATH_MAX];
     const int fd = CreateTempBeside(path, tempPath, sizeof tempPath);
     if (fd < 0) return false;
-    if (keep) {
-        // As far as we may give them; when we may not, the new file keeps the group and mode
-        // that CreateTempBeside gave it.
-        const int groupKept = sys::Fchown(fd, static_cast<uid_t>(-1), keep->st_gid);
-        const int modeKept = sys::Fchmod(fd, keep->st_mode & 07777);
-        (void)groupKept;
-        (void)modeKept;
-    }
     if (!WriteAll(fd, data, size)) {
         RecordFailure("writing the new file", tempPath, errno);
         sys::Unlink(tempPath);
@@ -126,6 +172,51 @@ bool ReplaceWhole(const char* path, const void* data, std::size_t size, const st
         return false;
     }
     return CommitTemp(fd, tempPath, path);
+}
+
+int CreateTempAt(int directory, const char* name, const char* path, char* tempName,
+                 std::size_t capacity) {
+    RemoveDeadTempsAt(directory, name);
+    return CreateLiveTemp(
+        path, name, tempName, capacity,
+        [directory](char* pattern) { return MakeTempAt(directory, pattern); },
+        [directory](const char* temp) { sys::Unlinkat(directory, temp, 0); });
+}
+
+bool CommitTempAt(int fd, int directory, const char* tempName, const char* name, const char* path) {
+    return FinishTemp(
+        fd, tempName, path, [&] { return sys::Renameat(directory, tempName, directory, name); },
+        [&] { sys::Unlinkat(directory, tempName, 0); }, [&] { sys::Fsync(directory); });
+}
+
+bool ReplaceWholeAt(int directory, const char* name, const char* path, const void* data,
+                    std::size_t size, const struct stat* keep) {
+    char tempName[NAME_MAX + 1];
+    const int fd = CreateTempAt(directory, name, path, tempName, sizeof tempName);
+    if (fd < 0) return false;
+    const auto fail = [&](const char* step) {
+        RecordFailure(step, path, errno);
+        sys::Unlinkat(directory, tempName, 0);
+        sys::Close(fd);
+        return false;
+    };
+    if (keep) {
+        // Another user's file that root rewrites stays that user's, owner and group, so that
+        // root never owns a copy of someone's file. Otherwise the group is kept where we may
+        // give it, and else the new file keeps the group that CreateTempAt gave it.
+        if (keep->st_uid != sys::Geteuid() && sys::Geteuid() == 0) {
+            if (sys::Fchown(fd, keep->st_uid, keep->st_gid) != 0)
+                return fail("giving the new file the owner of the one it replaces");
+        } else {
+            (void)sys::Fchown(fd, static_cast<uid_t>(-1), keep->st_gid);
+        }
+        // Its read and write bits only: never an execute, set-user-id, set-group-id or sticky
+        // bit, whatever the file replaced carried. When they cannot be given, the new file
+        // keeps those of CreateTempAt.
+        (void)sys::Fchmod(fd, keep->st_mode & 0666);
+    }
+    if (!WriteAll(fd, data, size)) return fail("writing the new file");
+    return CommitTempAt(fd, directory, tempName, name, path);
 }
 
 void SyncParentDirectory(const char* path) {
@@ -207,7 +298,7 @@ bool FileAppendZeros(const char* path, std::size_t count) {
 }
 
 bool FileWriteWhole(const char* path, const void* data, std::size_t size) {
-    return path && posix::ReplaceWhole(path, data, size, nullptr);
+    return path && posix::ReplaceWhole(path, data, size);
 }
 
 bool FileCopy(const char* from, const char* to) {

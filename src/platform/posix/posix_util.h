@@ -94,6 +94,8 @@ bool ReserveSpace(int fd, off_t length, const char* path, const char* step);
 // Removes the temporaries beside `path` (CreateTempBeside's names) whose writer has died:
 // those whose liveness mark, an exclusive flock, can be taken.
 void RemoveDeadTemps(const char* path);
+// The same for the file `name` in the directory open as `directory`.
+void RemoveDeadTempsAt(int directory, const char* name);
 
 // Puts the liveness mark on a temporary just made; false when a sweeper took it first.
 bool MarkTempLive(int fd);
@@ -127,9 +129,20 @@ int CreateTempBeside(const char* path, char* tempPath, std::size_t capacity);
 bool CommitTemp(int fd, const char* tempPath, const char* path);
 
 // Makes the file at `path` hold exactly `data` through a temporary beside it and CommitTemp.
-// `keep`, when given, is the stat of the file replaced, whose group and mode the new file
-// takes where we may give them.
-bool ReplaceWhole(const char* path, const void* data, std::size_t size, const struct stat* keep);
+bool ReplaceWhole(const char* path, const void* data, std::size_t size);
+
+// The same three for the file `name` in the directory open as `directory`, every call made
+// relative to that descriptor, so that nothing is looked up twice by a path that someone may
+// change meanwhile; `path` names the file in the failures. CreateTempAt leaves the temporary's
+// name (in that directory) in `tempName`.
+int CreateTempAt(int directory, const char* name, const char* path, char* tempName,
+                 std::size_t capacity);
+bool CommitTempAt(int fd, int directory, const char* tempName, const char* name, const char* path);
+// `keep`, when given, is the fstat of the file replaced. The new file takes its read and write
+// bits (never more), and its group where we may give it; root rewriting another user's file
+// gives the new one that user as owner too, or fails.
+bool ReplaceWholeAt(int directory, const char* name, const char* path, const void* data,
+                    std::size_t size, const struct stat* keep);
 
 // Flushes the directory that holds `path`, so that a rename into it survives a crash.
 void SyncParentDirectory(const char* path);

@@ -18,9 +18,13 @@ namespace platform {
 namespace posix {
 namespace {
 
-// open and fcntl take a variable argument list; the table holds them with fixed ones.
+// open, openat and fcntl take a variable argument list; the table holds them with fixed ones.
 int RealOpen(const char* path, int flags, mode_t mode) {
     return ::open(path, flags, mode);
+}
+
+int RealOpenat(int directory, const char* path, int flags, mode_t mode) {
+    return ::openat(directory, path, flags, mode);
 }
 
 int RealFcntl(int fd, int command, int argument) {
@@ -35,6 +39,7 @@ int RealFcntl(int fd, int command, int argument) {
                           reinterpret_cast<syscall::Function>(real)}
 
 TUC_SYSCALL(gOpen, "open", &RealOpen);
+TUC_SYSCALL(gOpenat, "openat", &RealOpenat);
 TUC_SYSCALL(gClose, "close", &::close);
 TUC_SYSCALL(gRead, "read", &::read);
 TUC_SYSCALL(gWrite, "write", &::write);
@@ -48,19 +53,24 @@ TUC_SYSCALL(gFallocate, "posix_fallocate", &::posix_fallocate);
 TUC_SYSCALL(gFstat, "fstat", &::fstat);
 TUC_SYSCALL(gStat, "stat", &::stat);
 TUC_SYSCALL(gLstat, "lstat", &::lstat);
+TUC_SYSCALL(gFstatat, "fstatat", &::fstatat);
 TUC_SYSCALL(gFcntl, "fcntl", &RealFcntl);
 TUC_SYSCALL(gFlock, "flock", &::flock);
 TUC_SYSCALL(gFchmod, "fchmod", &::fchmod);
 TUC_SYSCALL(gFchown, "fchown", &::fchown);
 TUC_SYSCALL(gMkstemp, "mkstemp", &::mkstemp);
 TUC_SYSCALL(gRename, "rename", &::rename);
+TUC_SYSCALL(gRenameat, "renameat", &::renameat);
 TUC_SYSCALL(gLink, "link", &::link);
 TUC_SYSCALL(gUnlink, "unlink", &::unlink);
+TUC_SYSCALL(gUnlinkat, "unlinkat", &::unlinkat);
 TUC_SYSCALL(gMkdir, "mkdir", &::mkdir);
 TUC_SYSCALL(gOpendir, "opendir", &::opendir);
+TUC_SYSCALL(gFdopendir, "fdopendir", &::fdopendir);
 TUC_SYSCALL(gReaddir, "readdir", &::readdir);
 TUC_SYSCALL(gClosedir, "closedir", &::closedir);
 TUC_SYSCALL(gReadlink, "readlink", &::readlink);
+TUC_SYSCALL(gReadlinkat, "readlinkat", &::readlinkat);
 TUC_SYSCALL(gRealpath, "realpath", &::realpath);
 TUC_SYSCALL(gMmap, "mmap", &::mmap);
 TUC_SYSCALL(gMunmap, "munmap", &::munmap);
@@ -85,6 +95,7 @@ namespace {
 
 SyscallEntry* const kTable[] = {
     &gOpen,
+    &gOpenat,
     &gClose,
     &gRead,
     &gWrite,
@@ -98,19 +109,24 @@ SyscallEntry* const kTable[] = {
     &gFstat,
     &gStat,
     &gLstat,
+    &gFstatat,
     &gFcntl,
     &gFlock,
     &gFchmod,
     &gFchown,
     &gMkstemp,
     &gRename,
+    &gRenameat,
     &gLink,
     &gUnlink,
+    &gUnlinkat,
     &gMkdir,
     &gOpendir,
+    &gFdopendir,
     &gReaddir,
     &gClosedir,
     &gReadlink,
+    &gReadlinkat,
     &gRealpath,
     &gMmap,
     &gMunmap,

@@ -32,6 +32,7 @@ struct SyscallEntry {
 // typed function below and "Call" (open: OpenCall, pthread_mutex_init: MutexInitCall). open
 // and fcntl take fixed arguments.
 using OpenCall = int (*)(const char*, int, mode_t);
+using OpenatCall = int (*)(int, const char*, int, mode_t);
 using CloseCall = int (*)(int);
 using ReadCall = ssize_t (*)(int, void*, std::size_t);
 using WriteCall = ssize_t (*)(int, const void*, std::size_t);
@@ -45,19 +46,24 @@ using FallocateCall = int (*)(int, off_t, off_t);
 using FstatCall = int (*)(int, struct stat*);
 using StatCall = int (*)(const char*, struct stat*);
 using LstatCall = int (*)(const char*, struct stat*);
+using FstatatCall = int (*)(int, const char*, struct stat*, int);
 using FcntlCall = int (*)(int, int, int);
 using FlockCall = int (*)(int, int);
 using FchmodCall = int (*)(int, mode_t);
 using FchownCall = int (*)(int, uid_t, gid_t);
 using MkstempCall = int (*)(char*);
 using RenameCall = int (*)(const char*, const char*);
+using RenameatCall = int (*)(int, const char*, int, const char*);
 using LinkCall = int (*)(const char*, const char*);
 using UnlinkCall = int (*)(const char*);
+using UnlinkatCall = int (*)(int, const char*, int);
 using MkdirCall = int (*)(const char*, mode_t);
 using OpendirCall = DIR* (*)(const char*);
+using FdopendirCall = DIR* (*)(int);
 using ReaddirCall = struct dirent* (*)(DIR*);
 using ClosedirCall = int (*)(DIR*);
 using ReadlinkCall = ssize_t (*)(const char*, char*, std::size_t);
+using ReadlinkatCall = ssize_t (*)(int, const char*, char*, std::size_t);
 using RealpathCall = char* (*)(const char*, char*);
 using MmapCall = void* (*)(void*, std::size_t, int, int, int, off_t);
 using MunmapCall = int (*)(void*, std::size_t);
@@ -78,6 +84,7 @@ using ClockGettimeCall = int (*)(clockid_t, struct timespec*);
 
 // The entries, defined in syscalls.cpp.
 extern SyscallEntry gOpen;
+extern SyscallEntry gOpenat;
 extern SyscallEntry gClose;
 extern SyscallEntry gRead;
 extern SyscallEntry gWrite;
@@ -91,19 +98,24 @@ extern SyscallEntry gFallocate;
 extern SyscallEntry gFstat;
 extern SyscallEntry gStat;
 extern SyscallEntry gLstat;
+extern SyscallEntry gFstatat;
 extern SyscallEntry gFcntl;
 extern SyscallEntry gFlock;
 extern SyscallEntry gFchmod;
 extern SyscallEntry gFchown;
 extern SyscallEntry gMkstemp;
 extern SyscallEntry gRename;
+extern SyscallEntry gRenameat;
 extern SyscallEntry gLink;
 extern SyscallEntry gUnlink;
+extern SyscallEntry gUnlinkat;
 extern SyscallEntry gMkdir;
 extern SyscallEntry gOpendir;
+extern SyscallEntry gFdopendir;
 extern SyscallEntry gReaddir;
 extern SyscallEntry gClosedir;
 extern SyscallEntry gReadlink;
+extern SyscallEntry gReadlinkat;
 extern SyscallEntry gRealpath;
 extern SyscallEntry gMmap;
 extern SyscallEntry gMunmap;
@@ -126,6 +138,10 @@ namespace sys {
 
 inline int Open(const char* path, int flags, mode_t mode = 0) {
     return reinterpret_cast<OpenCall>(gOpen.current)(path, flags, mode);
+}
+// openat takes fixed arguments, as open does.
+inline int Openat(int directory, const char* path, int flags, mode_t mode = 0) {
+    return reinterpret_cast<OpenatCall>(gOpenat.current)(directory, path, flags, mode);
 }
 inline int Close(int fd) {
     return reinterpret_cast<CloseCall>(gClose.current)(fd);
@@ -167,6 +183,9 @@ inline int Stat(const char* path, struct stat* st) {
 inline int Lstat(const char* path, struct stat* st) {
     return reinterpret_cast<LstatCall>(gLstat.current)(path, st);
 }
+inline int Fstatat(int directory, const char* path, struct stat* st, int flags) {
+    return reinterpret_cast<FstatatCall>(gFstatat.current)(directory, path, st, flags);
+}
 inline int Fcntl(int fd, int command, int argument) {
     return reinterpret_cast<FcntlCall>(gFcntl.current)(fd, command, argument);
 }
@@ -185,17 +204,27 @@ inline int Mkstemp(char* pattern) {
 inline int Rename(const char* from, const char* to) {
     return reinterpret_cast<RenameCall>(gRename.current)(from, to);
 }
+inline int Renameat(int fromDirectory, const char* from, int toDirectory, const char* to) {
+    return reinterpret_cast<RenameatCall>(gRenameat.current)(fromDirectory, from, toDirectory, to);
+}
 inline int Link(const char* from, const char* to) {
     return reinterpret_cast<LinkCall>(gLink.current)(from, to);
 }
 inline int Unlink(const char* path) {
     return reinterpret_cast<UnlinkCall>(gUnlink.current)(path);
 }
+inline int Unlinkat(int directory, const char* path, int flags) {
+    return reinterpret_cast<UnlinkatCall>(gUnlinkat.current)(directory, path, flags);
+}
 inline int Mkdir(const char* path, mode_t mode) {
     return reinterpret_cast<MkdirCall>(gMkdir.current)(path, mode);
 }
 inline DIR* Opendir(const char* path) {
     return reinterpret_cast<OpendirCall>(gOpendir.current)(path);
+}
+// Takes `fd` over: Closedir closes it.
+inline DIR* Fdopendir(int fd) {
+    return reinterpret_cast<FdopendirCall>(gFdopendir.current)(fd);
 }
 inline struct dirent* Readdir(DIR* directory) {
     return reinterpret_cast<ReaddirCall>(gReaddir.current)(directory);
@@ -205,6 +234,9 @@ inline int Closedir(DIR* directory) {
 }
 inline ssize_t Readlink(const char* path, char* buffer, std::size_t size) {
     return reinterpret_cast<ReadlinkCall>(gReadlink.current)(path, buffer, size);
+}
+inline ssize_t Readlinkat(int directory, const char* path, char* buffer, std::size_t size) {
+    return reinterpret_cast<ReadlinkatCall>(gReadlinkat.current)(directory, path, buffer, size);
 }
 inline char* Realpath(const char* path, char* resolved) {
     return reinterpret_cast<RealpathCall>(gRealpath.current)(path, resolved);

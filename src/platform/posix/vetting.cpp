@@ -120,20 +120,48 @@ namespace {
 // The length of mkstemp's random part.
 constexpr std::size_t kTempTailLength = 6;
 
-// Removes the temporary `path` if no live process holds its mark.
-void RemoveIfDead(const char* path) {
-    const int fd = sys::Open(path, O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+// Removes the temporary `name` in `directory` (AT_FDCWD: `name` is a path) if no live process
+// holds its mark. By path, the calls of a path; in a directory, those relative to it.
+void RemoveIfDead(int directory, const char* name) {
+    const bool byPath = directory == AT_FDCWD;
+    constexpr int kFlags = O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC;
+    const int fd = byPath ? sys::Open(name, kFlags) : sys::Openat(directory, name, kFlags);
     if (fd < 0) return;
     struct stat held;
     struct stat named;
     if (sys::Fstat(fd, &held) == 0 && S_ISREG(held.st_mode) &&
-        sys::Flock(fd, LOCK_EX | LOCK_NB) == 0 && sys::Lstat(path, &named) == 0 &&
+        sys::Flock(fd, LOCK_EX | LOCK_NB) == 0 &&
+        (byPath ? sys::Lstat(name, &named)
+                : sys::Fstatat(directory, name, &named, AT_SYMLINK_NOFOLLOW)) == 0 &&
         named.st_ino == held.st_ino && named.st_dev == held.st_dev) {
         // Unlinked while we hold the mark, so a writer that made it a moment ago and has not
         // marked it yet sees it gone and makes another.
-        sys::Unlink(path);
+        if (byPath) {
+            sys::Unlink(name);
+        } else {
+            sys::Unlinkat(directory, name, 0);
+        }
     }
     sys::Close(fd);
+}
+
+// The prefix of the temporaries beside a file named `name` (".name."), and its length; 0 when
+// it does not fit.
+std::size_t TempPrefix(const char* name, char (&prefix)[NAME_MAX + 2]) {
+    const int p = std::snprintf(prefix, sizeof prefix, ".%s.", name);
+    return p > 0 && static_cast<std::size_t>(p) < sizeof prefix ? static_cast<std::size_t>(p) : 0;
+}
+
+// Calls `remove(entry)` for each entry of `entries` that is named as a temporary of `prefix`,
+// then closes `entries`.
+template <class Remove>
+void SweepTemps(DIR* entries, const char* prefix, std::size_t prefixLength, Remove remove) {
+    while (const struct dirent* entry = sys::Readdir(entries)) {
+        if (std::strlen(entry->d_name) == prefixLength + kTempTailLength &&
+            std::strncmp(entry->d_name, prefix, prefixLength) == 0)
+            remove(entry->d_name);
+    }
+    sys::Closedir(entries);
 }
 
 }  // namespace
@@ -147,24 +175,34 @@ void RemoveDeadTemps(const char* path) {
     const int n = slash == path ? std::snprintf(directory, sizeof directory, "/")
                   : slash ? std::snprintf(directory, sizeof directory, "%.*s", dirLength, path)
                           : std::snprintf(directory, sizeof directory, ".");
-    const int p = std::snprintf(prefix, sizeof prefix, ".%s.", name);
-    if (n <= 0 || static_cast<std::size_t>(n) >= sizeof directory || p <= 0 ||
-        static_cast<std::size_t>(p) >= sizeof prefix)
-        return;
+    const std::size_t prefixLength = TempPrefix(name, prefix);
+    if (n <= 0 || static_cast<std::size_t>(n) >= sizeof directory || prefixLength == 0) return;
     DIR* entries = sys::Opendir(directory);
     if (!entries) return;
-    const std::size_t prefixLength = static_cast<std::size_t>(p);
-    while (const struct dirent* entry = sys::Readdir(entries)) {
-        if (std::strlen(entry->d_name) != prefixLength + kTempTailLength ||
-            std::strncmp(entry->d_name, prefix, prefixLength) != 0)
-            continue;
+    SweepTemps(entries, prefix, prefixLength, [&](const char* entry) {
         char tempPath[PATH_MAX];
-        const int t =
-            std::snprintf(tempPath, sizeof tempPath, "%s/%s",
-                          std::strcmp(directory, "/") == 0 ? "" : directory, entry->d_name);
-        if (t > 0 && static_cast<std::size_t>(t) < sizeof tempPath) RemoveIfDead(tempPath);
+        const int t = std::snprintf(tempPath, sizeof tempPath, "%s/%s",
+                                    std::strcmp(directory, "/") == 0 ? "" : directory, entry);
+        if (t > 0 && static_cast<std::size_t>(t) < sizeof tempPath)
+            RemoveIfDead(AT_FDCWD, tempPath);
+    });
+}
+
+void RemoveDeadTempsAt(int directory, const char* name) {
+    char prefix[NAME_MAX + 2];
+    const std::size_t prefixLength = TempPrefix(name, prefix);
+    if (prefixLength == 0) return;
+    // The listing takes a descriptor of its own (the same directory, read from its start), and
+    // closes it.
+    const int listed = sys::Openat(directory, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (listed < 0) return;
+    DIR* entries = sys::Fdopendir(listed);
+    if (!entries) {
+        sys::Close(listed);
+        return;
     }
-    sys::Closedir(entries);
+    SweepTemps(entries, prefix, prefixLength,
+               [&](const char* entry) { RemoveIfDead(directory, entry); });
 }
 
 bool MarkTempLive(int fd) {

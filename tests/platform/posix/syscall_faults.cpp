@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <limits.h>
 #include <stdlib.h>
 #include <sys/mman.h>
@@ -55,13 +56,20 @@ ino_t PathInode(const char* path) {
     return ::stat(path, &st) == 0 ? st.st_ino : 0;
 }
 
+// The path that `name` relative to the directory `directory` names (AT_FDCWD: `name` itself).
+std::string PathAt(int directory, const char* name) {
+    if (directory == AT_FDCWD || name[0] == '/') return name;
+    return DescriptorPath(directory) + "/" + name;
+}
+
 enum class Outcome { kPass, kFail, kShort };
 
 // Records the call and decides what becomes of it.
 Outcome Note(const char* call, const std::string& path, ino_t inode) {
     gState.events.push_back(Event{call, path, inode});
     Fault& fault = gState.fault;
-    if (!gState.armed || fault.call != call || path.find(fault.path) == std::string::npos)
+    if (!gState.armed || fault.call != call || path.find(fault.path) == std::string::npos ||
+        (!fault.unless.empty() && path.find(fault.unless) != std::string::npos))
         return Outcome::kPass;
     ++gState.matched;
     if (fault.skip > 0) {
@@ -82,6 +90,21 @@ Outcome Note(const char* call, const std::string& path, ino_t inode) {
 int Open(const char* path, int flags, mode_t mode) {
     if (Note("open", path, 0) == Outcome::kFail) return -1;
     return RealCall<posix::OpenCall>("open")(path, flags, mode);
+}
+
+int Openat(int directory, const char* name, int flags, mode_t mode) {
+    if (Note("openat", PathAt(directory, name), 0) == Outcome::kFail) return -1;
+    return RealCall<posix::OpenatCall>("openat")(directory, name, flags, mode);
+}
+
+int Fstatat(int directory, const char* name, struct stat* st, int flags) {
+    if (Note("fstatat", PathAt(directory, name), 0) == Outcome::kFail) return -1;
+    return RealCall<posix::FstatatCall>("fstatat")(directory, name, st, flags);
+}
+
+ssize_t Readlinkat(int directory, const char* name, char* buffer, std::size_t size) {
+    if (Note("readlinkat", PathAt(directory, name), 0) == Outcome::kFail) return -1;
+    return RealCall<posix::ReadlinkatCall>("readlinkat")(directory, name, buffer, size);
 }
 
 ssize_t Read(int fd, void* buffer, std::size_t size) {
@@ -121,6 +144,16 @@ int Ftruncate(int fd, off_t length) {
     return RealCall<posix::FtruncateCall>("ftruncate")(fd, length);
 }
 
+int Fchown(int fd, uid_t owner, gid_t group) {
+    if (Note("fchown", DescriptorPath(fd), DescriptorInode(fd)) == Outcome::kFail) return -1;
+    return RealCall<posix::FchownCall>("fchown")(fd, owner, group);
+}
+
+int Fchmod(int fd, mode_t mode) {
+    if (Note("fchmod", DescriptorPath(fd), DescriptorInode(fd)) == Outcome::kFail) return -1;
+    return RealCall<posix::FchmodCall>("fchmod")(fd, mode);
+}
+
 int Flock(int fd, int operation) {
     if (Note("flock", DescriptorPath(fd), DescriptorInode(fd)) == Outcome::kFail) return -1;
     return RealCall<posix::FlockCall>("flock")(fd, operation);
@@ -141,6 +174,13 @@ int Rename(const char* from, const char* to) {
     return RealCall<posix::RenameCall>("rename")(from, to);
 }
 
+int Renameat(int fromDirectory, const char* from, int toDirectory, const char* to) {
+    const std::string fromPath = PathAt(fromDirectory, from);
+    if (Note("renameat", PathAt(toDirectory, to), PathInode(fromPath.c_str())) == Outcome::kFail)
+        return -1;
+    return RealCall<posix::RenameatCall>("renameat")(fromDirectory, from, toDirectory, to);
+}
+
 int Link(const char* from, const char* to) {
     if (Note("link", to, PathInode(from)) == Outcome::kFail) return -1;
     return RealCall<posix::LinkCall>("link")(from, to);
@@ -156,6 +196,11 @@ void Replace(const char* name, Call replacement) {
 SyscallFaults::SyscallFaults() {
     gState = State();
     Replace("open", &Open);
+    Replace("openat", &Openat);
+    Replace("fstatat", &Fstatat);
+    Replace("readlinkat", &Readlinkat);
+    Replace("fchown", &Fchown);
+    Replace("fchmod", &Fchmod);
     Replace("read", &Read);
     Replace("write", &Write);
     Replace("pwrite", &Pwrite);
@@ -166,6 +211,7 @@ SyscallFaults::SyscallFaults() {
     Replace("mmap", &Mmap);
     Replace("mkstemp", &Mkstemp);
     Replace("rename", &Rename);
+    Replace("renameat", &Renameat);
     Replace("link", &Link);
 }
 

@@ -17,27 +17,29 @@
 namespace tuc_test {
 
 // One planned fault: calls named `call` on a file whose path holds `path` (any file when
-// empty) pass `skip` times, then fail `count` times with `error`.
+// empty) and not `unless` pass `skip` times, then fail `count` times with `error`.
 struct Fault {
     std::string call;  // as the table names it: "write", "rename", ...
     std::string path;
+    std::string unless;  // not on a path that holds this too (when not empty)
     int skip = 0;
     int count = INT_MAX;
     int error = EIO;
     bool shortFirst = false;  // write: the first failure writes half of what it is given
 };
 
-// A call seen while the faults are installed: its name, the path it is on (for rename the
-// new name) and the inode it acts on (for rename the file renamed).
+// A call seen while the faults are installed: its name, the path it is on (for rename and
+// renameat the new name) and the inode it acts on (for rename and renameat the file renamed).
 struct Event {
     std::string call;
     std::string path;
     ino_t inode;
 };
 
-// Puts recording, failing replacements of open, read, write, pwrite, fsync, fdatasync,
-// ftruncate, flock, mmap, mkstemp, rename and link in the table for its lifetime; every real
-// call is back when it goes. Nothing fails until Arm.
+// Puts recording, failing replacements of open, openat, fstatat, readlinkat, read, write,
+// pwrite, fsync, fdatasync, ftruncate, fchown, fchmod, flock, mmap, mkstemp, rename, renameat
+// and link in the table for its lifetime; every real call is back when it goes. Nothing fails
+// until Arm. A call relative to a directory descriptor is on the path it names.
 class SyscallFaults {
 public:
     SyscallFaults();

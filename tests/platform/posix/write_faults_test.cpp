@@ -4,16 +4,20 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "TucManagerEx.h"
+#include "common/last_error.h"
 #include "platform/platform.h"
 #include "store/tuc_info.h"
 #include "support/files.h"
+#include "support/posix/group.h"
 #include "syscall_faults.h"
 
 namespace {
@@ -46,7 +50,7 @@ protected:
 void ExpectFlushedBeforeRename(const std::vector<Event>& events, const std::string& target,
                                const std::string& directory) {
     const auto rename = std::find_if(events.begin(), events.end(), [&](const Event& e) {
-        return e.call == "rename" && e.path == target;
+        return (e.call == "rename" || e.call == "renameat") && e.path == target;
     });
     ASSERT_NE(events.end(), rename) << "nothing was renamed onto " << target;
     const ino_t renamed = rename->inode;
@@ -133,30 +137,90 @@ TEST_F(PlatformWriteFaults, AFailedBackupLeavesTheOldBackupWhole) {
     }
 }
 
+// Each call of a settings write that can fail, made to fail: the write reports it with a
+// reason, and leaves the old file whole, no temporary behind and no descriptor open. The file is
+// ours, one that a link of ours names, or (as root) another user's, whose owner the new file must
+// keep.
 TEST_F(PlatformWriteFaults, AFailedSettingsWriteLeavesTheOldFileAndReportsFailure) {
-    const char* const calls[] = {"open", "read", "mkstemp", "write", "fsync", "rename"};
+    enum class File { kOurs, kLinked, kUsers };
+    tuc_test::ThrowawayUser user;
+    const std::string linkedDir = tuc_test::CanonicalPath(root_) + "/linked";
+    ASSERT_TRUE(tuc_test::MakeDir(linkedDir));
+    const std::string linked = linkedDir + "/real.ini";
+    const std::string temporary = host_ + "/.account.ini.";
+    struct Case {
+        const char* what;
+        const char* call;
+        std::string path;
+        File file;
+        std::string unless;
+    };
+    const Case cases[] = {
+        {"looking the file up", "fstatat", settings_, File::kOurs, ""},
+        {"opening the file", "openat", settings_, File::kOurs, ""},
+        {"reading the file", "read", settings_, File::kOurs, ""},
+        {"opening the lock file", "openat", host_ + "/.account.ini.lock", File::kOurs, ""},
+        {"taking the lock", "flock", host_ + "/.account.ini.lock", File::kOurs, ""},
+        {"making the temporary", "openat", temporary, File::kOurs, ".lock"},
+        {"writing the temporary", "write", temporary, File::kOurs, ""},
+        {"flushing the temporary", "fsync", temporary, File::kOurs, ""},
+        {"renaming it into place", "renameat", settings_, File::kOurs, ""},
+        {"reading the link", "readlinkat", settings_, File::kLinked, ""},
+        {"opening the directory the link names", "openat", linkedDir, File::kLinked, ""},
+        {"opening the file the link names", "openat", linked, File::kLinked, ""},
+        {"renaming into the place the link names", "renameat", linked, File::kLinked, ""},
+        {"keeping the owner of a user's file", "fchown", temporary, File::kUsers, ""},
+    };
     const std::string oldText = "[ACCOUNT]\nid=1\nname=old\n";
-    ASSERT_TRUE(tuc_test::WriteFileBytes(settings_, TextBytes(oldText)));
-    const std::vector<std::string> names = {".account.ini.lock", "account.ini"};
-    for (const char* call : calls) {
-        SCOPED_TRACE(call);
+    ASSERT_TRUE(tuc_test::WriteFileBytes(linked, TextBytes(oldText)));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.file == File::kUsers && !user.made()) {
+            std::printf("skipped: %s: %s\n", c.what, user.why().c_str());
+            continue;
+        }
+        const std::string& file = c.file == File::kLinked ? linked : settings_;
+        ASSERT_TRUE(tuc_test::WriteFileBytes(file, TextBytes(oldText)));
+        if (c.file == File::kLinked) {
+            unlink(settings_.c_str());
+            ASSERT_EQ(0, symlink(linked.c_str(), settings_.c_str()));
+        }
+        if (c.file == File::kUsers) {
+            ASSERT_EQ(0, chown(file.c_str(), user.uid(), user.gid()));
+        }
         tuc_test::SyscallFaults faults;
         Fault fault;
-        fault.call = call;
-        // Opened and read: the settings file itself; written and renamed: its temporary.
-        const bool onFile = std::string(call) == "open" || std::string(call) == "read";
-        fault.path = onFile ? settings_ : host_ + "/.account.ini.";
-        if (std::string(call) == "rename") fault.path = settings_;
+        fault.call = c.call;
+        fault.path = c.path;
+        fault.unless = c.unless;
+        const int descriptors = tuc_test::OpenDescriptorCount();
         faults.Arm(fault);
+        tuc::ClearLastFailure();
         EXPECT_EQ(0,
                   tuc::platform::ProfileWriteString("ACCOUNT", "name", "new", settings_.c_str()));
         faults.Disarm();
+        EXPECT_EQ(descriptors, tuc_test::OpenDescriptorCount()) << "a descriptor was left open";
         EXPECT_LT(0, faults.failed()) << "the planned call was never made";
-        EXPECT_EQ(TextBytes(oldText), tuc_test::ReadFileBytes(settings_));
-        std::vector<std::string> left = tuc_test::DirectoryNames(host_);
-        left.erase(std::remove(left.begin(), left.end(), ".account.ini.lock"), left.end());
-        EXPECT_EQ(std::vector<std::string>{"account.ini"}, left);
+        char failure[512] = {};
+        tuc::FormatLastFailure(failure, sizeof failure);
+        EXPECT_STRNE("", failure) << "a failure without a reason";
+        EXPECT_EQ(TextBytes(oldText), tuc_test::ReadFileBytes(file));
+        const auto withoutLocks = [](std::vector<std::string> names) {
+            names.erase(std::remove_if(names.begin(), names.end(),
+                                       [](const std::string& name) {
+                                           return name.size() > 5 &&
+                                                  name.compare(name.size() - 5, 5, ".lock") == 0;
+                                       }),
+                        names.end());
+            return names;
+        };
+        EXPECT_EQ(std::vector<std::string>{"account.ini"},
+                  withoutLocks(tuc_test::DirectoryNames(host_)));
+        EXPECT_EQ(std::vector<std::string>{"real.ini"},
+                  withoutLocks(tuc_test::DirectoryNames(linkedDir)));
+        ASSERT_EQ(0, unlink(settings_.c_str()));
     }
+    ASSERT_TRUE(tuc_test::WriteFileBytes(settings_, TextBytes(oldText)));
     EXPECT_NE(0, tuc::platform::ProfileWriteString("ACCOUNT", "name", "new", settings_.c_str()));
 }
 
