@@ -146,6 +146,15 @@ MappingHandle MappingOpen(const char* name);
 // Creates the mapping `name` over the whole of `file`, or hands back the live one of that
 // name (ignoring `file`). Null on failure.
 MappingHandle MappingCreate(FileHandle file, const char* name);
+// Binds the store file of `mapping` to the mutex that `mutex` is a handle of, until the
+// mapping's last view is released: every process that maps one store locks one mutex. False,
+// with the reason recorded, when the store's live processes lock another (on POSIX, where the
+// mutex is a file, one in another object directory, or one made anew after theirs was removed).
+bool MappingBindMutex(MappingHandle mapping, MutexHandle mutex);
+// Gives the file of the live `mapping` its `length` again where it was cut by hand under the
+// mapping (POSIX lets a mapped file be cut) and still holds its first `keep` bytes; false, with
+// the reason recorded, where it holds fewer. True where nothing was cut.
+bool MappingMendLength(MappingHandle mapping, std::size_t length, std::size_t keep);
 // Maps the whole mapping, readable and writable; writes reach the file with no further call.
 // Null on failure. `length` receives the view's length in bytes.
 void* MappingView(MappingHandle mapping, std::size_t* length);

@@ -70,6 +70,11 @@ bool ApplyAccess(int fd, bool directory);
 // group made is opened as it is. The descriptor, or -1 with errno set.
 int OpenOrCreate(const char* path, int flags);
 
+// ---- mutex.cpp --------------------------------------------------------------------------------
+
+// The fstat of the mutex file that `mutex` (a MutexHandle) maps; false when it is none of ours.
+bool MutexFileStatus(void* mutex, struct stat* st);
+
 // ---- vetting.cpp: files and directories checked before use; dead temporaries ---------------
 // Each refusal is recorded (tuc::RecordFailureReason) under `step`, saying why.
 
