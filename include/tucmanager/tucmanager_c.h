@@ -107,6 +107,14 @@ TUCMANAGER_API int tuc_account_set_password(tuc_account* account, const char* te
 TUCMANAGER_API int tuc_account_critical_value(tuc_account* account, int* value);
 TUCMANAGER_API int tuc_account_set_critical_value(tuc_account* account, int value);
 
+/* ---- putting a record back ---- */
+
+/* RestoreFile: writes the record in the file `path` (null: the backup beside the host) into
+ * the live record, under the lock, which it takes itself: the file must be a store image (1172
+ * bytes) or the 148-byte record alone. TUCRET_OK, or TUCRET_BACKUP_FAILED with nothing written
+ * and the reason in tuc_last_error. Use it, never a copy over the store file, while hosts run. */
+TUCMANAGER_API int tuc_counter_restore(tuc_counter* counter, const char* path);
+
 #ifdef __cplusplus
 }
 #endif

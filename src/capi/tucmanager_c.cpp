@@ -233,4 +233,11 @@ int tuc_account_set_critical_value(tuc_account* account, int value) {
     return account->account.SetCriticalValue(value);
 }
 
+// ---- putting a record back ----
+
+int tuc_counter_restore(tuc_counter* counter, const char* path) {
+    if (counter == nullptr) return Refuse("tuc_counter_restore", "no counter", kRefusedCounting);
+    return counter->manager.RestoreFile(path);
+}
+
 }  // extern "C"

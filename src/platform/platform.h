@@ -123,6 +123,13 @@ bool FileWriteWhole(const char* path, const void* data, std::size_t size);
 // never a part. False on any failure.
 bool FileCopy(const char* from, const char* to);
 
+// Reads the regular file at `path` (never through a link, never waiting on a FIFO) into `data`
+// when it holds at most `capacity` bytes: kFound with its length in `length`, above `capacity`
+// for a longer file (whose bytes are then not all read); kMissing when there is none; kError,
+// recorded, when it cannot be read.
+FileLookup FileReadSmall(const char* path, void* data, std::size_t capacity,
+                         std::uint64_t* length);
+
 // ---- Named mapping -------------------------------------------------------------------------
 // A mapping is found by name while any process holds a view of it, and bound to the file it
 // was created over. Opening it by name maps that same file, whatever path the opener has.

@@ -4,6 +4,7 @@
 // Divisions: construction and assignment; locking; init and the store file; release; paths;
 // backup.
 // The counting members are in counting.cpp, the status string parser in parser.cpp.
+#include <cstdio>
 #include <cstring>
 
 #include "TucManagerEx.h"
@@ -276,4 +277,42 @@ int CTucManagerEx::BakFile() {
     char storePath[platform::kPathCapacity];
     if (!BackupPath(backupPath) || !StorePath(storePath)) return TUCRET_BACKUP_FAILED;
     return platform::FileCopy(storePath, backupPath) ? TUCRET_OK : TUCRET_BACKUP_FAILED;
+}
+
+int CTucManagerEx::RestoreFile(const char* szPath) {
+    if (!m_pInfo) return TUCRET_NOT_INITIALISED;
+    if (!m_hMutex) return TUCRET_CREATE_MUTEX;  // never written without the lock
+    char backupPath[platform::kPathCapacity];
+    if (!szPath && !BackupPath(backupPath)) return TUCRET_BACKUP_FAILED;
+    const char* path = szPath ? szPath : backupPath;
+    unsigned char image[tuc::kStoreSize];
+    std::uint64_t length = 0;
+    const platform::FileLookup lookup = platform::FileReadSmall(path, image, sizeof image, &length);
+    if (lookup == platform::FileLookup::kMissing) {
+        tuc::RecordFailureReason("restoring the record from", path, "there is no such file");
+        return TUCRET_BACKUP_FAILED;
+    }
+    if (lookup != platform::FileLookup::kFound) return TUCRET_BACKUP_FAILED;
+    if (length != tuc::kStoreSize && length != tuc::kRecordSize) {
+        char reason[200];
+        char size[40];
+        // A longer file's own length is not told on every platform.
+        if (length > tuc::kStoreSize)
+            std::snprintf(size, sizeof size, "longer than a store");
+        else
+            std::snprintf(size, sizeof size, "%u bytes long", static_cast<unsigned>(length));
+        std::snprintf(reason, sizeof reason,
+                      "it is %s, neither a store (%u bytes) nor the %u-byte record alone; "
+                      "nothing was written",
+                      size, static_cast<unsigned>(tuc::kStoreSize),
+                      static_cast<unsigned>(tuc::kRecordSize));
+        tuc::RecordFailureReason("restoring the record from", path, reason);
+        return TUCRET_BACKUP_FAILED;
+    }
+    // Through the mapping, under the lock: every view sees the whole record at once, and the
+    // file is never rewritten under a live mapping.
+    Lock();
+    std::memcpy(m_pInfo, image, sizeof(TUC_INFO));
+    Unlock();
+    return TUCRET_OK;
 }

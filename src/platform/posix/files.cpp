@@ -252,6 +252,28 @@ bool FileCopy(const char* from, const char* to) {
     return CommitTemp(out, tempPath, to);
 }
 
+FileLookup FileReadSmall(const char* path, void* data, std::size_t capacity,
+                         std::uint64_t* length) {
+    constexpr char kStep[] = "reading the file";
+    struct stat st;
+    const int fd = path ? posix::OpenRegularFile(path, O_RDONLY, 0, kStep, &st) : -1;
+    if (fd < 0) return path && errno == ENOENT ? FileLookup::kMissing : FileLookup::kError;
+    *length = static_cast<std::uint64_t>(st.st_size);
+    bool ok = true;
+    if (*length <= capacity) {
+        const std::size_t size = static_cast<std::size_t>(*length);
+        const ssize_t n = sys::Pread(fd, data, size, 0);
+        ok = n == static_cast<ssize_t>(size);
+        if (!ok) {
+            // Cut while we read it: no whole content to give.
+            if (n >= 0) errno = EIO;
+            RecordFailure(kStep, path, errno);
+        }
+    }
+    sys::Close(fd);
+    return ok ? FileLookup::kFound : FileLookup::kError;
+}
+
 FileHandle FileOpenShared(const char* path) {
     if (!path) return nullptr;
     const char* step = "opening the store file";
