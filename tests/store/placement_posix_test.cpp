@@ -89,6 +89,41 @@ TUC_CHILD(placement_draw) {
     return 0;
 }
 
+// Maps the store and records the grant of 1 000 000 (id 1), signals args[2], then draws
+// args[0] times 1 under the lock once the gate args[1] opens, and keeps the store mapped until
+// the gate args[3] opens.
+TUC_CHILD(placement_ready_draw) {
+    StoreProbe store;
+    if (store.init() != TUCRET_OK) return 2;
+    store.Lock();
+    store.SetCenterValue(1000000, 1);
+    store.Unlock();
+    Signal::Notify(args.at(2));
+    tuc_test::Gate::Wait(args.at(1));
+    for (int i = std::stoi(args.at(0)); i > 0; --i) {
+        store.Lock();
+        store.DecreaseValue(1);
+        store.Unlock();
+    }
+    tuc_test::Gate::Wait(args.at(3));
+    store.fini();
+    return 0;
+}
+
+// A host that starts late: exits 0 when its init is refused with args[1..] in the reason;
+// otherwise draws args[0] times 1, as it was let, and exits 3.
+TUC_CHILD(placement_late_draw) {
+    StoreProbe store;
+    if (store.init() != TUCRET_OK) return ExpectInLastError({args.begin() + 1, args.end()});
+    for (int i = std::stoi(args.at(0)); i > 0; --i) {
+        store.Lock();
+        store.DecreaseValue(1);
+        store.Unlock();
+    }
+    store.fini();
+    return 3;
+}
+
 // Takes the lock, saves the mutex file args[0] as it is while held to args[1], signals
 // args[2] and waits to be killed: the saved image is a mutex held by a process that is gone,
 // as a reboot leaves one.
@@ -215,6 +250,39 @@ TEST_F(Placement, DrawersOfOneStoreCountEveryDrawWhateverTheirSetting) {
     tuc_test::RemoveSetting("TUCMANAGER_OBJECT_DIR");
     StoreProbe store;
     ASSERT_EQ(TUCRET_OK, store.init());
+    int remain = 0;
+    store.GetRemainValue(remain);
+    EXPECT_EQ(1000000 - 4 * perChild, remain);
+    store.fini();
+}
+
+// A live store is bound to the mutex file its hosts lock, not only to its directory: with that
+// file removed, a host that starts makes another and would draw under a lock of its own, so it
+// is refused, saying what was removed and what to do, and no draw is lost.
+TEST_F(Placement, HostsThatCannotReachTheLiveMutexAreRefused) {
+    tuc_test::RemoveSetting("TUCMANAGER_OBJECT_DIR");
+    const int perChild = 20000;
+    tuc_test::Gate gate, done;
+    std::vector<pid_t> drawers;
+    for (int k = 0; k < 4; ++k) {
+        Signal ready;
+        drawers.push_back(SpawnChild(
+            "placement_ready_draw",
+            {std::to_string(perChild), gate.ReadEnd(), ready.WriteEnd(), done.ReadEnd()}));
+        ASSERT_TRUE(ready.Wait(10000)) << "drawer " << k << " never mapped the store";
+    }
+    ASSERT_EQ(0, unlink(MutexPath().c_str()));
+    gate.Open();
+    std::vector<pid_t> late;
+    for (int k = 0; k < 4; ++k)
+        late.push_back(SpawnChild("placement_late_draw", {std::to_string(perChild), "removed",
+                                                          systemDir_, "end every process"}));
+    for (pid_t child : late) EXPECT_EQ(0, WaitChild(child)) << "a late host was let draw";
+    done.Open();
+    for (pid_t child : drawers) EXPECT_EQ(0, WaitChild(child));
+    // Nobody maps the store now: the next host binds it to the mutex file there is.
+    StoreProbe store;
+    ASSERT_EQ(TUCRET_OK, store.init()) << LastError();
     int remain = 0;
     store.GetRemainValue(remain);
     EXPECT_EQ(1000000 - 4 * perChild, remain);
