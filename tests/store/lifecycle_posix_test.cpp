@@ -1,9 +1,11 @@
 // lifecycle_posix_test.cpp - what the store's lifecycle means where only POSIX has it: a
 // mapped file that can be removed or cut, a system directory of the test's own, modes and the
 // share group of the files, and the object directory with its mutex file.
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -327,6 +329,39 @@ TEST_F(StoreLifecycle, ADamagedStoreUnderALiveHostIsMendedOrRefusedNeverBlanked)
             EXPECT_EQ(5, after.info()->nCenterId);
             after.fini();
         }
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// A file that must be there and is not is a refusal like any other: it says which file.
+TEST_F(StoreLifecycle, AMissingFileIsARefusalThatSaysWhy) {
+    const std::string missing = root_ + "/missing.dat";
+    const struct {
+        const char* what;
+        std::function<int()> call;
+        int result;
+        std::string path;
+    } cases[] = {
+        {"a backup with no store", [] { return CTucManagerEx().BakFile(); }, TUCRET_BACKUP_FAILED,
+         StorePath()},
+        {"a mapping over a missing file",
+         [&] {
+             StoreProbe store;
+             const int result = store.LoadParaminfo(missing.c_str());
+             store.fini();
+             return result;
+         },
+         TUCRET_OPEN_FILE, missing},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        tuc::ClearLastFailure();
+        EXPECT_EQ(c.result, c.call());
+        const std::string text = LastError();
+        EXPECT_NE(std::string::npos, text.find(c.path + ": " + std::strerror(ENOENT))) << text;
     }
 }
 

@@ -183,7 +183,7 @@ FileLookup FileLength(const char* path, std::uint64_t* length) {
 bool FileAppendZeros(const char* path, std::size_t count) {
     constexpr char kStep[] = "adding the reserved bytes to the store file";
     struct stat st;
-    const int fd = posix::OpenRegularFile(path, O_WRONLY, 0, kStep, &st);
+    const int fd = posix::OpenExistingFile(path, O_WRONLY, kStep, &st);
     if (fd < 0) return false;
     bool ok = posix::IsOwnFileStatus(st, path, kStep);
     const off_t original = ok ? st.st_size : 0;
@@ -215,7 +215,7 @@ bool FileCopy(const char* from, const char* to) {
     // Never blocks: a FIFO in the store's place would hold the copy (and a caller's lock) for
     // good.
     struct stat st;
-    const int in = posix::OpenRegularFile(from, O_RDONLY, 0, "copying the store file", &st);
+    const int in = posix::OpenExistingFile(from, O_RDONLY, "copying the store file", &st);
     if (in < 0) return false;
     if (!posix::IsOwnFileStatus(st, from, "copying the store file")) {
         sys::Close(in);
@@ -278,7 +278,7 @@ FileHandle FileOpenShared(const char* path) {
     if (!path) return nullptr;
     const char* step = "opening the store file";
     struct stat st;
-    const int fd = posix::OpenRegularFile(path, O_RDWR, 0, step, &st);
+    const int fd = posix::OpenExistingFile(path, O_RDWR, step, &st);
     if (fd < 0) return nullptr;
     if (!posix::IsOwnFileStatus(st, path, step)) {
         sys::Close(fd);

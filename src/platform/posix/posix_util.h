@@ -85,6 +85,10 @@ bool MutexFileStatus(void* mutex, struct stat* st);
 int OpenRegularFile(const char* path, int flags, mode_t mode, const char* step,
                     struct stat* st = nullptr);
 
+// OpenRegularFile (no mode) for a file that must be there: a missing one is a refusal recorded
+// as any other.
+int OpenExistingFile(const char* path, int flags, const char* step, struct stat* st = nullptr);
+
 // Whether a file is one we would have made as the store or a named object: a regular file
 // that no other user may write, ours without a share group; with one, the share group's,
 // which may read and write it. A file of ours that is private to us is refused while sharing:
