@@ -71,41 +71,28 @@ TUC_CHILD(placement_init) {
     return result == TUCRET_OK ? 0 : 2;
 }
 
+// Draws `count` times 1, each under the lock.
+void DrawOnes(StoreProbe& store, int count) {
+    for (int i = count; i > 0; --i) {
+        store.Lock();
+        store.DecreaseValue(1);
+        store.Unlock();
+    }
+}
+
 // Draws args[0] times 1 under the lock once the gate args[1] opens; records the grant of
-// 1 000 000 (id 1) before, which repeats ignored once a drawer has it.
+// 1 000 000 (id 1) before, which repeats ignored once a drawer has it. With args[2], signals
+// it once the store is mapped; with args[3], keeps the store mapped until that gate opens.
 TUC_CHILD(placement_draw) {
     StoreProbe store;
     if (store.init() != TUCRET_OK) return 2;
     store.Lock();
     store.SetCenterValue(1000000, 1);
     store.Unlock();
+    if (args.size() > 2) Signal::Notify(args[2]);
     tuc_test::Gate::Wait(args.at(1));
-    for (int i = std::stoi(args.at(0)); i > 0; --i) {
-        store.Lock();
-        store.DecreaseValue(1);
-        store.Unlock();
-    }
-    store.fini();
-    return 0;
-}
-
-// Maps the store and records the grant of 1 000 000 (id 1), signals args[2], then draws
-// args[0] times 1 under the lock once the gate args[1] opens, and keeps the store mapped until
-// the gate args[3] opens.
-TUC_CHILD(placement_ready_draw) {
-    StoreProbe store;
-    if (store.init() != TUCRET_OK) return 2;
-    store.Lock();
-    store.SetCenterValue(1000000, 1);
-    store.Unlock();
-    Signal::Notify(args.at(2));
-    tuc_test::Gate::Wait(args.at(1));
-    for (int i = std::stoi(args.at(0)); i > 0; --i) {
-        store.Lock();
-        store.DecreaseValue(1);
-        store.Unlock();
-    }
-    tuc_test::Gate::Wait(args.at(3));
+    DrawOnes(store, std::stoi(args.at(0)));
+    if (args.size() > 3) tuc_test::Gate::Wait(args[3]);
     store.fini();
     return 0;
 }
@@ -115,11 +102,7 @@ TUC_CHILD(placement_ready_draw) {
 TUC_CHILD(placement_late_draw) {
     StoreProbe store;
     if (store.init() != TUCRET_OK) return ExpectInLastError({args.begin() + 1, args.end()});
-    for (int i = std::stoi(args.at(0)); i > 0; --i) {
-        store.Lock();
-        store.DecreaseValue(1);
-        store.Unlock();
-    }
+    DrawOnes(store, std::stoi(args.at(0)));
     store.fini();
     return 3;
 }
@@ -266,9 +249,8 @@ TEST_F(Placement, HostsThatCannotReachTheLiveMutexAreRefused) {
     std::vector<pid_t> drawers;
     for (int k = 0; k < 4; ++k) {
         Signal ready;
-        drawers.push_back(SpawnChild(
-            "placement_ready_draw",
-            {std::to_string(perChild), gate.ReadEnd(), ready.WriteEnd(), done.ReadEnd()}));
+        drawers.push_back(SpawnChild("placement_draw", {std::to_string(perChild), gate.ReadEnd(),
+                                                        ready.WriteEnd(), done.ReadEnd()}));
         ASSERT_TRUE(ready.Wait(10000)) << "drawer " << k << " never mapped the store";
     }
     ASSERT_EQ(0, unlink(MutexPath().c_str()));
