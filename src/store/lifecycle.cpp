@@ -1,8 +1,8 @@
 // lifecycle.cpp - CTucManagerEx's frame: the named mutex, making and opening the store file,
-// mapping the shared record, releasing it all, and the backup copy.
+// mapping the shared record, releasing it all, the backup copy and putting a record back.
 //
 // Divisions: construction and assignment; locking; init and the store file; release; paths;
-// backup.
+// backup and restore.
 // The counting members are in counting.cpp, the status string parser in parser.cpp.
 #include <cstdio>
 #include <cstring>
@@ -270,7 +270,7 @@ int CTucManagerEx::GetBackupPath(char* szPath, int nSize) const {
     return tuc::CopyWholeText(BackupPath(path) ? path : nullptr, szPath, nSize);
 }
 
-// ---- Backup ---------------------------------------------------------------------------------
+// ---- Backup and restore ---------------------------------------------------------------------
 
 int CTucManagerEx::BakFile() {
     char backupPath[platform::kPathCapacity];
