@@ -251,7 +251,8 @@ TEST_F(Placement, HostsThatCannotReachTheLiveMutexAreRefused) {
         Signal ready;
         drawers.push_back(SpawnChild("placement_draw", {std::to_string(perChild), gate.ReadEnd(),
                                                         ready.WriteEnd(), done.ReadEnd()}));
-        ASSERT_TRUE(ready.Wait(10000)) << "drawer " << k << " never mapped the store";
+        ASSERT_TRUE(ready.Wait(10000)) << "drawer " << k << " never mapped the store (status "
+                                       << tuc_test::WaitChildFor(drawers.back(), 1000) << ")";
     }
     ASSERT_EQ(0, unlink(MutexPath().c_str()));
     gate.Open();
