@@ -127,8 +127,7 @@ bool FileCopy(const char* from, const char* to);
 // when it holds at most `capacity` bytes: kFound with its length in `length`, above `capacity`
 // for a longer file (whose bytes are then not all read); kMissing when there is none; kError,
 // recorded, when it cannot be read.
-FileLookup FileReadSmall(const char* path, void* data, std::size_t capacity,
-                         std::uint64_t* length);
+FileLookup FileReadSmall(const char* path, void* data, std::size_t capacity, std::uint64_t* length);
 
 // ---- Named mapping -------------------------------------------------------------------------
 // A mapping is found by name while any process holds a view of it, and bound to the file it
