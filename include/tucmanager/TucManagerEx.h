@@ -46,6 +46,15 @@ public:
     bool try_lock();
     /* Copies the store file beside the host executable: TUCRET_OK or TUCRET_BACKUP_FAILED. */
     int BakFile();
+    /* Puts a record back: writes the record held in the file szPath (null: the backup file
+     * that BakFile writes) into the live record, under the machine-wide lock (taken here, so
+     * a caller may hold it already), so that every process sees it at once and none is
+     * disturbed. The file must be a store image (1172 bytes) or the 148-byte record alone.
+     * TUCRET_OK; TUCRET_NOT_INITIALISED before init; TUCRET_BACKUP_FAILED, with nothing
+     * written and the reason in tuc_last_error, when the file cannot be read or has any other
+     * length. Writing the store file itself while hosts map it can kill them (on POSIX a
+     * file cut under a mapping faults): use this instead. */
+    int RestoreFile(const char* szPath);
 
     /* The full paths of the store file and of the backup file that BakFile writes, as this
      * process works them out at the call (TUCMANAGER_SYSTEM_DIR and TUCMANAGER_HOST_DIR are

@@ -157,6 +157,14 @@ TUCMANAGER_API int TUCMANAGER_CDECL tuc_account_key_usable(tuc_account* account)
 TUCMANAGER_API int TUCMANAGER_CDECL tuc_account_remove_password(tuc_account* account);
 TUCMANAGER_API int TUCMANAGER_CDECL tuc_account_remove_critical_value(tuc_account* account);
 
+/* ---- putting a record back ---- */
+
+/* RestoreFile: writes the record in the file `path` (null: the backup beside the host) into
+ * the live record, under the lock, which it takes itself: the file must be a store image (1172
+ * bytes) or the 148-byte record alone. TUCRET_OK, or TUCRET_BACKUP_FAILED with nothing written
+ * and the reason in tuc_last_error. Use it, never a copy over the store file, while hosts run. */
+TUCMANAGER_API int TUCMANAGER_CDECL tuc_counter_restore(tuc_counter* counter, const char* path);
+
 #ifdef __cplusplus
 }
 #endif

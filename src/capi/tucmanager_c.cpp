@@ -324,4 +324,11 @@ int tuc_account_remove_critical_value(tuc_account* account) {
     return RemoveSetting(account, "tuc_account_remove_critical_value", kCriticalValueKey);
 }
 
+// ---- putting a record back ----
+
+int tuc_counter_restore(tuc_counter* counter, const char* path) {
+    if (counter == nullptr) return Refuse("tuc_counter_restore", "no counter", kRefusedCounting);
+    return counter->manager.RestoreFile(path);
+}
+
 }  // extern "C"

@@ -123,6 +123,12 @@ bool FileWriteWhole(const char* path, const void* data, std::size_t size);
 // never a part. False on any failure.
 bool FileCopy(const char* from, const char* to);
 
+// Reads the regular file at `path` (never through a link, never waiting on a FIFO) into `data`
+// when it holds at most `capacity` bytes: kFound with its length in `length`, above `capacity`
+// for a longer file (whose bytes are then not all read); kMissing when there is none; kError,
+// recorded, when it cannot be read.
+FileLookup FileReadSmall(const char* path, void* data, std::size_t capacity, std::uint64_t* length);
+
 // ---- Named mapping -------------------------------------------------------------------------
 // A mapping is found by name while any process holds a view of it, and bound to the file it
 // was created over. Opening it by name maps that same file, whatever path the opener has.
@@ -146,6 +152,15 @@ MappingHandle MappingOpen(const char* name);
 // Creates the mapping `name` over the whole of `file`, or hands back the live one of that
 // name (ignoring `file`). Null on failure.
 MappingHandle MappingCreate(FileHandle file, const char* name);
+// Binds the store file of `mapping` to the mutex that `mutex` is a handle of, until the
+// mapping's last view is released: every process that maps one store locks one mutex. False,
+// with the reason recorded, when the store's live processes lock another (on POSIX, where the
+// mutex is a file, one in another object directory, or one made anew after theirs was removed).
+bool MappingBindMutex(MappingHandle mapping, MutexHandle mutex);
+// Gives the file of the live `mapping` its `length` again where it was cut by hand under the
+// mapping (POSIX lets a mapped file be cut) and still holds its first `keep` bytes; false, with
+// the reason recorded, where it holds fewer. True where nothing was cut.
+bool MappingMendLength(MappingHandle mapping, std::size_t length, std::size_t keep);
 // Maps the whole mapping, readable and writable; writes reach the file with no further call.
 // Null on failure. `length` receives the view's length in bytes.
 void* MappingView(MappingHandle mapping, std::size_t* length);

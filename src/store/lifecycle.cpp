@@ -1,9 +1,10 @@
 // lifecycle.cpp - CTucManagerEx's frame: the named mutex, making and opening the store file,
-// mapping the shared record, releasing it all, and the backup copy.
+// mapping the shared record, releasing it all, the backup copy and putting a record back.
 //
 // Divisions: construction and assignment; locking; init and the store file; release; paths;
-// backup.
+// backup and restore.
 // The counting members are in counting.cpp, the status string parser in parser.cpp.
+#include <cstdio>
 #include <cstring>
 
 #include "TucManagerEx.h"
@@ -55,6 +56,67 @@ void NewStoreImage(unsigned char (&image)[tuc::kStoreSize]) {
     record.nMarker = tuc::kNewStoreMarker;
     record.dwSignature = tuc::kNewStoreSignature;
     std::memcpy(image, &record, sizeof record);
+}
+
+// LoadParaminfo's work from the mapping on, for an object's members: maps `live` (the live
+// mapping, or null to create it over the file at `storePath`), checks it is the store's and
+// binds it to `mutex` and the store's lock. On failure every member is left null.
+TUCRET_TYPE MapStore(platform::MappingHandle live, const char* storePath,
+                     platform::MutexHandle mutex, void*& mapping, void*& view, TUC_INFO*& info) {
+    mapping = live;
+    if (!mapping) {
+        platform::FileHandle file = nullptr;
+        for (int attempt = 0; attempt < 10 && !file; ++attempt)
+            file = platform::FileOpenShared(storePath);
+        if (!file) return TUCRET_OPEN_FILE;
+        mapping = platform::MappingCreate(file, tuc::kMappingName);
+        platform::FileClose(file);
+        if (!mapping) return TUCRET_CREATE_MAPPING;
+    }
+
+    // Every process of one store locks one mutex.
+    if (!platform::MappingBindMutex(mapping, mutex)) {
+        platform::MappingClose(mapping);
+        mapping = nullptr;
+        return TUCRET_CREATE_MAPPING;
+    }
+    std::size_t length = 0;
+    // A live store's file cut by hand gets its length back while the record is whole in it.
+    view = platform::MappingMendLength(mapping, tuc::kStoreSize, tuc::kRecordSize)
+               ? platform::MappingView(mapping, &length)
+               : nullptr;
+    if (view && length < tuc::kRecordSize) {
+        // Touching a record past the end of the file would fault; refuse it.
+        tuc::RecordFailureReason("mapping the record", storePath,
+                                 "the live mapping is shorter than the record");
+        platform::ViewUnmap(view);
+        view = nullptr;
+    }
+    if (!view) {
+        platform::MappingClose(mapping);
+        mapping = nullptr;
+        return TUCRET_MAP_VIEW;
+    }
+    // A mapping that someone else made first under the name is not the record. A live mapping
+    // is taken whatever `storePath` says, so it is checked against the store's own path.
+    char ownPath[platform::kPathCapacity];
+    TUCRET_TYPE refused = TUCRET_OK;
+    if (!StorePath(ownPath) || !platform::MappingIsOfFile(mapping, view, ownPath)) {
+        refused = TUCRET_CREATE_MAPPING;
+    } else if (!platform::StoreLockBind(view, ownPath)) {
+        refused = TUCRET_OPEN_FILE;  // no lock that other sessions meet
+    }
+    if (refused != TUCRET_OK) {
+        platform::ViewUnmap(view);
+        view = nullptr;
+        platform::MappingClose(mapping);
+        mapping = nullptr;
+        return refused;
+    }
+    info = static_cast<TUC_INFO*>(view);
+    // The view keeps the mapping alive; the value stays only as the initialised mark.
+    platform::MappingClose(mapping);
+    return TUCRET_OK;
 }
 
 }  // namespace
@@ -157,71 +219,30 @@ TUCRET_TYPE CTucManagerEx::FileInit() {
     if (!StorePath(path)) return TUCRET_OPEN_FILE;
     if (!guard.held()) return TUCRET_CREATE_MAPPING;
 
+    // While processes map the store, their record is what counts, whatever the file at the
+    // store's path looks like now: it is never replaced by a new store under them.
+    if (platform::MappingHandle live = platform::MappingOpen(tuc::kMappingName))
+        return MapStore(live, path, m_hMutex, m_hMapping, m_pView, m_pInfo);
+
     std::uint64_t length = 0;
     const platform::FileLookup lookup = platform::FileLength(path, &length);
     if (lookup == platform::FileLookup::kError) return TUCRET_OPEN_FILE;
-    if (lookup == platform::FileLookup::kFound && length == tuc::kStoreSize)
-        return LoadParaminfo(path);
     if (lookup == platform::FileLookup::kFound && length == tuc::kRecordSize) {
         // The record alone: keep it and add the reserved bytes.
         if (!platform::FileAppendZeros(path, tuc::kReservedSize)) return TUCRET_OPEN_FILE;
-        return LoadParaminfo(path);
+    } else if (lookup != platform::FileLookup::kFound || length != tuc::kStoreSize) {
+        unsigned char image[tuc::kStoreSize];
+        NewStoreImage(image);
+        if (!platform::FileWriteWhole(path, image, sizeof image)) return TUCRET_OPEN_FILE;
     }
-    unsigned char image[tuc::kStoreSize];
-    NewStoreImage(image);
-    if (!platform::FileWriteWhole(path, image, sizeof image)) return TUCRET_OPEN_FILE;
-    return LoadParaminfo(path);
+    return MapStore(nullptr, path, m_hMutex, m_hMapping, m_pView, m_pInfo);
 }
 
 TUCRET_TYPE CTucManagerEx::LoadParaminfo(const char* szStorePath) {
     SetupGuard guard;
     if (!guard.held()) return TUCRET_CREATE_MAPPING;
-
-    m_hMapping = platform::MappingOpen(tuc::kMappingName);
-    if (!m_hMapping) {
-        platform::FileHandle file = nullptr;
-        for (int attempt = 0; attempt < 10 && !file; ++attempt)
-            file = platform::FileOpenShared(szStorePath);
-        if (!file) return TUCRET_OPEN_FILE;
-        m_hMapping = platform::MappingCreate(file, tuc::kMappingName);
-        platform::FileClose(file);
-        if (!m_hMapping) return TUCRET_CREATE_MAPPING;
-    }
-
-    std::size_t length = 0;
-    m_pView = platform::MappingView(m_hMapping, &length);
-    if (m_pView && length < tuc::kRecordSize) {
-        // Touching a record past the end of the file would fault; refuse it.
-        tuc::RecordFailureReason("mapping the record", szStorePath,
-                                 "the live mapping is shorter than the record");
-        platform::ViewUnmap(m_pView);
-        m_pView = nullptr;
-    }
-    if (!m_pView) {
-        platform::MappingClose(m_hMapping);
-        m_hMapping = nullptr;
-        return TUCRET_MAP_VIEW;
-    }
-    // A mapping that someone else made first under the name is not the record. A live mapping
-    // is taken whatever `szStorePath` says, so it is checked against the store's own path.
-    char storePath[platform::kPathCapacity];
-    TUCRET_TYPE refused = TUCRET_OK;
-    if (!StorePath(storePath) || !platform::MappingIsOfFile(m_hMapping, m_pView, storePath)) {
-        refused = TUCRET_CREATE_MAPPING;
-    } else if (!platform::StoreLockBind(m_pView, storePath)) {
-        refused = TUCRET_OPEN_FILE;  // no lock that other sessions meet
-    }
-    if (refused != TUCRET_OK) {
-        platform::ViewUnmap(m_pView);
-        m_pView = nullptr;
-        platform::MappingClose(m_hMapping);
-        m_hMapping = nullptr;
-        return refused;
-    }
-    m_pInfo = static_cast<TUC_INFO*>(m_pView);
-    // The view keeps the mapping alive; the value stays only as the initialised mark.
-    platform::MappingClose(m_hMapping);
-    return TUCRET_OK;
+    return MapStore(platform::MappingOpen(tuc::kMappingName), szStorePath, m_hMutex, m_hMapping,
+                    m_pView, m_pInfo);
 }
 
 // ---- Release --------------------------------------------------------------------------------
@@ -262,11 +283,49 @@ int CTucManagerEx::GetBackupPath(char* szPath, int nSize) const {
     return tuc::CopyWholeText(BackupPath(path) ? path : nullptr, szPath, nSize);
 }
 
-// ---- Backup ---------------------------------------------------------------------------------
+// ---- Backup and restore ---------------------------------------------------------------------
 
 int CTucManagerEx::BakFile() {
     char backupPath[platform::kPathCapacity];
     char storePath[platform::kPathCapacity];
     if (!BackupPath(backupPath) || !StorePath(storePath)) return TUCRET_BACKUP_FAILED;
     return platform::FileCopy(storePath, backupPath) ? TUCRET_OK : TUCRET_BACKUP_FAILED;
+}
+
+int CTucManagerEx::RestoreFile(const char* szPath) {
+    if (!m_pInfo) return TUCRET_NOT_INITIALISED;
+    if (!m_hMutex) return TUCRET_CREATE_MUTEX;  // never written without the lock
+    char backupPath[platform::kPathCapacity];
+    if (!szPath && !BackupPath(backupPath)) return TUCRET_BACKUP_FAILED;
+    const char* path = szPath ? szPath : backupPath;
+    unsigned char image[tuc::kStoreSize];
+    std::uint64_t length = 0;
+    const platform::FileLookup lookup = platform::FileReadSmall(path, image, sizeof image, &length);
+    if (lookup == platform::FileLookup::kMissing) {
+        tuc::RecordFailureReason("restoring the record from", path, "there is no such file");
+        return TUCRET_BACKUP_FAILED;
+    }
+    if (lookup != platform::FileLookup::kFound) return TUCRET_BACKUP_FAILED;
+    if (length != tuc::kStoreSize && length != tuc::kRecordSize) {
+        char reason[200];
+        char size[40];
+        // A longer file's own length is not told on every platform.
+        if (length > tuc::kStoreSize)
+            std::snprintf(size, sizeof size, "longer than a store");
+        else
+            std::snprintf(size, sizeof size, "%u bytes long", static_cast<unsigned>(length));
+        std::snprintf(reason, sizeof reason,
+                      "it is %s, neither a store (%u bytes) nor the %u-byte record alone; "
+                      "nothing was written",
+                      size, static_cast<unsigned>(tuc::kStoreSize),
+                      static_cast<unsigned>(tuc::kRecordSize));
+        tuc::RecordFailureReason("restoring the record from", path, reason);
+        return TUCRET_BACKUP_FAILED;
+    }
+    // Through the mapping, under the lock: every view sees the whole record at once, and the
+    // file is never rewritten under a live mapping.
+    Lock();
+    std::memcpy(m_pInfo, image, sizeof(TUC_INFO));
+    Unlock();
+    return TUCRET_OK;
 }

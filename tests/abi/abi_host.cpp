@@ -180,6 +180,16 @@ void TestManager() {
                "GetCostValue after reset");
     store.Unlock();
     CheckEqual(TUCRET_OK, store.BakFile(), "BakFile");
+    // The backup put back through the mapping, under the lock, while this view is live.
+    store.Lock();
+    CheckEqual(1, store.SetTucStrategy("plan B", 7), "SetTucStrategy before a restore");
+    store.Unlock();
+    CheckEqual(TUCRET_OK, store.RestoreFile(nullptr), "RestoreFile of the backup");
+    char restored[100] = {};
+    store.GetTucStrategy(restored, sizeof restored);
+    Check(Same("plan A", restored), "RestoreFile puts the backup's record back");
+    CheckEqual(TUCRET_BACKUP_FAILED, store.RestoreFile("C:\\no-such-dir\\x.dat"),
+               "RestoreFile of no file");
     char path[260] = {};
     const int storeLength = store.GetStorePath(path, sizeof path);
     Check(storeLength > 0 && Length(path) == static_cast<unsigned>(storeLength) &&
@@ -311,6 +321,12 @@ void TestCInterface() {
           "tuc_counter_backup_path");
     Check(Same("TUCRET_COUNTING", tuc_result_name(TUCRET_COUNTING)), "tuc_result_name");
     Check(tuc_result_text(TUCRET_NO_CENTER)[0] != '\0', "tuc_result_text");
+    tuc_counter_lock(counter);
+    tuc_counter_set_strategy(counter, "plan D");
+    tuc_counter_unlock(counter);
+    CheckEqual(TUCRET_OK, tuc_counter_restore(counter, nullptr), "tuc_counter_restore");
+    tuc_counter_strategy(counter, text, sizeof text);
+    Check(Same("plan C", text), "tuc_counter_restore puts the backup's record back");
     tuc_counter_close(counter);
 
     CTucManagerEx store;

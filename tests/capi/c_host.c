@@ -71,6 +71,8 @@ static void NullHandlesAreRefused(void) {
     CHECK(tuc_counter_strategy(NULL, text, (int)sizeof text) == 0);
     CHECK(tuc_counter_backup(NULL) == TUCRET_NOT_INITIALISED);
     CHECK(LastErrorNames("tuc_counter_backup"));
+    CHECK(tuc_counter_restore(NULL, NULL) == TUCRET_NOT_INITIALISED);
+    CHECK(LastErrorNames("tuc_counter_restore"));
     CHECK(a == 7 && b == 7 && c == 7);
 
     CHECK(tuc_parse_status(NULL, text, (int)sizeof text, &info) == -1);
@@ -218,6 +220,14 @@ static void CountsThroughTheRecord(tuc_counter* counter) {
     tuc_counter_unlock(counter);
 
     CHECK(tuc_counter_backup(counter) == TUCRET_OK);
+    /* The backup put back under the lock, through the mapping. */
+    tuc_counter_lock(counter);
+    CHECK(tuc_counter_set_strategy(counter, "other") == 1);
+    tuc_counter_unlock(counter);
+    CHECK(tuc_counter_restore(counter, NULL) == TUCRET_OK);
+    memset(text, 0, sizeof text);
+    CHECK(tuc_counter_strategy(counter, text, (int)sizeof text) == 1);
+    CHECK(strlen(text) == TUC_STRATEGY_MAX_CHARS && text[0] == 'a');
 }
 
 /* A second handle in the same process maps the same record. */

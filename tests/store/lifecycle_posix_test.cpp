@@ -1,25 +1,62 @@
 // lifecycle_posix_test.cpp - what the store's lifecycle means where only POSIX has it: a
 // mapped file that can be removed or cut, a system directory of the test's own, modes and the
 // share group of the files, and the object directory with its mutex file.
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "common/last_error.h"
 #include "lifecycle_fixture.h"
 #include "store_probe.h"
+#include "support/child_process.h"
 #include "support/files.h"
 #include "support/host.h"
 #include "support/posix/group.h"
 #include "support/test_dirs.h"
+#include "tuc_error.h"
 
 namespace {
 
 using store_test::Bytes;
 using store_test::StoreLifecycle;
+
+std::string LastError() {
+    char text[1024] = {};
+    tuc_last_error(text, sizeof text);
+    return text;
+}
+
+// A live host: records the grant of 1 000 000 (id 5) and the strategy "live", signals args[0],
+// and draws 1 at a time under the lock until the gate args[1] opens. Exits 0 when its record
+// still holds its grant and strategy then, 4 when it was blanked under it.
+TUC_CHILD(lifecycle_drawing_host) {
+    StoreProbe host;
+    if (host.init() != TUCRET_OK) return 2;
+    host.Lock();
+    host.SetCenterValue(1000000, 5);
+    host.SetTucStrategy("live", 5);
+    host.Unlock();
+    tuc_test::Signal::Notify(args.at(0));
+    struct pollfd stop = {std::atoi(args.at(1).c_str()), POLLIN, 0};
+    for (long draws = 0; draws % 1000 != 0 || poll(&stop, 1, 0) != 1; ++draws) {
+        host.Lock();
+        host.DecreaseValue(1);
+        host.Unlock();
+    }
+    const bool kept =
+        host.info()->nCenterId == 5 && std::strcmp(host.info()->szStrategy, "live") == 0;
+    host.fini();
+    return kept ? 0 : 4;
+}
 
 TEST_F(StoreLifecycle, SecondInitDoesNotLookAtTheFile) {
     StoreProbe store;
@@ -203,6 +240,129 @@ TEST_F(StoreLifecycle, DamagedMutexFileIsReplaced) {
     store.Unlock();
     store.Unlock();
     store.fini();
+}
+
+}  // namespace
+
+namespace {
+
+// The store's file damaged by hand under a live host. While the file at the store's path is
+// the live one and holds the whole record, the next init gives it its length back and maps the
+// live record; otherwise it is refused with a reason. Never is a blank store put in its place.
+TEST_F(StoreLifecycle, ADamagedStoreUnderALiveHostIsMendedOrRefusedNeverBlanked) {
+    enum class Damage { kCutAboveTheRecord, kCutBelowTheRecord, kReplaced, kRemoved };
+    const struct {
+        const char* what;
+        Damage damage;
+        const char* reason;  // in the refusal; null: mended
+    } cases[] = {
+        {"cut to 500 bytes", Damage::kCutAboveTheRecord, nullptr},
+        {"cut to 100 bytes", Damage::kCutBelowTheRecord, "cut to 100 bytes"},
+        {"another file moved over it", Damage::kReplaced, "another file was put in its place"},
+        {"removed", Damage::kRemoved, "it was removed while processes use it"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(FreshStoreDirs(std::string("damaged-") + std::to_string(&c - cases)));
+        tuc_test::Gate stop;
+        tuc_test::Signal ready;
+        const pid_t host =
+            tuc_test::SpawnChild("lifecycle_drawing_host", {ready.WriteEnd(), stop.ReadEnd()});
+        ASSERT_TRUE(ready.Wait(10000)) << "the host never mapped the store";
+        const Bytes other = tuc_test::MarkedBytes(tuc::kStoreSize);
+        switch (c.damage) {
+            case Damage::kCutAboveTheRecord:
+                ASSERT_EQ(0, truncate(StorePath().c_str(), 500));
+                break;
+            case Damage::kCutBelowTheRecord:
+                ASSERT_EQ(0, truncate(StorePath().c_str(), 100));
+                break;
+            case Damage::kReplaced: {
+                const std::string moved = systemDir_ + "/other.dat";
+                ASSERT_TRUE(tuc_test::WriteFileBytes(moved, other));
+                ASSERT_EQ(0, chmod(moved.c_str(), 0600));
+                ASSERT_EQ(0, rename(moved.c_str(), StorePath().c_str()));
+                break;
+            }
+            case Damage::kRemoved:
+                ASSERT_EQ(0, unlink(StorePath().c_str()));
+                break;
+        }
+        {
+            StoreProbe late;
+            tuc::ClearLastFailure();
+            const TUCRET_TYPE result = late.init();
+            if (!c.reason) {
+                ASSERT_EQ(TUCRET_OK, result) << LastError();
+                EXPECT_EQ(5, late.info()->nCenterId);
+                EXPECT_STREQ("live", late.info()->szStrategy);
+                EXPECT_EQ(tuc::kStoreSize, tuc_test::ReadFileBytes(StorePath()).size());
+            } else {
+                EXPECT_NE(TUCRET_OK, result);
+                const std::string text = LastError();
+                EXPECT_NE(std::string::npos, text.find(c.reason)) << text;
+                EXPECT_NE(std::string::npos, text.find(StorePath())) << text;
+            }
+            late.fini();
+        }
+        // What was at the store's path is as the damage left it: no new store in its place.
+        switch (c.damage) {
+            case Damage::kCutBelowTheRecord:
+                EXPECT_EQ(100u, tuc_test::ReadFileBytes(StorePath()).size());
+                break;
+            case Damage::kReplaced:
+                EXPECT_EQ(other, tuc_test::ReadFileBytes(StorePath()));
+                break;
+            case Damage::kRemoved:
+                EXPECT_FALSE(tuc_test::FileExists(StorePath()));
+                break;
+            case Damage::kCutAboveTheRecord:
+                break;
+        }
+        stop.Open();
+        EXPECT_EQ(0, tuc_test::WaitChild(host))
+            << "4: its record was blanked; 128 + the signal that ended it (SIGBUS: 135)";
+        if (c.damage == Damage::kCutAboveTheRecord) {
+            // Mended in place: the file keeps the record once nobody maps it.
+            StoreProbe after;
+            ASSERT_EQ(TUCRET_OK, after.init()) << LastError();
+            EXPECT_EQ(5, after.info()->nCenterId);
+            after.fini();
+        }
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// A file that must be there and is not is a refusal like any other: it says which file.
+TEST_F(StoreLifecycle, AMissingFileIsARefusalThatSaysWhy) {
+    const std::string missing = root_ + "/missing.dat";
+    const struct {
+        const char* what;
+        std::function<int()> call;
+        int result;
+        std::string path;
+    } cases[] = {
+        {"a backup with no store", [] { return CTucManagerEx().BakFile(); }, TUCRET_BACKUP_FAILED,
+         StorePath()},
+        {"a mapping over a missing file",
+         [&] {
+             StoreProbe store;
+             const int result = store.LoadParaminfo(missing.c_str());
+             store.fini();
+             return result;
+         },
+         TUCRET_OPEN_FILE, missing},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        tuc::ClearLastFailure();
+        EXPECT_EQ(c.result, c.call());
+        const std::string text = LastError();
+        EXPECT_NE(std::string::npos, text.find(c.path + ": " + std::strerror(ENOENT))) << text;
+    }
 }
 
 }  // namespace

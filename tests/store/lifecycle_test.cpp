@@ -1,4 +1,5 @@
-// lifecycle_test.cpp - the store file's forms, init and fini, the protected members, BakFile.
+// lifecycle_test.cpp - the store file's forms, init and fini, the protected members, BakFile
+// and RestoreFile.
 #include <algorithm>
 #include <climits>
 #include <cstring>
@@ -13,6 +14,7 @@
 #include "support/files.h"
 #include "support/host.h"
 #include "support/test_dirs.h"
+#include "tuc_error.h"
 
 namespace {
 
@@ -342,6 +344,61 @@ TEST_F(Backup, LeavesNoTemporaryFilesBehind) {
     }
     std::sort(names.begin(), names.end());
     EXPECT_EQ((std::vector<std::string>{"wevtucinfohistory.dat"}), names);
+    store.fini();
+}
+
+// A record is put back through the mapping, under the lock, while views of it live: every view
+// sees it at once. A store image and the bare record are taken; any other length changes
+// nothing and says why.
+TEST_F(Backup, RestorePutsARecordBackIntoTheLiveRecord) {
+    StoreProbe idle;
+    EXPECT_EQ(TUCRET_NOT_INITIALISED, idle.RestoreFile(nullptr));
+    idle.fini();
+
+    StoreProbe store;
+    ASSERT_EQ(TUCRET_OK, store.init());
+    StoreProbe other;  // a second view of the live record
+    ASSERT_EQ(TUCRET_OK, other.init());
+    const auto setStrategy = [&](const char* text) {
+        store.Lock();
+        ASSERT_EQ(1, store.SetTucStrategy(text, static_cast<int>(std::strlen(text) + 1)));
+        store.Unlock();
+    };
+    store.Lock();
+    store.SetCenterValue(700, 3);
+    store.Unlock();
+    setStrategy("saved");
+    ASSERT_EQ(TUCRET_OK, store.BakFile());
+    const Bytes image = tuc_test::ReadFileBytes(BackupPath());
+    ASSERT_EQ(tuc::kStoreSize, image.size());
+    const std::string record = hostDir_ + "/record.dat";
+
+    setStrategy("changed");
+    EXPECT_EQ(TUCRET_OK, store.RestoreFile(nullptr));  // the backup beside the host
+    EXPECT_STREQ("saved", other.info()->szStrategy);
+    EXPECT_EQ(3, other.info()->nCenterId);
+    setStrategy("changed");
+    ASSERT_TRUE(
+        tuc_test::WriteFileBytes(record, Bytes(image.begin(), image.begin() + tuc::kRecordSize)));
+    EXPECT_EQ(TUCRET_OK, store.RestoreFile(record.c_str()));  // the record alone
+    EXPECT_STREQ("saved", other.info()->szStrategy);
+
+    for (std::size_t length : {std::size_t{0}, tuc::kRecordSize - 1, tuc::kRecordSize + 1,
+                               tuc::kStoreSize - 1, tuc::kStoreSize + 1}) {
+        SCOPED_TRACE(length);
+        setStrategy("kept");
+        Bytes cut = image;
+        cut.resize(length, 0);
+        ASSERT_TRUE(tuc_test::WriteFileBytes(record, cut));
+        EXPECT_EQ(TUCRET_BACKUP_FAILED, store.RestoreFile(record.c_str()));
+        EXPECT_STREQ("kept", other.info()->szStrategy);
+        char text[512] = {};
+        tuc_last_error(text, sizeof text);
+        EXPECT_NE(nullptr, std::strstr(text, "neither a store (1172 bytes) nor the 148-byte"))
+            << text;
+    }
+    EXPECT_EQ(TUCRET_BACKUP_FAILED, store.RestoreFile((hostDir_ + "/no-such-file").c_str()));
+    other.fini();
     store.fini();
 }
 

@@ -71,22 +71,40 @@ TUC_CHILD(placement_init) {
     return result == TUCRET_OK ? 0 : 2;
 }
 
+// Draws `count` times 1, each under the lock.
+void DrawOnes(StoreProbe& store, int count) {
+    for (int i = count; i > 0; --i) {
+        store.Lock();
+        store.DecreaseValue(1);
+        store.Unlock();
+    }
+}
+
 // Draws args[0] times 1 under the lock once the gate args[1] opens; records the grant of
-// 1 000 000 (id 1) before, which repeats ignored once a drawer has it.
+// 1 000 000 (id 1) before, which repeats ignored once a drawer has it. With args[2], signals
+// it once the store is mapped; with args[3], keeps the store mapped until that gate opens.
 TUC_CHILD(placement_draw) {
     StoreProbe store;
     if (store.init() != TUCRET_OK) return 2;
     store.Lock();
     store.SetCenterValue(1000000, 1);
     store.Unlock();
+    if (args.size() > 2) Signal::Notify(args[2]);
     tuc_test::Gate::Wait(args.at(1));
-    for (int i = std::stoi(args.at(0)); i > 0; --i) {
-        store.Lock();
-        store.DecreaseValue(1);
-        store.Unlock();
-    }
+    DrawOnes(store, std::stoi(args.at(0)));
+    if (args.size() > 3) tuc_test::Gate::Wait(args[3]);
     store.fini();
     return 0;
+}
+
+// A host that starts late: exits 0 when its init is refused with args[1..] in the reason;
+// otherwise draws args[0] times 1, as it was let, and exits 3.
+TUC_CHILD(placement_late_draw) {
+    StoreProbe store;
+    if (store.init() != TUCRET_OK) return ExpectInLastError({args.begin() + 1, args.end()});
+    DrawOnes(store, std::stoi(args.at(0)));
+    store.fini();
+    return 3;
 }
 
 // Takes the lock, saves the mutex file args[0] as it is while held to args[1], signals
@@ -215,6 +233,39 @@ TEST_F(Placement, DrawersOfOneStoreCountEveryDrawWhateverTheirSetting) {
     tuc_test::RemoveSetting("TUCMANAGER_OBJECT_DIR");
     StoreProbe store;
     ASSERT_EQ(TUCRET_OK, store.init());
+    int remain = 0;
+    store.GetRemainValue(remain);
+    EXPECT_EQ(1000000 - 4 * perChild, remain);
+    store.fini();
+}
+
+// A live store is bound to the mutex file its hosts lock, not only to its directory: with that
+// file removed, a host that starts makes another and would draw under a lock of its own, so it
+// is refused, saying what was removed and what to do, and no draw is lost.
+TEST_F(Placement, HostsThatCannotReachTheLiveMutexAreRefused) {
+    tuc_test::RemoveSetting("TUCMANAGER_OBJECT_DIR");
+    const int perChild = 20000;
+    tuc_test::Gate gate, done;
+    std::vector<pid_t> drawers;
+    for (int k = 0; k < 4; ++k) {
+        Signal ready;
+        drawers.push_back(SpawnChild("placement_draw", {std::to_string(perChild), gate.ReadEnd(),
+                                                        ready.WriteEnd(), done.ReadEnd()}));
+        ASSERT_TRUE(ready.Wait(10000)) << "drawer " << k << " never mapped the store (status "
+                                       << tuc_test::WaitChildFor(drawers.back(), 1000) << ")";
+    }
+    ASSERT_EQ(0, unlink(MutexPath().c_str()));
+    gate.Open();
+    std::vector<pid_t> late;
+    for (int k = 0; k < 4; ++k)
+        late.push_back(SpawnChild("placement_late_draw", {std::to_string(perChild), "removed",
+                                                          systemDir_, "end every process"}));
+    for (pid_t child : late) EXPECT_EQ(0, WaitChild(child)) << "a late host was let draw";
+    done.Open();
+    for (pid_t child : drawers) EXPECT_EQ(0, WaitChild(child));
+    // Nobody maps the store now: the next host binds it to the mutex file there is.
+    StoreProbe store;
+    ASSERT_EQ(TUCRET_OK, store.init()) << LastError();
     int remain = 0;
     store.GetRemainValue(remain);
     EXPECT_EQ(1000000 - 4 * perChild, remain);

@@ -34,14 +34,16 @@ Bytes Marked() {
 }
 
 // As the user of id args[0] and group args[1]: writes a whole-length store at args[2] that every
-// user may write.
+// user may write, or of the mode args[3] (octal) when given.
 TUC_CHILD(plant_store) {
     if (!tuc_test::BecomeUser(static_cast<uid_t>(std::stoul(args[0])),
                               static_cast<gid_t>(std::stoul(args[1])), 022))
         return 3;
     umask(0);
     const Bytes bytes = Marked();
-    const int fd = open(args[2].c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    const mode_t mode =
+        args.size() > 3 ? static_cast<mode_t>(std::stoul(args[3], nullptr, 8)) : 0666;
+    const int fd = open(args[2].c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
     if (fd < 0) return 4;
     const bool ok = write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
     close(fd);
@@ -132,6 +134,7 @@ TEST_F(StorePlantedFiles, APlantedStoreOrLinkIsRefusedAndNeverWritten) {
         bool link;        // a link to our private file, else a store that every user may write
         bool ourLink;     // the link is ours, not the attacker's
         const char* why;  // in what tuc_last_error says
+        const char* storeMode = "666";  // of a planted store
     };
     const Case cases[] = {
         {"another user's store in a world-writable system directory", 0777, 0777, false, false,
@@ -141,6 +144,9 @@ TEST_F(StorePlantedFiles, APlantedStoreOrLinkIsRefusedAndNeverWritten) {
         {"another user's store, planted before the directory became ours alone", 0777, 0700, false,
          false, "any user may write it"},
         {"a link of ours to a private file of ours", 0700, 0700, true, true, "symbolic link"},
+        // Nobody else may write it, so only its owner tells it from a store of ours.
+        {"another user's private store, planted before the directory became ours alone", 0777, 0700,
+         false, false, "it belongs to another user", "600"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -156,10 +162,10 @@ TEST_F(StorePlantedFiles, APlantedStoreOrLinkIsRefusedAndNeverWritten) {
                              {std::to_string(attacker.uid()), std::to_string(attacker.gid()),
                               StorePath(), victimFile_}));
         } else {
-            ASSERT_EQ(
-                0, tuc_test::RunChildWithSetting("plant_store", "TUCMANAGER_SHARE_GROUP", nullptr,
-                                                 {std::to_string(attacker.uid()),
-                                                  std::to_string(attacker.gid()), StorePath()}));
+            ASSERT_EQ(0, tuc_test::RunChildWithSetting(
+                             "plant_store", "TUCMANAGER_SHARE_GROUP", nullptr,
+                             {std::to_string(attacker.uid()), std::to_string(attacker.gid()),
+                              StorePath(), c.storeMode}));
         }
         ASSERT_EQ(0, chmod(systemDir_.c_str(), c.using_));
 

@@ -25,9 +25,11 @@ expect() {
     fi
 }
 
-all="account backup draw grant help metrics parse paths reset status strategy watch"
+all="account backup draw grant help metrics parse paths reset restore status strategy watch"
 expect "" "" "$all"
 expect "" "s" "status strategy"
+expect "" "re" "reset restore"
+expect "restore" "$scratch/no" "$scratch/not-a-dir"
 expect "--json" "st" "status strategy"
 expect "--timeout 5" "" "$all"
 expect "--host-dir $scratch/hostA" "me" "metrics"

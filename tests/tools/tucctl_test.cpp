@@ -11,6 +11,7 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -22,6 +23,7 @@
 #include "TucAccount.h"
 #include "TucManagerEx.h"
 #include "store/tuc_info.h"
+#include "support/child_process.h"
 #include "support/test_dirs.h"
 #include "tools/tucctl_process.h"
 #include "tucmanager_c.h"
@@ -48,6 +50,23 @@ std::vector<std::string> Keys(const JsonValue& object) {
     std::vector<std::string> keys;
     for (const auto& item : object.items()) keys.push_back(item.key());
     return keys;
+}
+
+// A host that draws 1 at a time under the lock, having signalled args[0] once it maps the
+// record, until the gate args[1] opens; exits 0 then, or dies of what kills it on the way.
+TUC_CHILD(tucctl_drawing_host) {
+    CTucManagerEx host;
+    if (host.init() != TUCRET_OK) return 2;
+    tuc_test::Signal::Notify(args.at(0));
+    struct pollfd stop = {std::atoi(args.at(1).c_str()), POLLIN, 0};
+    for (long draws = 0;; ++draws) {
+        host.Lock();
+        host.DecreaseValue(1);
+        host.Unlock();
+        if (draws % 1000 == 0 && poll(&stop, 1, 0) == 1) break;
+    }
+    host.fini();
+    return 0;
 }
 
 class TucctlTest : public tuc_test::IsolatedDirs {
@@ -682,6 +701,55 @@ TEST_F(TucctlTest, ConcurrentDrawsAreCountedExactly) {
     EXPECT_EQ(1000000 - kProcesses * kDraws * kCost, Number(status, "remaining"));
     EXPECT_EQ(1000000, Number(status, "center_value"));
     EXPECT_EQ(1, Number(status, "center_id"));
+}
+
+// Restoring the backup while hosts draw: written through the mapping under the lock, where a
+// copy over the store file would cut it under them (SIGBUS). Every host lives on and sees the
+// restored record; any other length is refused and changes nothing.
+TEST_F(TucctlTest, RestorePutsTheBackupBackWhileHostsDraw) {
+    Ok({"grant", "1000000", "7"});
+    Ok({"strategy", "from the backup"});
+    const std::string backup = Text(Json({"backup"}), "backup");
+    Ok({"strategy", "live"});
+    tuc_test::Gate stop;
+    std::vector<pid_t> hosts;
+    for (int k = 0; k < 4; ++k) {
+        tuc_test::Signal ready;
+        hosts.push_back(
+            tuc_test::SpawnChild("tucctl_drawing_host", {ready.WriteEnd(), stop.ReadEnd()}));
+        ASSERT_TRUE(ready.Wait(10000)) << "host " << k << " never mapped the record";
+    }
+    EXPECT_EQ("record restored from " + backup + "\n", Ok({"restore"}));
+    EXPECT_EQ("from the backup\n", Ok({"strategy"}));
+    // What a FILE names, and the JSON form.
+    const std::string record = root_ + "/record.dat";
+    const std::vector<std::uint8_t> image = ReadFileBytes(backup);
+    ASSERT_EQ(tuc::kStoreSize, image.size());
+    Ok({"strategy", "live again"});
+    ASSERT_TRUE(tuc_test::WriteFileBytes(
+        record, std::vector<std::uint8_t>(image.begin(), image.begin() + tuc::kRecordSize)));
+    EXPECT_EQ(record, Text(Json({"restore", record}), "restored"));
+    EXPECT_EQ("from the backup\n", Ok({"strategy"}));
+    for (std::size_t length :
+         {std::size_t{0}, tuc::kRecordSize - 1, std::size_t{500}, tuc::kStoreSize + 1}) {
+        SCOPED_TRACE(length);
+        Ok({"strategy", "kept"});
+        const std::vector<std::uint8_t> cut(length, 0);
+        ASSERT_TRUE(tuc_test::WriteFileBytes(record, cut));
+        const TucctlResult r = Run({"restore", record});
+        EXPECT_EQ(TUCRET_BACKUP_FAILED, r.status);
+        ExpectOneLineError(r, "neither a store (1172 bytes) nor the 148-byte record", "restore");
+        EXPECT_EQ("kept\n", Ok({"strategy"}));
+    }
+    const TucctlResult missing = Run({"restore", root_ + "/no-such-file"});
+    EXPECT_EQ(TUCRET_BACKUP_FAILED, missing.status);
+    ExpectOneLineError(missing, "no such file", "restore of no file");
+    stop.Open();
+    for (pid_t host : hosts)
+        EXPECT_EQ(0, tuc_test::WaitChild(host)) << "128 + the signal that ended it (SIGBUS: 135)";
+    const JsonValue status = Json({"status"});
+    EXPECT_EQ(7, Number(status, "center_id"));
+    EXPECT_EQ(1000000, Number(status, "center_value"));
 }
 
 TEST_F(TucctlTest, WatchShowsOtherProcessesDrawsUntilStopped) {

@@ -161,8 +161,9 @@ int FailOutcome(int outcome, const std::string& what, const Subject& subject) {
                 subject);
 }
 
-const char* const kCommandNames[] = {"status", "grant",  "draw",  "reset",   "strategy", "watch",
-                                     "parse",  "backup", "paths", "metrics", "account",  "help"};
+const char* const kCommandNames[] = {"status",  "grant",   "draw",   "reset",   "strategy",
+                                     "watch",   "parse",   "backup", "restore", "paths",
+                                     "metrics", "account", "help"};
 const std::size_t kCommandCount = sizeof kCommandNames / sizeof kCommandNames[0];
 
 int ParseCommandLine(int argc, char** argv, Invocation* invocation) {

@@ -14,6 +14,7 @@ int RunDraw(const Invocation& invocation);
 int RunReset(const Invocation& invocation);
 int RunStrategy(const Invocation& invocation);
 int RunBackup(const Invocation& invocation);
+int RunRestore(const Invocation& invocation);
 int RunWatch(const Invocation& invocation);
 
 // The record for a metrics collector (metrics_command.cpp).

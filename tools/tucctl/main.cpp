@@ -31,6 +31,7 @@ const char kOverview[] =
     "  watch [--interval MS]   show the status again whenever it changes\n"
     "  parse STRING            what the status string parser makes of STRING\n"
     "  backup                  copy the store file into the host directory\n"
+    "  restore [FILE]          put the backup's record (or FILE's) back into the live record\n"
     "  paths                   the store file, the backup file and the settings file\n"
     "  metrics [--textfile DIR]\n"
     "                          the record in the Prometheus text format, or written into\n"
@@ -149,6 +150,15 @@ const Command kCommands[] = {
      "Copies the store file to the backup file in the host directory, under the lock\n"
      "('tucctl paths' names both). Makes no store: without one the copy fails (status 8).\n"
      "JSON fields: backup.\n"},
+    {"restore", tucctl::RunRestore,
+     "usage: tucctl restore [FILE] [--json]\n"
+     "\n"
+     "Puts a record back: writes the record in FILE (the backup file in the host directory\n"
+     "by default) into the live record, through the shared mapping and under the lock, so\n"
+     "that running hosts go on with it at once. FILE must be a store image (1172 bytes) or\n"
+     "the 148-byte record alone; any other length is refused (status 8) and nothing written.\n"
+     "Never copy a file over the store while hosts run: a store cut under them kills them.\n"
+     "JSON fields: restored.\n"},
     {"paths", tucctl::RunPaths,
      "usage: tucctl paths [--json]\n"
      "\n"

@@ -1,6 +1,6 @@
 // store_commands.cpp - the commands on the shared counter: status, grant, draw, reset,
-// strategy and backup. Each works the record the way a host does: init, then every change and
-// every read whose parts must agree between Lock and Unlock, then fini.
+// strategy, backup and restore. Each works the record the way a host does: init, then every change
+// and every read whose parts must agree between Lock and Unlock, then fini.
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -231,6 +231,30 @@ int RunBackup(const Invocation& invocation) {
         PrintLine(JsonText(Json{{"backup", TerminalToUtf8(backup)}}));
     } else {
         std::printf("store copied to %s\n", backup.c_str());
+    }
+    return kExitOk;
+}
+
+int RunRestore(const Invocation& invocation) {
+    if (!CheckWordCount(invocation, 0, 1, "tucctl restore [FILE]")) return kExitUsage;
+    Counter counter;
+    if (int failed = counter.Open()) return failed;
+    CTucManagerEx& c = counter.get();
+    const std::string file = invocation.words.empty() ? BackupPath(c) : invocation.words[0];
+    if (file.empty()) return FailOutcome(TUCRET_BACKUP_FAILED, "no backup file to restore");
+    int result = 0;
+    {
+        // Through the mapping, under the lock: no host is disturbed and every host sees the
+        // record at once. Held here so that --timeout bounds the wait.
+        Hold hold(c);
+        if (int failed = hold.failed()) return failed;
+        result = c.RestoreFile(file.c_str());
+    }
+    if (result != TUCRET_OK) return FailOutcome(result, "cannot restore the record from " + file);
+    if (invocation.json) {
+        PrintLine(JsonText(Json{{"restored", TerminalToUtf8(file)}}));
+    } else {
+        std::printf("record restored from %s\n", file.c_str());
     }
     return kExitOk;
 }

@@ -274,7 +274,7 @@ FileLookup FileLength(const char* path, std::uint64_t* length) {
 bool FileAppendZeros(const char* path, std::size_t count) {
     constexpr char kStep[] = "adding the reserved bytes to the store file";
     struct stat st;
-    const int fd = posix::OpenRegularFile(path, O_WRONLY, 0, kStep, &st);
+    const int fd = posix::OpenExistingFile(path, O_WRONLY, kStep, &st);
     if (fd < 0) return false;
     bool ok = posix::IsOwnFileStatus(st, path, kStep);
     const off_t original = ok ? st.st_size : 0;
@@ -306,7 +306,7 @@ bool FileCopy(const char* from, const char* to) {
     // Never blocks: a FIFO in the store's place would hold the copy (and a caller's lock) for
     // good.
     struct stat st;
-    const int in = posix::OpenRegularFile(from, O_RDONLY, 0, "copying the store file", &st);
+    const int in = posix::OpenExistingFile(from, O_RDONLY, "copying the store file", &st);
     if (in < 0) return false;
     if (!posix::IsOwnFileStatus(st, from, "copying the store file")) {
         sys::Close(in);
@@ -343,11 +343,33 @@ bool FileCopy(const char* from, const char* to) {
     return CommitTemp(out, tempPath, to);
 }
 
+FileLookup FileReadSmall(const char* path, void* data, std::size_t capacity,
+                         std::uint64_t* length) {
+    constexpr char kStep[] = "reading the file";
+    struct stat st;
+    const int fd = path ? posix::OpenRegularFile(path, O_RDONLY, 0, kStep, &st) : -1;
+    if (fd < 0) return path && errno == ENOENT ? FileLookup::kMissing : FileLookup::kError;
+    *length = static_cast<std::uint64_t>(st.st_size);
+    bool ok = true;
+    if (*length <= capacity) {
+        const std::size_t size = static_cast<std::size_t>(*length);
+        const ssize_t n = sys::Pread(fd, data, size, 0);
+        ok = n == static_cast<ssize_t>(size);
+        if (!ok) {
+            // Cut while we read it: no whole content to give.
+            if (n >= 0) errno = EIO;
+            RecordFailure(kStep, path, errno);
+        }
+    }
+    sys::Close(fd);
+    return ok ? FileLookup::kFound : FileLookup::kError;
+}
+
 FileHandle FileOpenShared(const char* path) {
     if (!path) return nullptr;
     const char* step = "opening the store file";
     struct stat st;
-    const int fd = posix::OpenRegularFile(path, O_RDWR, 0, step, &st);
+    const int fd = posix::OpenExistingFile(path, O_RDWR, step, &st);
     if (fd < 0) return nullptr;
     if (!posix::IsOwnFileStatus(st, path, step)) {
         sys::Close(fd);

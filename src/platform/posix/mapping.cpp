@@ -9,10 +9,12 @@
 // only tested, under the setup guard, so a test and the creation that follows it cannot be split by
 // a racing process.
 //
-// The binding: a file beside the bound store names the object directory of the processes that
-// map it (device and inode, and the path for messages), and every view holds a shared flock on
-// it too. A process of another object directory (and so of another mutex) finds the binding
-// live and naming another directory, and is refused instead of drawing under a lock of its own.
+// The binding: a file beside the bound store names the mutex file that the processes mapping it
+// lock (its device and inode) and the object directory that holds it (device, inode, and the
+// path for messages), and every view holds a shared flock on it too. A process of another
+// mutex, whether of another object directory or of a mutex file made anew after the old one
+// was removed, finds the binding live and naming another, and is refused instead of drawing
+// under a lock of its own.
 #include <cerrno>
 #include <climits>
 #include <cstdint>
@@ -44,6 +46,7 @@ namespace {
 constexpr std::uint32_t kRegistrationMagic = 0x5475634Bu;
 constexpr std::uint32_t kBindingMagic = 0x54756342u;
 constexpr std::uint32_t kNamedFileVersion = 1;
+constexpr std::uint32_t kBindingVersion = 2;  // a NamedFile of the directory, then the mutex
 
 // What a registration and a binding hold: a file (the bound store) or a directory (the object
 // directory that a store is bound to), by identity and by path.
@@ -55,24 +58,53 @@ struct NamedFile {
     char path[PATH_MAX];    // its path, as its writer named it
 };
 
+// What a binding holds: the object directory, then the mutex file in it that the store's
+// processes lock.
+struct Binding {
+    NamedFile directory;        // magic kBindingMagic, version kBindingVersion
+    std::uint64_t mutexDevice;  // the mutex file's device ...
+    std::uint64_t mutexInode;   // ... and inode
+};
+
 // Fills `named` with `magic`, the identity in `st` and `path` (cut to fit, terminated).
-void FillNamedFile(NamedFile* named, std::uint32_t magic, const struct stat& st, const char* path) {
+void FillNamedFile(NamedFile* named, std::uint32_t magic, const struct stat& st, const char* path,
+                   std::uint32_t version = kNamedFileVersion) {
     std::memset(named, 0, sizeof *named);
     named->magic = magic;
-    named->version = kNamedFileVersion;
+    named->version = version;
     named->device = static_cast<std::uint64_t>(st.st_dev);
     named->inode = static_cast<std::uint64_t>(st.st_ino);
     const std::size_t length = std::strlen(path);
     std::memcpy(named->path, path, length < sizeof named->path ? length : sizeof named->path - 1);
 }
 
-// Reads a whole NamedFile of `magic` from `fd`; false for anything else.
-bool ReadNamedFile(int fd, std::uint32_t magic, NamedFile* named) {
-    std::memset(named, 0, sizeof *named);
-    if (sys::Pread(fd, named, sizeof *named, 0) != static_cast<ssize_t>(sizeof *named) ||
-        named->magic != magic || named->version != kNamedFileVersion)
+// Reads a whole NamedFile of `magic` and `version` from `fd` into `named`, of `size` bytes (a
+// NamedFile, or a record that begins with one); false for anything else.
+bool ReadNamedFile(int fd, std::uint32_t magic, NamedFile* named,
+                   std::size_t size = sizeof(NamedFile),
+                   std::uint32_t version = kNamedFileVersion) {
+    std::memset(named, 0, size);
+    if (sys::Pread(fd, named, size, 0) != static_cast<ssize_t>(size) || named->magic != magic ||
+        named->version != version)
         return false;
     named->path[sizeof named->path - 1] = '\0';
+    return true;
+}
+
+// Writes all `size` bytes of `data` to `fd` from its start. A write that stops short without
+// an error has run out of space, and says so rather than leave errno as it was.
+bool WriteNamedFile(int fd, const void* data, std::size_t size) {
+    const char* bytes = static_cast<const char*>(data);
+    for (std::size_t done = 0; done < size;) {
+        const ssize_t n = sys::Pwrite(fd, bytes + done, size - done, static_cast<off_t>(done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return false;
+        if (n == 0) {
+            errno = ENOSPC;
+            return false;
+        }
+        done += static_cast<std::size_t>(n);
+    }
     return true;
 }
 
@@ -80,11 +112,12 @@ bool ReadNamedFile(int fd, std::uint32_t magic, NamedFile* named) {
 // the mapping's liveness and the store's binding) until it is unmapped, as long after
 // MappingClose as it likes.
 struct PosixMapping {
-    int registrationFd;  // holds a shared flock: the mapping is live while it is open
-    int fileFd;          // the bound file, or -1 when it can no longer be reached
-    int bindingFd;       // holds a shared flock on the store's binding
-    off_t fileLength;    // the bound file's length when it was opened
-    int holders;         // the handle and each view, under gViewsLock
+    int registrationFd;        // holds a shared flock: the mapping is live while it is open
+    int fileFd;                // the bound file, or -1 when it can no longer be reached
+    int bindingFd;             // holds a shared flock on the store's binding (StoreLockBind)
+    off_t fileLength;          // the bound file's length when it was opened (or mended)
+    int holders;               // the handle and each view, under gViewsLock
+    char boundPath[PATH_MAX];  // the bound file's path, as its registration names it
 };
 
 // One node per view in this process: what ViewUnmap needs to release it.
@@ -150,21 +183,23 @@ int CloseKeepErrno(int fd) {
     return r;
 }
 
-PosixMapping* NewMapping(int registrationFd, int fileFd, int bindingFd, off_t fileLength) {
+PosixMapping* NewMapping(int registrationFd, int fileFd, off_t fileLength, const char* path) {
     PosixMapping* mapping =
-        new (std::nothrow) PosixMapping{registrationFd, fileFd, bindingFd, fileLength, 1};
+        new (std::nothrow) PosixMapping{registrationFd, fileFd, -1, fileLength, 1, {}};
     if (!mapping) {
+        RecordFailureReason("opening the mapping", path, "out of memory");
         sys::Close(registrationFd);
         if (fileFd >= 0) sys::Close(fileFd);
-        if (bindingFd >= 0) sys::Close(bindingFd);
+        return nullptr;
     }
+    std::snprintf(mapping->boundPath, sizeof mapping->boundPath, "%s", path);
     return mapping;
 }
 
-// Binds the store at `storePath` to our object directory, or finds it bound there already:
-// the descriptor that holds the binding's shared flock, or -1 (the reason recorded) when live
-// processes have bound it to another directory.
-int BindStore(const char* storePath) {
+// Binds the store at `storePath` to our object directory and the mutex file `mutex` (its
+// fstat) in it, or finds it bound to them already: the descriptor that holds the binding's
+// shared flock, or -1 (the reason recorded) when live processes have bound it to another.
+int BindStore(const char* storePath, const struct stat& mutex) {
     char bindingPath[PATH_MAX];
     char directory[PATH_MAX];
     struct stat st;
@@ -180,8 +215,10 @@ int BindStore(const char* storePath) {
     if (n <= 0 || static_cast<std::size_t>(n) >= sizeof bindingPath ||
         !posix::ObjectDirectory(directory, sizeof directory, &st))
         return -1;
-    NamedFile ours;
-    FillNamedFile(&ours, kBindingMagic, st, directory);
+    Binding ours;
+    FillNamedFile(&ours.directory, kBindingMagic, st, directory, kBindingVersion);
+    ours.mutexDevice = static_cast<std::uint64_t>(mutex.st_dev);
+    ours.mutexInode = static_cast<std::uint64_t>(mutex.st_ino);
 
     // A binder that died while writing leaves no live holder: the next round writes it anew.
     for (int round = 0; round < 3; ++round) {
@@ -198,8 +235,7 @@ int BindStore(const char* storePath) {
         bool ok;
         if (FlockRetry(fd, LOCK_EX | LOCK_NB) == 0) {
             // Nobody maps the store: it is ours to bind.
-            ok = sys::Ftruncate(fd, 0) == 0 &&
-                 sys::Pwrite(fd, &ours, sizeof ours, 0) == static_cast<ssize_t>(sizeof ours);
+            ok = sys::Ftruncate(fd, 0) == 0 && WriteNamedFile(fd, &ours, sizeof ours);
         } else {
             ok = errno == EWOULDBLOCK;
         }
@@ -210,24 +246,39 @@ int BindStore(const char* storePath) {
             CloseKeepErrno(fd);
             return -1;
         }
-        NamedFile found;
-        if (!ReadNamedFile(fd, kBindingMagic, &found)) {
+        Binding found;
+        if (!ReadNamedFile(fd, kBindingMagic, &found.directory, sizeof found, kBindingVersion)) {
             sys::Close(fd);
             continue;
         }
-        if (found.device == ours.device && found.inode == ours.inode) return fd;
-        char reason[480];
-        std::snprintf(reason, sizeof reason,
-                      "the processes that use this store keep its mutex in %.160s, this one in "
-                      "%.160s: give every process of one store the same TUCMANAGER_OBJECT_DIR, "
-                      "or leave it unset in all",
-                      found.path, directory);
-        RecordFailureReason("binding the store to the object directory", storePath, reason);
+        const bool sameDirectory = found.directory.device == ours.directory.device &&
+                                   found.directory.inode == ours.directory.inode;
+        if (sameDirectory && found.mutexDevice == ours.mutexDevice &&
+            found.mutexInode == ours.mutexInode)
+            return fd;
+        char reason[560];
+        if (sameDirectory) {
+            // Their mutex file is gone from its name, and ours is another file: two locks.
+            std::snprintf(reason, sizeof reason,
+                          "the mutex file in %.160s that the running processes of this store "
+                          "lock was removed or replaced while they ran, so this process would "
+                          "lock another mutex than theirs; end every process that uses this "
+                          "store, then start them again",
+                          directory);
+        } else {
+            std::snprintf(reason, sizeof reason,
+                          "the processes that use this store keep its mutex in %.160s, this one "
+                          "in %.160s: give every process of one store the same "
+                          "TUCMANAGER_OBJECT_DIR, or leave it unset in all",
+                          found.directory.path, directory);
+        }
+        RecordFailureReason("binding the store to its mutex", storePath, reason);
         sys::Close(fd);
         return -1;
     }
     RecordFailureReason("binding the store to the object directory", bindingPath,
-                        "the binding file stays damaged");
+                        "the binding file stays damaged, or was written by another version of "
+                        "this library whose processes still run");
     return -1;
 }
 
@@ -240,12 +291,11 @@ Liveness TestLiveness(int fd) {
     return errno == EWOULDBLOCK ? Liveness::kLive : Liveness::kUnknown;
 }
 
-// Opens the file a live registration names, and checks it is still the bound file; binds the
-// store to our object directory in `bindingFd` (-1 when refused). Its length goes to `length`.
-int OpenBoundFile(int registrationFd, int* bindingFd, off_t* length) {
-    *bindingFd = -1;
-    NamedFile registration;
-    if (!ReadNamedFile(registrationFd, kRegistrationMagic, &registration)) {
+// Opens the file a live registration (read into `registration`) names, and checks it is still
+// the bound file; its length goes to `length`. -1, the reason recorded, when it is gone or
+// another: the live record is then only in the memory of the processes that map it.
+int OpenBoundFile(int registrationFd, NamedFile* registration, off_t* length) {
+    if (!ReadNamedFile(registrationFd, kRegistrationMagic, registration)) {
         RecordFailureReason("reading the mapping's registration", nullptr,
                             "it is live but holds no whole registration");
         return -1;
@@ -254,16 +304,26 @@ int OpenBoundFile(int registrationFd, int* bindingFd, off_t* length) {
     // a file that we would have made as the store.
     const char* step = "opening the file of the live mapping";
     struct stat st;
-    const int fd = posix::OpenRegularFile(registration.path, O_RDWR, 0, step, &st);
-    if (fd < 0) return -1;
-    if (!posix::IsOwnFileStatus(st, registration.path, step) ||
-        static_cast<std::uint64_t>(st.st_dev) != registration.device ||
-        static_cast<std::uint64_t>(st.st_ino) != registration.inode) {
+    const int fd = posix::OpenRegularFile(registration->path, O_RDWR, 0, step, &st);
+    if (fd < 0) {
+        if (errno == ENOENT)
+            RecordFailureReason(step, registration->path,
+                                "it was removed while processes use it; its record lives on only "
+                                "in their memory, and is lost when the last of them ends: end "
+                                "them, then put the backup back (tucctl restore) or start afresh");
+        return -1;
+    }
+    if (!posix::IsOwnFileStatus(st, registration->path, step)) {
         sys::Close(fd);
         return -1;
     }
-    *bindingFd = BindStore(registration.path);
-    if (*bindingFd < 0) {
+    if (static_cast<std::uint64_t>(st.st_dev) != registration->device ||
+        static_cast<std::uint64_t>(st.st_ino) != registration->inode) {
+        RecordFailureReason(step, registration->path,
+                            "another file was put in its place while processes use the old one, "
+                            "whose record is lost when the last of them ends: end them, then "
+                            "start again (to bring a record back while hosts run, use tucctl "
+                            "restore)");
         sys::Close(fd);
         return -1;
     }
@@ -332,12 +392,12 @@ MappingHandle MappingOpen(const char* name) {
         sys::Close(fd);  // drops an exclusive lock with it
         return nullptr;
     }
-    // Live but its file unreachable (moved away by hand): a mapping that cannot be viewed,
-    // rather than a second mapping of the same name over another file.
-    int bindingFd = -1;
+    // Live but its file unreachable (removed or replaced by hand): a mapping that cannot be
+    // viewed, rather than a second mapping of the same name over another file.
+    NamedFile registration;
     off_t length = 0;
-    const int fileFd = OpenBoundFile(fd, &bindingFd, &length);
-    return NewMapping(fd, fileFd, bindingFd, length);
+    const int fileFd = OpenBoundFile(fd, &registration, &length);
+    return NewMapping(fd, fileFd, length, registration.path);
 }
 
 MappingHandle MappingCreate(FileHandle file, const char* name) {
@@ -357,41 +417,31 @@ MappingHandle MappingCreate(FileHandle file, const char* name) {
     }
     const struct stat& st = posixFile->st;
 
-    const int bindingFd = BindStore(posixFile->path);
-    if (bindingFd < 0) {
-        if (fd >= 0) CloseKeepErrno(fd);
-        return nullptr;
-    }
     if (fd < 0) fd = posix::OpenOrCreate(path, O_RDWR);
     if (fd < 0 ||
         (!exclusive && !posix::IsOwnFile(fd, path, "writing the mapping's registration"))) {
         if (fd >= 0) sys::Close(fd);
-        CloseKeepErrno(bindingFd);
         return nullptr;
     }
     // Exclusive while the registration is rewritten; nobody can hold it now, since the name
     // is not live and we hold the setup guard.
     NamedFile registration;
     FillNamedFile(&registration, kRegistrationMagic, st, posixFile->path);
-    const bool ok = (exclusive || FlockRetry(fd, LOCK_EX | LOCK_NB) == 0) &&
-                    sys::Ftruncate(fd, 0) == 0 &&
-                    sys::Pwrite(fd, &registration, sizeof registration, 0) ==
-                        static_cast<ssize_t>(sizeof registration) &&
-                    FlockRetry(fd, LOCK_SH) == 0;
+    const bool ok =
+        (exclusive || FlockRetry(fd, LOCK_EX | LOCK_NB) == 0) && sys::Ftruncate(fd, 0) == 0 &&
+        WriteNamedFile(fd, &registration, sizeof registration) && FlockRetry(fd, LOCK_SH) == 0;
     if (!ok) {
         RecordFailure("writing the mapping's registration", path, errno);
         CloseKeepErrno(fd);
-        CloseKeepErrno(bindingFd);
         return nullptr;
     }
     const int fileFd = sys::Fcntl(posixFile->fd, F_DUPFD_CLOEXEC, 0);
     if (fileFd < 0) {
         RecordFailure("keeping the store file open", posixFile->path, errno);
         sys::Close(fd);
-        sys::Close(bindingFd);
         return nullptr;
     }
-    return NewMapping(fd, fileFd, bindingFd, st.st_size);
+    return NewMapping(fd, fileFd, st.st_size, posixFile->path);
 }
 
 void* MappingView(MappingHandle mapping, std::size_t* length) {
@@ -400,7 +450,7 @@ void* MappingView(MappingHandle mapping, std::size_t* length) {
     PosixMapping* posixMapping = static_cast<PosixMapping*>(mapping);
     if (!posixMapping) return nullptr;
     // OpenBoundFile recorded why the live mapping's file could not be had.
-    if (posixMapping->fileFd < 0 || posixMapping->bindingFd < 0) return nullptr;
+    if (posixMapping->fileFd < 0) return nullptr;
     // Its length as it was opened and checked, under the setup guard.
     const off_t fileLength = posixMapping->fileLength;
     if (fileLength <= 0) {
@@ -433,6 +483,51 @@ void* MappingView(MappingHandle mapping, std::size_t* length) {
     }
     *length = size;
     return address;
+}
+
+bool MappingBindMutex(MappingHandle mapping, MutexHandle mutex) {
+    PosixMapping* posixMapping = static_cast<PosixMapping*>(mapping);
+    // A mapping without its file cannot be viewed; MappingView says why.
+    if (!posixMapping || posixMapping->fileFd < 0) return true;
+    struct stat mutexStatus;
+    if (!posix::MutexFileStatus(mutex, &mutexStatus)) {
+        RecordFailureReason("binding the store to its mutex", posixMapping->boundPath,
+                            "this object holds no mutex (LockInit makes it)");
+        return false;
+    }
+    // Made and bound by one init, under the setup guard, before any view shares it.
+    if (posixMapping->bindingFd >= 0) return true;
+    posixMapping->bindingFd = BindStore(posixMapping->boundPath, mutexStatus);
+    return posixMapping->bindingFd >= 0;
+}
+
+bool MappingMendLength(MappingHandle mapping, std::size_t length, std::size_t keep) {
+    PosixMapping* posixMapping = static_cast<PosixMapping*>(mapping);
+    // A mapping without its file cannot be viewed; MappingView says why.
+    if (!posixMapping || posixMapping->fileFd < 0) return true;
+    const off_t found = posixMapping->fileLength;
+    if (found >= static_cast<off_t>(length)) return true;
+    constexpr char kStep[] = "opening the file of the live mapping";
+    if (found < static_cast<off_t>(keep)) {
+        // The system has zeroed what lay past the cut in every view, and a view of a file
+        // cut to nothing faults at its first touch: there is no whole record left to keep.
+        char reason[400];
+        std::snprintf(reason, sizeof reason,
+                      "it was cut to %lld bytes while processes use it, below the %lu-byte "
+                      "record, whose end is lost (at 0 bytes each of them dies as it touches "
+                      "it): end them, then put the backup back (tucctl restore) or start afresh",
+                      static_cast<long long>(found), static_cast<unsigned long>(keep));
+        RecordFailureReason(kStep, posixMapping->boundPath, reason);
+        return false;
+    }
+    // Cut by hand, but the record is whole in it: its length comes back, with zeros after the
+    // record, and every view goes on with the record as it is.
+    if (sys::Ftruncate(posixMapping->fileFd, static_cast<off_t>(length)) != 0) {
+        RecordFailure("giving the store file its length back", posixMapping->boundPath, errno);
+        return false;
+    }
+    posixMapping->fileLength = static_cast<off_t>(length);
+    return true;
 }
 
 // The registration, in the object directory that only the user may write, binds a mapping to

@@ -75,16 +75,23 @@ bool IsUsable(const SharedMutex* shared) {
 // The descriptors that hold this process's liveness marks, one per mapped mutex.
 struct MutexNode {
     SharedMutex* address;
-    int fd;  // holds the shared flock
+    int fd;              // holds the shared flock
+    struct stat status;  // the file's fstat when it was kept: its identity binds the store
     MutexNode* next;
 };
 
 std::mutex gMutexesLock;  // guards gMutexes among the threads of this process
 MutexNode* gMutexes = nullptr;
 
-// Keeps `fd` open as the liveness mark of `shared`; on failure releases both.
-SharedMutex* Keep(SharedMutex* shared, int fd) {
-    MutexNode* node = new (std::nothrow) MutexNode{shared, fd, nullptr};
+// Keeps `fd` open as the liveness mark of `shared`, with its fstat (`st`, or taken now when
+// null); on failure releases both.
+SharedMutex* Keep(SharedMutex* shared, int fd, const struct stat* st) {
+    MutexNode* node = new (std::nothrow) MutexNode{shared, fd, {}, nullptr};
+    if (node && st) node->status = *st;
+    if (node && !st && sys::Fstat(fd, &node->status) != 0) {
+        delete node;
+        node = nullptr;
+    }
     if (!node) {
         sys::Munmap(shared, sizeof(SharedMutex));
         sys::Close(fd);
@@ -159,7 +166,7 @@ SharedMutex* Attach(const char* path, int fd, const struct stat& st) {
     if (!whole && sys::Fstat(fd, &now) == 0)
         whole = static_cast<std::size_t>(now.st_size) >= sizeof(SharedMutex);
     if (!shared && whole) shared = MapMutexFile(fd);
-    if (shared && IsUsable(shared)) return Keep(shared, fd);
+    if (shared && IsUsable(shared)) return Keep(shared, fd, &st);
     RecordUnshareable(path, fd);
     if (shared) sys::Munmap(shared, sizeof(SharedMutex));
     sys::Close(fd);
@@ -193,7 +200,7 @@ SharedMutex* Publish(const char* path) {
     }
     const int linkError = errno;
     sys::Unlink(tempPath);  // after link the name stays
-    if (published) return Keep(shared, fd);
+    if (published) return Keep(shared, fd, nullptr);
     if (shared) sys::Munmap(shared, sizeof(SharedMutex));
     sys::Close(fd);
     errno = linkError;
@@ -307,5 +314,19 @@ bool MutexTryLock(MutexHandle mutex, int milliseconds) {
     return locked == 0;
 }
 
+namespace posix {
+
+bool MutexFileStatus(void* mutex, struct stat* st) {
+    if (!mutex) return false;
+    const std::lock_guard<std::mutex> hold(gMutexesLock);
+    for (const MutexNode* node = gMutexes; node; node = node->next)
+        if (node->address == mutex) {
+            *st = node->status;
+            return true;
+        }
+    return false;
+}
+
+}  // namespace posix
 }  // namespace platform
 }  // namespace tuc

@@ -70,6 +70,11 @@ bool ApplyAccess(int fd, bool directory);
 // group made is opened as it is. The descriptor, or -1 with errno set.
 int OpenOrCreate(const char* path, int flags);
 
+// ---- mutex.cpp --------------------------------------------------------------------------------
+
+// The fstat of the mutex file that `mutex` (a MutexHandle) maps; false when it is none of ours.
+bool MutexFileStatus(void* mutex, struct stat* st);
+
 // ---- vetting.cpp: files and directories checked before use; dead temporaries ---------------
 // Each refusal is recorded (tuc::RecordFailureReason) under `step`, saying why.
 
@@ -79,6 +84,10 @@ int OpenOrCreate(const char* path, int flags);
 // `st` when given.
 int OpenRegularFile(const char* path, int flags, mode_t mode, const char* step,
                     struct stat* st = nullptr);
+
+// OpenRegularFile (no mode) for a file that must be there: a missing one is a refusal recorded
+// as any other.
+int OpenExistingFile(const char* path, int flags, const char* step, struct stat* st = nullptr);
 
 // Whether a file is one we would have made as the store or a named object: a regular file
 // that no other user may write, ours without a share group; with one, the share group's,

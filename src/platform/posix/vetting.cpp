@@ -61,6 +61,12 @@ int OpenRegularFile(const char* path, int flags, mode_t mode, const char* step,
     return fd;
 }
 
+int OpenExistingFile(const char* path, int flags, const char* step, struct stat* status) {
+    const int fd = OpenRegularFile(path, flags, 0, step, status);
+    if (fd < 0 && errno == ENOENT) RecordFailure(step, path, ENOENT);  // errno stays ENOENT
+    return fd;
+}
+
 // ---- Whether a file is one we would have made --------------------------------------------
 
 bool IsOwnFileStatus(const struct stat& st, const char* path, const char* step) {

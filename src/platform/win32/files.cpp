@@ -201,6 +201,32 @@ bool FileCopy(const char* from, const char* to) {
     return ok;
 }
 
+FileLookup FileReadSmall(const char* path, void* data, std::size_t capacity,
+                         std::uint64_t* length) {
+    constexpr char kStep[] = "reading the file";
+    if (!path || capacity > 0x7fffffff) return FileLookup::kError;
+    HANDLE file =
+        sys::CreateFileA(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                         nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        const DWORD error = GetLastError();
+        if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND)
+            return FileLookup::kMissing;
+        RecordFailure(kStep, path, error);
+        return FileLookup::kError;
+    }
+    // Read to its end, and one byte more tells a longer file.
+    DWORD got = 0;
+    bool ok = sys::ReadFile(file, data, static_cast<DWORD>(capacity), &got, nullptr) != 0;
+    char more = 0;
+    DWORD extra = 0;
+    ok = ok && (got < capacity || sys::ReadFile(file, &more, 1, &extra, nullptr) != 0);
+    if (!ok) RecordFailure(kStep, path, GetLastError());
+    sys::CloseHandle(file);
+    *length = static_cast<std::uint64_t>(got) + extra;
+    return ok ? FileLookup::kFound : FileLookup::kError;
+}
+
 FileHandle FileOpenShared(const char* path) {
     if (!path) return nullptr;
     HANDLE file = sys::CreateFileA(

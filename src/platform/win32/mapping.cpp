@@ -113,6 +113,18 @@ MappingHandle MappingCreate(FileHandle file, const char* name) {
     return mapping;
 }
 
+// The mutex is a named object of the system, which nobody can remove while it is open: every
+// process that finds it by name has the same one.
+bool MappingBindMutex(MappingHandle, MutexHandle) {
+    return true;
+}
+
+// A file that a mapping is over cannot be cut on Windows (the system refuses while any view of
+// it exists): there is nothing to mend.
+bool MappingMendLength(MappingHandle, std::size_t, std::size_t) {
+    return true;
+}
+
 void* MappingView(MappingHandle mapping, std::size_t* length) {
     if (length) *length = 0;
     if (!mapping) return nullptr;

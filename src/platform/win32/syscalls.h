@@ -66,6 +66,7 @@ namespace win32 {
     X(OpenSemaphoreA)                                       \
     X(OpenWaitableTimerA)                                   \
     X(QueryDosDeviceW)                                      \
+    X(ReadFile)                                             \
     X(ReleaseMutex)                                         \
     X(SetEndOfFile)                                         \
     X(SetFilePointer)                                       \

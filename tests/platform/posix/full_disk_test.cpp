@@ -2,6 +2,7 @@
 // named mutex, the store) gets its space before anything is stored through the mapping, so a
 // full disk is a refusal, never a SIGBUS, and leaves no temporary behind.
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -30,17 +31,32 @@ namespace syscall = tuc::platform::syscall;
 using tuc_test::DirectoryNames;
 
 // The exit statuses of the child that works on the full file system.
-constexpr int kRefused = 0;   // the library said no
-constexpr int kAccepted = 2;  // it went on as if there were space (and survived)
+constexpr int kRefused = 0;           // the library said no, for the reason it was meant to
+constexpr int kAccepted = 2;          // it went on as if there were space (and survived)
+constexpr int kRefusedElsewhere = 3;  // it said no, but for another reason (printed)
+
+// Exits kRefused when the recorded failure holds args[0] (any failure when there is none),
+// kRefusedElsewhere otherwise.
+int Refused(const std::vector<std::string>& args) {
+    char text[1024] = {};
+    tuc::FormatLastFailure(text, sizeof text);
+    if (args.empty() || std::strstr(text, args[0].c_str())) return kRefused;
+    std::fprintf(stderr, "refused, but not for \"%s\": %s\n", args[0].c_str(), text);
+    return kRefusedElsewhere;
+}
 
 // Makes the mutex, then maps the store and stores a grant through the mapping: the two places
-// where a mapped page without a block behind it would fault.
+// where a mapped page without a block behind it would fault. Without args only makes the store
+// and its files.
 TUC_CHILD(use_full_disk) {
-    (void)args;
     tuc::platform::MutexHandle mutex = tuc::platform::MutexCreate(tuc::kMutexName);
     CTucManagerEx counter;
-    if (!mutex) return kRefused;
-    if (counter.init() != TUCRET_OK) return kRefused;
+    if (!mutex) return Refused(args);
+    if (counter.init() != TUCRET_OK) return Refused(args);
+    if (args.empty()) {
+        counter.fini();
+        return kRefused;
+    }
     counter.Lock();
     counter.SetCenterValue(1000, 7);
     counter.Unlock();
@@ -66,10 +82,14 @@ TEST_F(PlatformFullDisk, AMappedFileOnAFullFileSystemIsRefusedWithoutAFault) {
     struct Case {
         const char* what;
         bool objectsOnFullDisk;  // else the store (a sparse file) is there
+        const char* why;         // in the refusal
     };
     const Case cases[] = {
-        {"the mutex made on a full file system", true},
-        {"a store file with holes on a full file system", false},
+        {"the mutex made on a full file system", true, "No space left on device"},
+        // Its binding beside it is written before the disk fills, so that what refuses it is
+        // the reservation of the store's own space.
+        {"a store file with holes on a full file system", false,
+         "reserving disk space for the store file"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -82,7 +102,10 @@ TEST_F(PlatformFullDisk, AMappedFileOnAFullFileSystemIsRefusedWithoutAFault) {
         tuc_test::SetSetting(
             c.objectsOnFullDisk ? "TUCMANAGER_OBJECT_DIR" : "TUCMANAGER_SYSTEM_DIR", dir);
         if (!c.objectsOnFullDisk) {
+            const pid_t maker = tuc_test::SpawnChild("use_full_disk");
+            ASSERT_EQ(kRefused, tuc_test::WaitChild(maker)) << "the store could not be made";
             // A whole-length store made by hand with truncate: no block behind it.
+            ASSERT_EQ(0, unlink((dir + "/" + tuc::kStoreFileName).c_str()));
             const int fd = open((dir + "/" + tuc::kStoreFileName).c_str(),
                                 O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
             ASSERT_GE(fd, 0);
@@ -91,10 +114,11 @@ TEST_F(PlatformFullDisk, AMappedFileOnAFullFileSystemIsRefusedWithoutAFault) {
         }
         ASSERT_TRUE(disk.Fill());
 
-        const pid_t child = tuc_test::SpawnChild("use_full_disk");
+        const pid_t child = tuc_test::SpawnChild("use_full_disk", {c.why});
         ASSERT_GT(child, 0);
         EXPECT_EQ(kRefused, tuc_test::WaitChild(child))
-            << "the child ends with 128 + the signal that killed it (SIGBUS: 135)";
+            << "the child ends with 128 + the signal that killed it (SIGBUS: 135), or 3 when "
+               "refused for another reason";
         EXPECT_TRUE(Temporaries(dir).empty()) << Temporaries(dir).front();
         if (!c.objectsOnFullDisk) {
             EXPECT_EQ(tuc::kStoreSize,

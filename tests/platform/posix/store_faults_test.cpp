@@ -189,8 +189,11 @@ TEST_F(PlatformStoreFaults, AFailedInitSaysWhichStepOnWhichPathAndWhy) {
         Found found;
         std::string where;  // the fault matches calls on paths that hold this
         TUCRET_TYPE result;
-        std::string text;  // how the recorded text starts: the step and the path
+        std::string text;         // how the recorded text starts: the step and the path
+        bool shortFirst = false;  // the first failure writes half and reports no error
     };
+    const std::string binding = system_ + "/wevtucinfo.objects";
+    const std::string registration = objects_ + "/" + tuc::kMappingName;
     const Case cases[] = {
         {"open", EACCES, Found::kWhole, store_, TUCRET_OPEN_FILE,
          "opening the store file " + StorePath()},
@@ -204,6 +207,12 @@ TEST_F(PlatformStoreFaults, AFailedInitSaysWhichStepOnWhichPathAndWhy) {
          TUCRET_CREATE_MAPPING, "taking the setup lock " + guardFile},
         {"link", EACCES, Found::kWhole, objects_, TUCRET_CREATE_MUTEX,
          "making the mutex file " + mutexFile},
+        // A full disk: the 4120-byte files fall short first, then fail with no space; the
+        // short write is no space either, never an errno left from before.
+        {"pwrite", ENOSPC, Found::kWhole, binding, TUCRET_CREATE_MAPPING,
+         "binding the store to the object directory " + binding, true},
+        {"pwrite", ENOSPC, Found::kWhole, registration, TUCRET_CREATE_MAPPING,
+         "writing the mapping's registration " + registration, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.call) + " on " + c.where);
@@ -216,6 +225,7 @@ TEST_F(PlatformStoreFaults, AFailedInitSaysWhichStepOnWhichPathAndWhy) {
         planned.call = c.call;
         planned.path = c.where;
         planned.error = c.error;
+        planned.shortFirst = c.shortFirst;
         faults.Arm(planned);
         CTucManagerEx store;
         EXPECT_EQ(c.result, store.init());

@@ -125,7 +125,15 @@ ssize_t Write(int fd, const void* data, std::size_t size) {
 }
 
 ssize_t Pwrite(int fd, const void* data, std::size_t size, off_t offset) {
-    if (Note("pwrite", DescriptorPath(fd), DescriptorInode(fd)) == Outcome::kFail) return -1;
+    switch (Note("pwrite", DescriptorPath(fd), DescriptorInode(fd))) {
+        case Outcome::kFail:
+            return -1;
+        case Outcome::kShort:
+            return RealCall<posix::PwriteCall>("pwrite")(fd, data, size > 1 ? size / 2 : size,
+                                                         offset);
+        case Outcome::kPass:
+            break;
+    }
     return RealCall<posix::PwriteCall>("pwrite")(fd, data, size, offset);
 }
 

@@ -25,7 +25,7 @@ struct Fault {
     int skip = 0;
     int count = INT_MAX;
     int error = EIO;
-    bool shortFirst = false;  // write: the first failure writes half of what it is given
+    bool shortFirst = false;  // write, pwrite: the first failure writes half of what it is given
 };
 
 // A call seen while the faults are installed: its name, the path it is on (for rename and

@@ -4,7 +4,7 @@
 _tucctl() {
     local cur=${COMP_WORDS[COMP_CWORD]} prev=
     ((COMP_CWORD > 0)) && prev=${COMP_WORDS[COMP_CWORD - 1]}
-    local commands="status grant draw reset strategy watch parse backup paths metrics account help"
+    local commands="status grant draw reset strategy watch parse backup restore paths metrics account help"
     local globals="--json --host-dir --timeout --help --version"
     local fields="id pwd areacode cvalue"
     COMPREPLY=()
@@ -47,6 +47,7 @@ _tucctl() {
     1)
         case $command in
         account) COMPREPLY=($(compgen -W "show get set" -- "$cur")) ;;
+        restore) COMPREPLY=($(compgen -f -- "$cur")) ;;
         help) COMPREPLY=($(compgen -W "$commands" -- "$cur")) ;;
         esac
         ;;
