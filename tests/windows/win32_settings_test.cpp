@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/platform.h"
+#include "platform/win32/win32_util.h"
 #include "support/child_process.h"
 #include "support/files.h"
 #include "support/host.h"
@@ -120,7 +121,12 @@ TEST_F(Win32Settings, AWriterKilledMidWriteLeavesTheFileWhole) {
     }
     ASSERT_EQ(1, ProfileWriteString("S", "shared", "last", Ini().c_str()));
     EXPECT_EQ("last", Read(Ini(), "S", "shared"));
-    EXPECT_EQ(std::vector<std::string>{"tuclient.ini"}, tuc_test::DirectoryNames(hostDir_));
+    char lock[MAX_PATH] = {};
+    ASSERT_TRUE(tuc::platform::win32::SettingsLockPath(Ini().c_str(), lock));
+    EXPECT_EQ(
+        (std::vector<std::string>{"tuclient.ini", std::string(lock).substr(hostDir_.size() + 1)}),
+        tuc_test::DirectoryNames(hostDir_))
+        << "the lock file stays; the killed writers' copies are gone";
 }
 
 }  // namespace

@@ -238,6 +238,10 @@ int ProfileWriteString(const char* section, const char* key, const char* value, 
                             "a section, key or value that the file cannot hold");
         return 0;
     }
+    if (value && std::strlen(value) > ini::kLongestValue) {
+        RecordFailureReason("writing the settings file", path, ini::kValueTooLong);
+        return 0;
+    }
     char target[PATH_MAX];
     if (!WriteTarget(path, target, sizeof target)) return 0;
     const int lockFd = LockBeside(target);
