@@ -1,10 +1,13 @@
 // win32_settings_test.cpp - the settings file under the system's profile calls, with real
 // processes: readers never see a value vanish while others write, and a writer killed in the
 // middle of a write leaves the file whole and its copy to be removed by the next writer.
+#include <cstdio>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
+
+#include "TucAccount.h"
 
 #include "platform/platform.h"
 #include "platform/win32/win32_util.h"
@@ -72,6 +75,51 @@ TUC_CHILD(settings_write_forever) {
         ProfileWriteString("S", "shared", ("forever-" + std::to_string(k)).c_str(), path.c_str());
         if (k == 0) tuc_test::Signal::Notify(args.at(0));
     }
+}
+
+// ---- Two sessions over one settings file (two_sessions_settings.sh) ----------------------
+
+// Sets the account id or the area code (args[1]: "id" or "areacode") of the settings file in
+// TUCMANAGER_HOST_DIR args[2] times, once the file args[0] exists; after each write reads it
+// back, and the other value too, which must never be missing. The exit status counts what
+// went wrong; the last value written is "<args[1]>-<args[2] - 1>".
+TUC_CHILD(session_settings_writer) {
+    while (GetFileAttributesA(args.at(0).c_str()) == INVALID_FILE_ATTRIBUTES) Sleep(1);
+    const bool id = args.at(1) == "id";
+    const int count = std::stoi(args.at(2));
+    CTucAccount account;
+    int failed = 0, lost = 0, missing = 0;
+    for (int k = 0; k < count; ++k) {
+        const std::string value = args.at(1) + "-" + std::to_string(k);
+        if ((id ? account.SetAccount(value.c_str()) : account.SetAreaCode(value.c_str())) != 1) {
+            ++failed;
+            continue;
+        }
+        char own[64] = {};
+        char other[64] = {};
+        id ? account.GetAccount(own, sizeof own) : account.GetAreaCode(own, sizeof own);
+        id ? account.GetAreaCode(other, sizeof other) : account.GetAccount(other, sizeof other);
+        if (value != own) ++lost;
+        if (!other[0]) ++missing;
+    }
+    std::printf("%s: %d failed, %d read back otherwise, %d saw the other missing\n",
+                args.at(1).c_str(), failed, lost, missing);
+    const int wrong = failed + lost + missing;
+    return wrong > 100 ? 100 : wrong;
+}
+
+// Sets both values to "seed" (args empty), or exits 0 when the id is args[0] and the area code
+// args[1], saying what it found.
+TUC_CHILD(session_settings_check) {
+    CTucAccount account;
+    if (args.empty())
+        return account.SetAccount("seed") == 1 && account.SetAreaCode("seed") == 1 ? 0 : 1;
+    char id[64] = {};
+    char area[64] = {};
+    account.GetAccount(id, sizeof id);
+    account.GetAreaCode(area, sizeof area);
+    std::printf("id %s, area code %s\n", id, area);
+    return args.at(0) == id && args.at(1) == area ? 0 : 1;
 }
 
 class Win32Settings : public tuc_test::IsolatedDirs {
