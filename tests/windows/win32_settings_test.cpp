@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "TucAccount.h"
+#include "common/last_error.h"
 
 #include "platform/platform.h"
 #include "platform/win32/win32_util.h"
@@ -175,6 +176,26 @@ TEST_F(Win32Settings, AWriterKilledMidWriteLeavesTheFileWhole) {
         (std::vector<std::string>{"tuclient.ini", std::string(lock).substr(hostDir_.size() + 1)}),
         tuc_test::DirectoryNames(hostDir_))
         << "the lock file stays; the killed writers' copies are gone";
+}
+
+// The settings lock is a file beside the settings file, which TUCMANAGER_SHARE_SID (the
+// access of the named objects) does not govern: a setting that the named objects refuse
+// leaves the settings working, and their reason is not put in place of an earlier one. (With
+// the named mutex as the lock, a bad entry made every write fail with "taking the settings
+// lock for ..." and every read record the entry's refusal.)
+TEST_F(Win32Settings, ABadShareSettingLeavesTheSettingsAndTheLastFailureAlone) {
+    tuc_test::SetSetting("TUCMANAGER_SHARE_SID", "bad(x)");
+    CTucAccount account;
+    char text[16] = {};
+    for (int round = 0; round < 2; ++round) {  // without a file, then with one
+        tuc::RecordFailureReason("an earlier step", nullptr, "its own reason");
+        EXPECT_EQ(round == 0 ? 0 : 4, account.GetAccount(text, sizeof text));
+        std::string last(1024, '\0');
+        last.resize(tuc::FormatLastFailure(&last[0], static_cast<int>(last.size())));
+        EXPECT_EQ("an earlier step: its own reason", last);
+        EXPECT_EQ(1, account.SetAccount("user")) << last;
+    }
+    tuc_test::RemoveSetting("TUCMANAGER_SHARE_SID");
 }
 
 }  // namespace
