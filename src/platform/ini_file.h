@@ -43,6 +43,8 @@
 
 #include <cstddef>
 
+#include "TucDefs.h"
+
 namespace tuc {
 namespace platform {
 namespace ini {
@@ -83,7 +85,8 @@ bool IsBlank(char c);
 // every platform; a longer one is refused. Windows' profile calls store well beyond it
 // (values of 32 767 bytes or more were dropped or cut there) and the POSIX writer would take
 // any length, so one limit that both keep whole is the one promised.
-constexpr std::size_t kLongestValue = 8192;
+constexpr std::size_t kLongestValue = TUC_SETTINGS_VALUE_MAX_BYTES;
+static_assert(kLongestValue == 8192, "the reason below names the limit");
 // The reason recorded for a longer one, on every platform.
 constexpr char kValueTooLong[] =
     "the value is longer than the 8192 bytes a settings value may have";
