@@ -225,6 +225,28 @@ TEST_F(AccountSettings, AMemberThatSucceedsLeavesTheLastFailureAsItWas) {
     }
 }
 
+// A getter of a file that cannot be read gives the default, as for a missing file, and is no
+// failure either: the last failure stays as it was. (The POSIX reader recorded why it could
+// not read the file, in place of the host's last failure.)
+TEST_F(AccountSettings, AGetterOfAnUnreadableFileLeavesTheLastFailureAsItWas) {
+    ASSERT_TRUE(tuc_test::MakeDir(Ini()));  // a directory in the settings file's place
+    CTucAccount account;
+    char text[16];
+    int value = 0;
+    tuc::RecordFailureReason("an earlier step", nullptr, "its own reason");
+    std::memset(text, '#', sizeof text);
+    EXPECT_EQ(0, account.GetAccount(text, sizeof text));
+    EXPECT_STREQ("", text);
+    EXPECT_EQ(0, account.GetAreaCode(text, sizeof text));
+    EXPECT_STREQ("", text);
+    EXPECT_EQ(1, account.GetCriticalValue(value));
+    EXPECT_EQ(100, value);
+    EXPECT_EQ("an earlier step: its own reason", LastError());
+    // A password that cannot be read is a failure of GetPassword, and says so.
+    EXPECT_EQ(0, account.GetPassword(text, sizeof text));
+    EXPECT_EQ("reading the password: no password is stored", LastError());
+}
+
 TEST_F(AccountSettings, ObjectsShareOneFile) {
     CTucAccount writer;
     CTucAccount reader;
