@@ -111,7 +111,7 @@ std::size_t DirectoryPartLength(const char* path) {
 struct SettingsNames {
     char file[MAX_PATH];    // the file the profile calls use (a bare name: the Windows directory)
     char lock[MAX_PATH];    // the lock file: "~" and the digits of the path's hash
-    std::size_t directory;  // length of the directory part of both, separator included
+    std::size_t directory;  // length of the directory part of all of them, separator included
     int digits;             // hex digits after the "~"
     std::uint64_t hash;     // PathHash of the file
 };
