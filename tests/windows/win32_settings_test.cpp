@@ -123,6 +123,44 @@ TUC_CHILD(session_settings_check) {
     return args.at(0) == id && args.at(1) == area ? 0 : 1;
 }
 
+// ---- A read-only settings file, as an ordinary user (read_only_settings_as_user.sh) -------
+
+// Makes the settings file in the directory args[0] read-only and writes it, then makes it
+// writable and writes again: the first write lands or is refused naming the file as
+// read-only; no copy is left in the way either way, and the second write lands. Run as an
+// ordinary user: Wine as root writes into read-only files, which hid the copy left behind.
+TUC_CHILD(read_only_settings) {
+    const std::string path = args.at(0) + "\\tuclient.ini";
+    char lock[MAX_PATH] = {};
+    if (ProfileWriteString("Account", "ID", "old", path.c_str()) != 1 ||
+        !tuc::platform::win32::SettingsLockPath(path.c_str(), lock) ||
+        !SetFileAttributesA(path.c_str(), FILE_ATTRIBUTE_READONLY)) {
+        std::printf("the settings file could not be set up\n");
+        return 2;
+    }
+    int failures = 0;
+    const auto expect = [&failures](bool ok, const std::string& what) {
+        if (!ok) std::printf("%s\n", what.c_str());
+        failures += ok ? 0 : 1;
+    };
+    std::string last(1024, '\0');
+    const int first = ProfileWriteString("Account", "ID", "first", path.c_str());
+    last.resize(tuc::FormatLastFailure(&last[0], static_cast<int>(last.size())));
+    expect(first == 1 || last == "replacing the settings file " + path + ": the file is read-only",
+           "the read-only file was refused with: " + last);
+    const std::vector<std::string> names = tuc_test::DirectoryNames(args.at(0));
+    const std::vector<std::string> expected = {"tuclient.ini",
+                                               std::string(lock).substr(args.at(0).size() + 1)};
+    expect(names == expected, "left beside the file: " + ::testing::PrintToString(names));
+    SetFileAttributesA(path.c_str(), FILE_ATTRIBUTE_NORMAL);
+    last.assign(1024, '\0');
+    const int second = ProfileWriteString("Account", "ID", "second", path.c_str());
+    last.resize(tuc::FormatLastFailure(&last[0], static_cast<int>(last.size())));
+    expect(second == 1, "the write after the file became writable failed: " + last);
+    expect(Read(path, "Account", "ID") == "second", "read back: " + Read(path, "Account", "ID"));
+    return failures;
+}
+
 class Win32Settings : public tuc_test::IsolatedDirs {
 protected:
     std::string Ini() const { return hostDir_ + "\\tuclient.ini"; }
