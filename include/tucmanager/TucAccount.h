@@ -21,7 +21,10 @@ public:
     /* Copies the other object's path, all 260 bytes. */
     CTucAccount& operator=(const CTucAccount& other);
 
-    /* Setters return nonzero on success and 0 on failure; a null text removes the key. */
+    /* Setters return nonzero on success and 0 on failure; a null text removes the key. A
+     * value longer than TUC_SETTINGS_VALUE_MAX_BYTES (8192) bytes is refused on every
+     * platform (0, the reason in tuc_last_error); one up to it is stored whole. A member
+     * that succeeds leaves tuc_last_error as it was. */
     int SetAccount(const char* szAccount);
     /* Getters of text return the characters copied (terminator not counted); 0 and an empty
      * text when the key is missing. */

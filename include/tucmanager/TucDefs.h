@@ -59,6 +59,10 @@ enum {
 #define TUC_STRATEGY_MAX_CHARS 99
 #define TUC_PASSWORD_MAX_CHARS 20
 
+/* The longest text value, in bytes without its terminator, that the settings file stores on
+ * every platform; the setters refuse a longer one. */
+#define TUC_SETTINGS_VALUE_MAX_BYTES 8192
+
 /* What ParserTucString takes from a status string whose status is 1. Member order is the
  * memory order, which is not the order of the items in the string. */
 struct ST_COUNT_INFOtag {

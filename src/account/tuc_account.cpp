@@ -10,7 +10,9 @@
 //    unusable the password members return 0 and touch neither the file nor the buffer;
 //  - GetPassword with a buffer smaller than the n + 1 bytes it would write returns 0 and
 //    leaves the buffer untouched;
-//  - GetCriticalValue saturates a stored number outside the 32-bit range.
+//  - GetCriticalValue saturates a stored number outside the 32-bit range;
+//  - the reads of the file record no failure (they give the default when it cannot be read),
+//    so that a member that succeeds leaves tuc_last_error as it was.
 #include <cstdio>
 #include <cstring>
 
@@ -59,6 +61,15 @@ int EmptyText(const char* step, char* buffer, int size) {
     return Refused(step, kNoPath);
 }
 
+// A read of the settings file: the default when the file, the section or the key is missing or
+// the file cannot be read, and no failure in any case, so that it leaves the thread's last
+// failure as it was.
+int ReadValue(const char* section, const char* key, const char* fallback, char* out, int capacity,
+              const char* path) {
+    tuc::FailuresUnrecorded unrecorded;
+    return tuc::platform::ProfileGetString(section, key, fallback, out, capacity, path);
+}
+
 // Why a password member cannot go on; null when it can.
 const char* PasswordRefusal(const void* buffer, const char* key, const char* path) {
     if (!buffer) return "no buffer or text was given";
@@ -104,8 +115,7 @@ int CTucAccount::SetAccount(const char* szAccount) {
 
 int CTucAccount::GetAccount(char* szAccount, int nSize) {
     if (!m_szIniPath[0]) return EmptyText("reading the account id", szAccount, nSize);
-    return tuc::platform::ProfileGetString(kAccountSection, kIdKey, "", szAccount, nSize,
-                                           m_szIniPath);
+    return ReadValue(kAccountSection, kIdKey, "", szAccount, nSize, m_szIniPath);
 }
 
 int CTucAccount::SetPassword(const char* szPassword) {
@@ -135,8 +145,8 @@ int CTucAccount::GetPassword(char* szPassword, int nSize) {
 
     char digits[kHexBuffer];
     std::memset(digits, 0, sizeof digits);
-    const int read = tuc::platform::ProfileGetString(kAccountSection, kPasswordKey, "", digits,
-                                                     kHexBuffer - 1, m_szIniPath);
+    const int read =
+        ReadValue(kAccountSection, kPasswordKey, "", digits, kHexBuffer - 1, m_szIniPath);
     if (read <= 0) return Refused("reading the password", "no password is stored");
     const int n = read / 2;
     if (nSize < n + 1) {
@@ -161,8 +171,7 @@ int CTucAccount::SetAreaCode(const char* szAreaCode) {
 
 int CTucAccount::GetAreaCode(char* szAreaCode, int nSize) {
     if (!m_szIniPath[0]) return EmptyText("reading the area code", szAreaCode, nSize);
-    return tuc::platform::ProfileGetString(kAccountSection, kAreaCodeKey, "", szAreaCode, nSize,
-                                           m_szIniPath);
+    return ReadValue(kAccountSection, kAreaCodeKey, "", szAreaCode, nSize, m_szIniPath);
 }
 
 int CTucAccount::SetCriticalValue(int nValue) {
@@ -182,8 +191,8 @@ int CTucAccount::GetCriticalValue(int& nValue) {
     if (!m_szIniPath[0]) return Refused("reading the critical value", kNoPath);
     char text[kCriticalReadBuffer];
     std::memset(text, 0, sizeof text);
-    tuc::platform::ProfileGetString(kSystemSection, kCriticalValueKey, kCriticalValueDefault, text,
-                                    kCriticalReadBuffer - 1, m_szIniPath);
+    ReadValue(kSystemSection, kCriticalValueKey, kCriticalValueDefault, text,
+              kCriticalReadBuffer - 1, m_szIniPath);
     nValue = tuc::SaturatingDecimal(text, text + std::strlen(text));
     return 1;
 }

@@ -18,6 +18,7 @@ struct FailureRecord {
 };
 
 thread_local FailureRecord gFailure;
+thread_local int gUnrecorded = 0;  // FailuresUnrecorded alive in this thread
 
 // Copies `text` into `out`, cut to fit and terminated; a null text is the empty text.
 void CopyCut(char* out, std::size_t capacity, const char* text) {
@@ -30,6 +31,7 @@ void CopyCut(char* out, std::size_t capacity, const char* text) {
 }  // namespace
 
 void RecordFailure(const char* step, const char* path, int osError) {
+    if (gUnrecorded > 0) return;
     char reason[sizeof gFailure.reason];
     reason[0] = '\0';
     if (osError != 0) platform::DescribeOsError(osError, reason, sizeof reason);
@@ -37,6 +39,7 @@ void RecordFailure(const char* step, const char* path, int osError) {
 }
 
 void RecordFailureReason(const char* step, const char* path, const char* reason) {
+    if (gUnrecorded > 0) return;
     gFailure.set = true;
     CopyCut(gFailure.step, sizeof gFailure.step, step);
     CopyCut(gFailure.path, sizeof gFailure.path, path);
@@ -45,6 +48,14 @@ void RecordFailureReason(const char* step, const char* path, const char* reason)
 
 void ClearLastFailure() {
     gFailure.set = false;
+}
+
+FailuresUnrecorded::FailuresUnrecorded() {
+    ++gUnrecorded;
+}
+
+FailuresUnrecorded::~FailuresUnrecorded() {
+    --gUnrecorded;
 }
 
 int FormatLastFailure(char* text, int size) {

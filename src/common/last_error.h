@@ -19,6 +19,17 @@ void ClearLastFailure();
 // Writes "STEP PATH: REASON" as tuc_last_error does; the characters written.
 int FormatLastFailure(char* text, int size);
 
+// While one lives, this thread records no failure: for a call that succeeds whatever happens
+// inside it (a read of the settings that gives the default when the file cannot be read), so
+// that, as with errno, a success leaves the last failure as it was. Nests.
+class FailuresUnrecorded {
+public:
+    FailuresUnrecorded();
+    ~FailuresUnrecorded();
+    FailuresUnrecorded(const FailuresUnrecorded&) = delete;
+    FailuresUnrecorded& operator=(const FailuresUnrecorded&) = delete;
+};
+
 }  // namespace tuc
 
 #endif  // TUCMANAGER_COMMON_LAST_ERROR_H

@@ -11,9 +11,12 @@ bool IsBlank(char c) {
     return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f';
 }
 
-bool NeedsQuotes(const char* value, std::size_t n) {
+bool NeedsQuotes(const char* value, std::size_t n, Reader reader) {
     if (n == 0) return false;
-    if (IsBlank(value[0]) || IsBlank(value[n - 1])) return true;
+    const auto trimmed = [reader](char c) {
+        return IsBlank(c) || (reader == Reader::kWindows && c == '\x1A');
+    };
+    if (trimmed(value[0]) || trimmed(value[n - 1])) return true;
     return n >= 2 && (value[0] == '"' || value[0] == '\'') && value[n - 1] == value[0];
 }
 

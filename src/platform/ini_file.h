@@ -43,6 +43,8 @@
 
 #include <cstddef>
 
+#include "TucDefs.h"
+
 namespace tuc {
 namespace platform {
 namespace ini {
@@ -79,9 +81,24 @@ EditResult EditText(const char* text, std::size_t length, const char* section, c
 // White space that reading trims from both ends of names and values: space, tab, CR, VT, FF.
 bool IsBlank(char c);
 
+// The longest value, in bytes and without its terminator, that a settings file takes on
+// every platform; a longer one is refused. Windows' profile calls store well beyond it
+// (values of 32 767 bytes or more were dropped or cut there) and the POSIX writer would take
+// any length, so one limit that both keep whole is the one promised.
+constexpr std::size_t kLongestValue = TUC_SETTINGS_VALUE_MAX_BYTES;
+static_assert(kLongestValue == 8192, "the reason below names the limit");
+// The reason recorded for a longer one, on every platform.
+constexpr char kValueTooLong[] =
+    "the value is longer than the 8192 bytes a settings value may have";
+
+// Whose reader a value is quoted for: ours (the POSIX reader above), or the Windows profile
+// calls, which also trim the byte 0x1A (the old end-of-file mark) at either end of a value.
+enum class Reader { kOurs, kWindows };
+
 // Whether the value `value` (`n` bytes) would not read back as given unless written inside
-// double quotes: white space at either end, or matching quotes at both ends.
-bool NeedsQuotes(const char* value, std::size_t n);
+// double quotes: white space at either end (for Windows' reader 0x1A too), or matching quotes
+// at both ends.
+bool NeedsQuotes(const char* value, std::size_t n, Reader reader = Reader::kOurs);
 
 // The checks on names and values that EditText applies.
 bool IsWritableSection(const char* section);

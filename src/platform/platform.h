@@ -186,7 +186,8 @@ int ProfileGetString(const char* section, const char* key, const char* fallback,
                      int capacity, const char* path);
 
 // Sets `key` in `section` to `value`, creating the file, section and key as needed; a null
-// `value` removes the key. Nonzero on success, 0 on failure.
+// `value` removes the key. Nonzero on success, 0 on failure; a value longer than
+// ini::kLongestValue (TUC_SETTINGS_VALUE_MAX_BYTES) is refused on every platform.
 int ProfileWriteString(const char* section, const char* key, const char* value, const char* path);
 
 // ---- Error texts ---------------------------------------------------------------------------

@@ -958,9 +958,10 @@ TEST_F(TucctlTest, AccountGetPrintsOneFieldAlone) {
 }
 
 TEST_F(TucctlTest, LongSettingsAreShownWhole) {
-    // Longer than any buffer tucctl starts with, and than the largest it once tried.
-    for (std::size_t length :
-         {std::size_t(300), std::size_t(1) << 20, (std::size_t(1) << 20) + 7}) {
+    // Longer than the buffer tucctl starts with, at the edge of a buffer that it grows, and the
+    // longest value that the settings file stores (TUC_SETTINGS_VALUE_MAX_BYTES).
+    for (std::size_t length : {std::size_t(300), std::size_t(4095), std::size_t(4096),
+                               std::size_t(TUC_SETTINGS_VALUE_MAX_BYTES)}) {
         SCOPED_TRACE(length);
         const std::string id(length, 'i');
         CTucAccount settings;

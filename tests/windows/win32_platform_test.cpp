@@ -443,6 +443,29 @@ TEST_F(Win32Platform, AMappingOfTheStoresNameThatSomeoneElseMadeFirstIsRefused) 
     store.fini();
 }
 
+// A read-only mapping made first under the store's name opens with full access and refuses
+// only the writable view: init refused with "mapping the record: Access denied." and did not
+// say whose the name was. The failure now names the mapping and what holds its name.
+TEST_F(Win32Platform, AReadOnlyMappingSquattingTheStoresNameIsNamed) {
+    // Over the store file, opened for reading only, as any reader of the system directory can.
+    ASSERT_TRUE(tuc_test::WriteFileBytes(StorePath(), std::vector<std::uint8_t>(tuc::kStoreSize)));
+    HANDLE file = CreateFileA(StorePath().c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                              nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(INVALID_HANDLE_VALUE, file);
+    HANDLE squatter = CreateFileMappingA(file, nullptr, PAGE_READONLY, 0, 0, tuc::kMappingName);
+    CloseHandle(file);
+    ASSERT_NE(nullptr, squatter) << GetLastError();
+    StoreProbe store;
+    tuc::ClearLastFailure();
+    EXPECT_NE(TUCRET_OK, store.init());
+    EXPECT_FALSE(store.initialised());
+    EXPECT_EQ(std::string("mapping the record of the mapping ") + tuc::kMappingName +
+                  ": a read-only mapping of that name, which someone else made, holds the name",
+              LastError());
+    store.fini();
+    CloseHandle(squatter);
+}
+
 // A name of the library's taken by an object of another kind, or by a mutex that shuts us out,
 // left the constructor without its mutex and nothing said why. init refuses, and the failure
 // names the name and what holds it.

@@ -1,12 +1,17 @@
 // win32_settings_test.cpp - the settings file under the system's profile calls, with real
 // processes: readers never see a value vanish while others write, and a writer killed in the
 // middle of a write leaves the file whole and its copy to be removed by the next writer.
+#include <cstdio>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "TucAccount.h"
+#include "common/last_error.h"
+
 #include "platform/platform.h"
+#include "platform/win32/win32_util.h"
 #include "support/child_process.h"
 #include "support/files.h"
 #include "support/host.h"
@@ -73,6 +78,89 @@ TUC_CHILD(settings_write_forever) {
     }
 }
 
+// ---- Two sessions over one settings file (two_sessions_settings.sh) ----------------------
+
+// Sets the account id or the area code (args[1]: "id" or "areacode") of the settings file in
+// TUCMANAGER_HOST_DIR args[2] times, once the file args[0] exists; after each write reads it
+// back, and the other value too, which must never be missing. The exit status counts what
+// went wrong; the last value written is "<args[1]>-<args[2] - 1>".
+TUC_CHILD(session_settings_writer) {
+    while (GetFileAttributesA(args.at(0).c_str()) == INVALID_FILE_ATTRIBUTES) Sleep(1);
+    const bool id = args.at(1) == "id";
+    const int count = std::stoi(args.at(2));
+    CTucAccount account;
+    int failed = 0, lost = 0, missing = 0;
+    for (int k = 0; k < count; ++k) {
+        const std::string value = args.at(1) + "-" + std::to_string(k);
+        if ((id ? account.SetAccount(value.c_str()) : account.SetAreaCode(value.c_str())) != 1) {
+            ++failed;
+            continue;
+        }
+        char own[64] = {};
+        char other[64] = {};
+        id ? account.GetAccount(own, sizeof own) : account.GetAreaCode(own, sizeof own);
+        id ? account.GetAreaCode(other, sizeof other) : account.GetAccount(other, sizeof other);
+        if (value != own) ++lost;
+        if (!other[0]) ++missing;
+    }
+    std::printf("%s: %d failed, %d read back otherwise, %d saw the other missing\n",
+                args.at(1).c_str(), failed, lost, missing);
+    const int wrong = failed + lost + missing;
+    return wrong > 100 ? 100 : wrong;
+}
+
+// Sets both values to "seed" (args empty), or exits 0 when the id is args[0] and the area code
+// args[1], saying what it found.
+TUC_CHILD(session_settings_check) {
+    CTucAccount account;
+    if (args.empty())
+        return account.SetAccount("seed") == 1 && account.SetAreaCode("seed") == 1 ? 0 : 1;
+    char id[64] = {};
+    char area[64] = {};
+    account.GetAccount(id, sizeof id);
+    account.GetAreaCode(area, sizeof area);
+    std::printf("id %s, area code %s\n", id, area);
+    return args.at(0) == id && args.at(1) == area ? 0 : 1;
+}
+
+// ---- A read-only settings file, as an ordinary user (read_only_settings_as_user.sh) -------
+
+// Makes the settings file in the directory args[0] read-only and writes it, then makes it
+// writable and writes again: the first write lands or is refused naming the file as
+// read-only; no copy is left in the way either way, and the second write lands. Run as an
+// ordinary user: Wine as root writes into read-only files, which hid the copy left behind.
+TUC_CHILD(read_only_settings) {
+    const std::string path = args.at(0) + "\\tuclient.ini";
+    char lock[MAX_PATH] = {};
+    if (ProfileWriteString("Account", "ID", "old", path.c_str()) != 1 ||
+        !tuc::platform::win32::SettingsLockPath(path.c_str(), lock) ||
+        !SetFileAttributesA(path.c_str(), FILE_ATTRIBUTE_READONLY)) {
+        std::printf("the settings file could not be set up\n");
+        return 2;
+    }
+    int failures = 0;
+    const auto expect = [&failures](bool ok, const std::string& what) {
+        if (!ok) std::printf("%s\n", what.c_str());
+        failures += ok ? 0 : 1;
+    };
+    std::string last(1024, '\0');
+    const int first = ProfileWriteString("Account", "ID", "first", path.c_str());
+    last.resize(tuc::FormatLastFailure(&last[0], static_cast<int>(last.size())));
+    expect(first == 1 || last == "replacing the settings file " + path + ": the file is read-only",
+           "the read-only file was refused with: " + last);
+    const std::vector<std::string> names = tuc_test::DirectoryNames(args.at(0));
+    const std::vector<std::string> expected = {"tuclient.ini",
+                                               std::string(lock).substr(args.at(0).size() + 1)};
+    expect(names == expected, "left beside the file: " + ::testing::PrintToString(names));
+    SetFileAttributesA(path.c_str(), FILE_ATTRIBUTE_NORMAL);
+    last.assign(1024, '\0');
+    const int second = ProfileWriteString("Account", "ID", "second", path.c_str());
+    last.resize(tuc::FormatLastFailure(&last[0], static_cast<int>(last.size())));
+    expect(second == 1, "the write after the file became writable failed: " + last);
+    expect(Read(path, "Account", "ID") == "second", "read back: " + Read(path, "Account", "ID"));
+    return failures;
+}
+
 class Win32Settings : public tuc_test::IsolatedDirs {
 protected:
     std::string Ini() const { return hostDir_ + "\\tuclient.ini"; }
@@ -120,7 +208,32 @@ TEST_F(Win32Settings, AWriterKilledMidWriteLeavesTheFileWhole) {
     }
     ASSERT_EQ(1, ProfileWriteString("S", "shared", "last", Ini().c_str()));
     EXPECT_EQ("last", Read(Ini(), "S", "shared"));
-    EXPECT_EQ(std::vector<std::string>{"tuclient.ini"}, tuc_test::DirectoryNames(hostDir_));
+    char lock[MAX_PATH] = {};
+    ASSERT_TRUE(tuc::platform::win32::SettingsLockPath(Ini().c_str(), lock));
+    EXPECT_EQ(
+        (std::vector<std::string>{"tuclient.ini", std::string(lock).substr(hostDir_.size() + 1)}),
+        tuc_test::DirectoryNames(hostDir_))
+        << "the lock file stays; the killed writers' copies are gone";
+}
+
+// The settings lock is a file beside the settings file, which TUCMANAGER_SHARE_SID (the
+// access of the named objects) does not govern: a setting that the named objects refuse
+// leaves the settings working, and their reason is not put in place of an earlier one. (With
+// the named mutex as the lock, a bad entry made every write fail with "taking the settings
+// lock for ..." and every read record the entry's refusal.)
+TEST_F(Win32Settings, ABadShareSettingLeavesTheSettingsAndTheLastFailureAlone) {
+    tuc_test::SetSetting("TUCMANAGER_SHARE_SID", "bad(x)");
+    CTucAccount account;
+    char text[16] = {};
+    for (int round = 0; round < 2; ++round) {  // without a file, then with one
+        tuc::RecordFailureReason("an earlier step", nullptr, "its own reason");
+        EXPECT_EQ(round == 0 ? 0 : 4, account.GetAccount(text, sizeof text));
+        std::string last(1024, '\0');
+        last.resize(tuc::FormatLastFailure(&last[0], static_cast<int>(last.size())));
+        EXPECT_EQ("an earlier step: its own reason", last);
+        EXPECT_EQ(1, account.SetAccount("user")) << last;
+    }
+    tuc_test::RemoveSetting("TUCMANAGER_SHARE_SID");
 }
 
 }  // namespace

@@ -367,6 +367,10 @@ int ProfileWriteString(const char* section, const char* key, const char* value, 
         RecordFailureReason(kWriteStep, path, "a section, key or value that the file cannot hold");
         return 0;
     }
+    if (value && std::strlen(value) > ini::kLongestValue) {
+        RecordFailureReason(kWriteStep, path, ini::kValueTooLong);
+        return 0;
+    }
     Target target;
     if (!FindTarget(path, &target)) return 0;
     const int lockFd = LockBeside(target);

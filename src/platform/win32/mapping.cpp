@@ -97,9 +97,20 @@ HANDLE ForgetSection(void* view) {
 
 }  // namespace
 
+namespace {
+// The name of the mapping that this thread opened last, for a view of it that is refused.
+thread_local HANDLE t_opened = nullptr;
+thread_local char t_openedName[MAX_PATH] = {};
+}  // namespace
+
 MappingHandle MappingOpen(const char* name) {
     if (!name) return nullptr;
-    return sys::OpenFileMappingA(FILE_MAP_ALL_ACCESS, FALSE, name);
+    HANDLE mapping = sys::OpenFileMappingA(FILE_MAP_ALL_ACCESS, FALSE, name);
+    if (mapping && std::strlen(name) < sizeof t_openedName) {
+        t_opened = mapping;
+        std::strcpy(t_openedName, name);
+    }
+    return mapping;
 }
 
 MappingHandle MappingCreate(FileHandle file, const char* name) {
@@ -130,7 +141,21 @@ void* MappingView(MappingHandle mapping, std::size_t* length) {
     if (!mapping) return nullptr;
     void* view = sys::MapViewOfFile(mapping, FILE_MAP_ALL_ACCESS, 0, 0, 0);
     if (!view) {
-        RecordFailure("mapping the record", nullptr, GetLastError());
+        const DWORD error = GetLastError();
+        // A read-only section that someone made first under the store's name opens with full
+        // access and refuses only a writable view: say whose name it is.
+        void* readable = error == ERROR_ACCESS_DENIED
+                             ? sys::MapViewOfFile(mapping, FILE_MAP_READ, 0, 0, 0)
+                             : nullptr;
+        if (readable) {
+            sys::UnmapViewOfFile(readable);
+            RecordFailureReason("mapping the record of the mapping",
+                                mapping == t_opened ? t_openedName : nullptr,
+                                "a read-only mapping of that name, which someone else made, "
+                                "holds the name");
+        } else {
+            RecordFailure("mapping the record", nullptr, error);
+        }
         return nullptr;
     }
     // A view whose name could vanish under it would let the next process make a second

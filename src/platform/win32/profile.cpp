@@ -2,17 +2,21 @@
 //
 // The platform's private-profile service, with what it takes for a host to see what the POSIX
 // service gives it:
-//  - A section, key or value with a line break is refused.
-//  - Values that the platform's reader would change (white space at either end, matching
-//    quotes at both ends) are written inside double quotes, which that reader removes again,
-//    by the same rule as the POSIX writer (ini_file.cpp).
-//  - Reads and writes of one settings file take turns across processes under a named mutex
-//    made from the file's full path; the platform's read-modify-write takes no lock of its
-//    own, so concurrent writers of different keys lost each other's updates.
+//  - A section, key or value with a line break is refused, and so is a value longer than
+//    ini::kLongestValue (the platform dropped or cut values of 32 767 bytes or more).
+//  - Values that the platform's reader would change (white space or 0x1A at either end,
+//    matching quotes at both ends) are written inside double quotes, which that reader
+//    removes again, by the rule of the POSIX writer (ini_file.cpp).
+//  - Reads and writes of one settings file take turns across processes and sessions under a
+//    byte-range lock on a lock file of its own beside it (named objects are per session, and
+//    the settings file itself is replaced by every write); the platform's read-modify-write
+//    takes no lock of its own, so concurrent writers of different keys lost each other's
+//    updates.
 //  - The platform's writer truncates the file and writes it anew, so a reader at that moment
 //    saw nothing and a writer killed in the middle left part of the file. A write is therefore
-//    made, with the platform's own call, to a copy beside the file, which is flushed and then
-//    moved over the file: the file is always whole, the old one or the new.
+//    made, with the platform's own call, to a copy beside the file, read back, flushed and
+//    then moved over the file: the file is always whole, the old one or the new, and a
+//    success is reported only for a value that the platform's reader gives back as given.
 #include <cstdint>
 #include <cstring>
 #include <cwchar>
@@ -39,9 +43,7 @@ bool HasLineBreak(const char* text) {
     return false;
 }
 
-// ---- The settings lock ------------------------------------------------------------------
-
-constexpr char kLockPrefix[] = "tucmanager.settings.";
+// ---- Names beside the settings file ------------------------------------------------------
 
 // The 64-bit FNV-1a hash, over its UTF-16LE bytes, of the file that the profile calls use
 // for `path`: the path in the ANSI code page, in the Windows directory when it is a bare file
@@ -87,19 +89,6 @@ void HexDigits(std::uint64_t hash, int count, char* out) {
     for (int i = 0; i < count; ++i) out[i] = "0123456789abcdef"[(hash >> (60 - 4 * i)) & 0xF];
 }
 
-// The settings lock of the file `path`, held: the mutex named by the prefix and the 16 digits
-// of PathHash (a hash, since a mutex name may not hold the path's backslashes). Null when it
-// cannot be made or taken.
-HANDLE SettingsLock(std::uint64_t hash) {
-    char name[sizeof kLockPrefix + 16];
-    std::memcpy(name, kLockPrefix, sizeof kLockPrefix - 1);
-    HexDigits(hash, 16, name + sizeof kLockPrefix - 1);
-    name[sizeof name - 1] = '\0';
-    return win32::NamedMutexAcquire(name);
-}
-
-// ---- The write through a copy ----------------------------------------------------------
-
 // The length of the directory part of `path`, separator included: 0 for a bare name. Walks
 // by characters of the ANSI code page, so that the trail byte 0x5C of a double-byte character
 // is not taken for a backslash.
@@ -116,61 +105,219 @@ std::size_t DirectoryPartLength(const char* path) {
     return part;
 }
 
-// The file that the profile calls use for `path` (a bare name lies in the Windows directory)
-// into `file`, and its copy beside it into `copy`: "~" and hex digits of the path's hash, as
-// many as the file's own name has characters less one, so that the copy's path is never
-// longer than the file's and a copy left behind is found again by the next writer. False
-// when the paths do not fit.
-bool CopyPaths(const char* path, std::uint64_t hash, char (&file)[MAX_PATH],
-               char (&copy)[MAX_PATH]) {
+// Where one settings file's turn-taking and copies live: names beside it of "~" and hex
+// digits, as many as the file's own name has characters less one (16 at most), so that no
+// path beside it is longer than the file's own and all of them fit where it fits.
+struct SettingsNames {
+    char file[MAX_PATH];    // the file the profile calls use (a bare name: the Windows directory)
+    char lock[MAX_PATH];    // the lock file: "~" and the digits of the path's hash
+    std::size_t directory;  // length of the directory part of all of them, separator included
+    int digits;             // hex digits after the "~"
+    std::uint64_t hash;     // PathHash of the file
+};
+
+// Fills `names` for `path`; false when the path cannot be made full or does not fit (nothing
+// recorded).
+bool NameSettings(const char* path, SettingsNames* names) {
+    if (!PathHash(path, &names->hash)) return false;
     std::size_t used = 0;
     if (DirectoryPartLength(path) == 0) {
-        used = sys::GetWindowsDirectoryA(file, MAX_PATH);
+        used = sys::GetWindowsDirectoryA(names->file, MAX_PATH);
         if (used == 0 || used + 1 >= MAX_PATH) return false;
-        file[used++] = '\\';
+        names->file[used++] = '\\';
     }
     const std::size_t length = std::strlen(path);
     if (used + length + 1 > MAX_PATH) return false;
-    std::memcpy(file + used, path, length + 1);
-    const std::size_t directory = DirectoryPartLength(file);
-    const std::size_t nameLength = used + length - directory;
+    std::memcpy(names->file + used, path, length + 1);
+    names->directory = DirectoryPartLength(names->file);
+    const std::size_t nameLength = used + length - names->directory;
     if (nameLength == 0) return false;
-    std::memcpy(copy, file, directory);
-    copy[directory] = '~';
-    const int digits = nameLength - 1 < 16 ? static_cast<int>(nameLength - 1) : 16;
-    HexDigits(hash, digits, copy + directory + 1);
-    copy[directory + 1 + digits] = '\0';
+    names->digits = nameLength - 1 < 16 ? static_cast<int>(nameLength - 1) : 16;
+    std::memcpy(names->lock, names->file, names->directory);
+    names->lock[names->directory] = '~';
+    HexDigits(names->hash, names->digits, names->lock + names->directory + 1);
+    names->lock[names->directory + 1 + names->digits] = '\0';
     return true;
 }
 
-// Applies one profile write to the file `path` through a copy beside it, under the lock: the
-// copy left by a writer that was killed is removed, the file copied, the change made to the
-// copy by the platform's call (so the platform's own rules apply), the copy flushed and moved
-// over the file. False, with the file as it was and no copy left, on any failure.
-bool WriteThroughCopy(const char* section, const char* key, const char* value, const char* path,
-                      std::uint64_t hash) {
-    char file[MAX_PATH];
-    char copy[MAX_PATH];
-    if (!CopyPaths(path, hash, file, copy)) {
-        tuc::RecordFailureReason("naming a copy beside", path, "too long for a path");
+// This writer's copy of the file: "~" and digits of the path's hash with the process and the
+// thread folded in, so that writers never take each other's copy for their own, and never
+// the lock file's name. False for a file whose name leaves no room for a name of its own.
+bool CopyName(const SettingsNames& names, char (&copy)[MAX_PATH]) {
+    if (names.digits == 0) return false;
+    std::uint64_t mixed = names.hash;
+    const std::uint64_t who =
+        (static_cast<std::uint64_t>(GetCurrentProcessId()) << 32) | GetCurrentThreadId();
+    for (int round = 0;; ++round) {
+        for (int shift = 0; shift < 64; shift += 8) {
+            mixed = (mixed ^ ((who >> shift) & 0xFFu)) * 0x100000001b3ull;
+        }
+        mixed ^= mixed >> 29;  // the leading digits, which are the ones kept, depend on all
+        mixed *= 0xbf58476d1ce4e5b9ull;
+        mixed ^= mixed >> 32;
+        std::memcpy(copy, names.lock, names.directory + 1);
+        HexDigits(mixed, names.digits, copy + names.directory + 1);
+        copy[names.directory + 1 + names.digits] = '\0';
+        if (std::strcmp(copy, names.lock) != 0 || round == 64) break;
+    }
+    return std::strcmp(copy, names.lock) != 0;
+}
+
+// ---- The settings lock -------------------------------------------------------------------
+// One byte, at 4 GiB, of the lock file beside the settings file: every process of every
+// session that writes or reads the file through this library meets it, and the system gives
+// it back when its process dies. The file's first bytes name the copy that its last writer
+// made, so that a copy left by a writer that died is found and removed by the next one.
+
+constexpr DWORD kLockOffsetHigh = 1;
+constexpr DWORD kRecordSize = 1 + 16 + 1;  // "~", up to 16 digits, the terminator
+
+OVERLAPPED At(DWORD offsetHigh) {
+    OVERLAPPED at = {};
+    at.OffsetHigh = offsetHigh;
+    return at;
+}
+
+// Opens the lock file of `names` and takes its lock: exclusive for a writer, which makes the
+// file when missing, shared for a reader, which takes it only where the file is. Null, with
+// the failure recorded for a writer, when it cannot.
+HANDLE TakeSettingsLock(const SettingsNames& names, bool writer) {
+    HANDLE lock = sys::CreateFileA(
+        names.lock, GENERIC_READ | (writer ? GENERIC_WRITE : 0), FILE_SHARE_READ | FILE_SHARE_WRITE,
+        nullptr, writer ? OPEN_ALWAYS : OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    // A lock file that this account may only read (another's) still takes the lock.
+    if (lock == INVALID_HANDLE_VALUE && writer && GetLastError() == ERROR_ACCESS_DENIED) {
+        lock = sys::CreateFileA(names.lock, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    }
+    if (lock == INVALID_HANDLE_VALUE) {
+        if (writer) RecordFailure("opening the settings lock file", names.lock, GetLastError());
+        return nullptr;
+    }
+    OVERLAPPED range = At(kLockOffsetHigh);
+    if (!sys::LockFileEx(lock, writer ? LOCKFILE_EXCLUSIVE_LOCK : 0, 0, 1, 0, &range)) {
+        if (writer) RecordFailure("taking the settings lock", names.lock, GetLastError());
+        sys::CloseHandle(lock);
+        return nullptr;
+    }
+    return lock;
+}
+
+void GiveSettingsLock(HANDLE lock) {
+    if (!lock) return;
+    OVERLAPPED range = At(kLockOffsetHigh);
+    sys::UnlockFileEx(lock, 0, 1, 0, &range);
+    sys::CloseHandle(lock);
+}
+
+// ---- The write through a copy ----------------------------------------------------------
+
+// Removes the file `copy`, read-only or not. True when it is gone (or was never there);
+// false, with the copy named in the failure, when it stays in the way.
+bool RemoveCopy(const char* copy) {
+    const DWORD attributes = sys::GetFileAttributesA(copy);
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+        const DWORD error = GetLastError();
+        if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return true;
+    } else if (attributes & FILE_ATTRIBUTE_READONLY) {
+        sys::SetFileAttributesA(copy, attributes & ~FILE_ATTRIBUTE_READONLY);
+    }
+    if (sys::DeleteFileA(copy)) return true;
+    const DWORD error = GetLastError();
+    if (error == ERROR_FILE_NOT_FOUND) return true;
+    RecordFailure("removing the copy left beside the settings file", copy, static_cast<int>(error));
+    return false;
+}
+
+// Under the lock: removes the copy that the lock file names, a writer's that died before it
+// could remove it, and names `copy` there in its place.
+void TakeOverCopies(HANDLE lock, const SettingsNames& names, const char* copy) {
+    char record[kRecordSize] = {};
+    OVERLAPPED start = At(0);
+    DWORD got = 0;
+    if (sys::ReadFile(lock, record, kRecordSize, &got, &start) && got == kRecordSize &&
+        record[0] == '~' && record[kRecordSize - 1] == '\0' &&
+        std::strlen(record) == static_cast<std::size_t>(names.digits) + 1 &&
+        std::strspn(record + 1, "0123456789abcdef") == static_cast<std::size_t>(names.digits) &&
+        std::strcmp(record, names.lock + names.directory) != 0) {
+        char left[MAX_PATH];
+        std::memcpy(left, names.lock, names.directory);
+        std::memcpy(left + names.directory, record, names.digits + 2);
+        RemoveCopy(left);
+    }
+    std::memset(record, 0, sizeof record);
+    std::strcpy(record, copy + names.directory);
+    start = At(0);
+    DWORD put = 0;
+    sys::WriteFile(lock, record, kRecordSize, &put, &start);  // a lock file only read: no record
+}
+
+// Whether the key in the copy now reads back, through the platform's reader, as `expected`.
+// The platform's writer reported success for values that it had dropped or cut. (A removal
+// is the platform's own: it removes the first entry of a key, and a second one may remain.)
+// False with the failure recorded, naming the settings file `path`.
+bool ReadsBack(const char* section, const char* key, const char* expected, const char* copy,
+               const char* path) {
+    const std::size_t n = std::strlen(expected);
+    HANDLE heap = GetProcessHeap();
+    char* out = static_cast<char*>(sys::HeapAlloc(heap, 0, n + 2));
+    if (!out) {
+        tuc::RecordFailure("reading back the copy of the settings file", copy,
+                           static_cast<int>(GetLastError()));
         return false;
     }
-    path = file;
+    // A default other than the value, so that a key that is missing never matches.
+    const DWORD got = sys::GetPrivateProfileStringA(section, key, n == 0 ? "?" : "", out,
+                                                    static_cast<DWORD>(n + 2), copy);
+    const bool same = got == n && std::memcmp(out, expected, n) == 0;
+    HeapFree(heap, 0, out);
+    if (!same) {
+        tuc::RecordFailureReason("writing the settings file", path,
+                                 "the system's profile call did not store the value as given");
+    }
+    return same;
+}
 
-    sys::DeleteFileA(copy);
+// Applies one profile write to the file of `names` through a copy beside it, under the lock
+// `lock`: the copy left by a writer that died is removed, the file copied (never read-only),
+// the change made to the copy by the platform's call (so the platform's own rules apply) and
+// read back, the copy flushed and moved over the file. `value` is what the host gave, and
+// `written` what is handed to the platform (quoted where needed). False, with the file as it
+// was and no copy left, on any failure.
+bool WriteThroughCopy(const char* section, const char* key, const char* value, const char* written,
+                      HANDLE lock, const SettingsNames& names) {
+    char copy[MAX_PATH];
+    if (!CopyName(names, copy)) {
+        tuc::RecordFailureReason("naming a copy beside", names.file,
+                                 "the file's name is too short for a copy of its own");
+        return false;
+    }
+    const char* path = names.file;
+    TakeOverCopies(lock, names, copy);
+    if (!RemoveCopy(copy)) return false;
+
     bool fileExists = true;
     if (!sys::CopyFileA(path, copy, FALSE)) {
         const DWORD error = GetLastError();
         if (error != ERROR_FILE_NOT_FOUND) {
             tuc::RecordFailure("copying the settings file", path, static_cast<int>(error));
-            sys::DeleteFileA(copy);
+            RemoveCopy(copy);
             return false;
         }
         fileExists = false;
     }
-    if (!sys::WritePrivateProfileStringA(section, key, value, copy)) {
+    // CopyFileA gives the copy the file's attributes: a read-only copy could be neither
+    // changed nor removed, and would stand in the way of every later write.
+    const DWORD attributes = fileExists ? sys::GetFileAttributesA(copy) : 0;
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) &&
+        !sys::SetFileAttributesA(copy, attributes & ~FILE_ATTRIBUTE_READONLY)) {
+        tuc::RecordFailure("making the copy writable", copy, static_cast<int>(GetLastError()));
+        RemoveCopy(copy);
+        return false;
+    }
+    if (!sys::WritePrivateProfileStringA(section, key, written, copy)) {
         tuc::RecordFailure("writing the settings file", copy, static_cast<int>(GetLastError()));
-        sys::DeleteFileA(copy);
+        RemoveCopy(copy);
         return false;
     }
     // Removing a key from a file that is not there makes no copy, and nothing is to be done.
@@ -178,15 +325,25 @@ bool WriteThroughCopy(const char* section, const char* key, const char* value, c
         std::uint64_t ignored = 0;
         if (FileLength(copy, &ignored) == FileLookup::kMissing) return true;
     }
+    if (value && !ReadsBack(section, key, value, copy, path)) {
+        RemoveCopy(copy);
+        return false;
+    }
     // The copy's bytes reach the disk before its name does, so that a crash after the move
     // cannot leave a settings file whose bytes were lost.
     if (!win32::FlushFile(copy)) {  // the failure recorded
-        sys::DeleteFileA(copy);
+        RemoveCopy(copy);
         return false;
     }
     if (!sys::MoveFileExA(copy, path, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-        tuc::RecordFailure("replacing the settings file", path, static_cast<int>(GetLastError()));
-        sys::DeleteFileA(copy);
+        const DWORD error = GetLastError();
+        const DWORD old = sys::GetFileAttributesA(path);
+        if (old != INVALID_FILE_ATTRIBUTES && (old & FILE_ATTRIBUTE_READONLY)) {
+            tuc::RecordFailureReason("replacing the settings file", path, "the file is read-only");
+        } else {
+            tuc::RecordFailure("replacing the settings file", path, static_cast<int>(error));
+        }
+        RemoveCopy(copy);
         return false;
     }
     return true;
@@ -203,13 +360,15 @@ int ProfileGetString(const char* section, const char* key, const char* fallback,
         lstrcpynA(out, fallback, capacity);
         return lstrlenA(out);
     }
-    // Under the writers' lock, so that a write never replaces the file while it is read.
-    // Without the lock the read is still made: the file is whole at every moment.
-    std::uint64_t hash = 0;
-    HANDLE lock = PathHash(path, &hash) ? SettingsLock(hash) : nullptr;
+    // Under the writers' lock (shared among readers), so that a write never replaces the file
+    // while it is read. Without the lock (no writer has made its file yet, or it cannot be
+    // taken) the read is still made: the file is whole at every moment. A read records no
+    // failure: it succeeds either way.
+    SettingsNames names;
+    HANDLE lock = NameSettings(path, &names) ? TakeSettingsLock(names, false) : nullptr;
     const DWORD n = sys::GetPrivateProfileStringA(section, key, fallback, out,
                                                   static_cast<DWORD>(capacity), path);
-    win32::NamedMutexRelease(lock);
+    GiveSettingsLock(lock);
     return static_cast<int>(n);
 }
 
@@ -223,42 +382,55 @@ int ProfileWriteString(const char* section, const char* key, const char* value, 
         RecordFailureReason(kStep, path, "a section, key or value that the file cannot hold");
         return 0;
     }
+    const std::size_t n = value ? std::strlen(value) : 0;
+    if (n > ini::kLongestValue) {
+        RecordFailureReason(kStep, path, ini::kValueTooLong);
+        return 0;
+    }
 
     const char* written = value;
     char* quoted = nullptr;
     HANDLE heap = GetProcessHeap();
-    if (value) {
-        const std::size_t n = std::strlen(value);
-        // Quoting a value that the platform's reader would have kept whole does no harm: that
-        // reader removes the quotes all the same.
-        if (ini::NeedsQuotes(value, n)) {
-            quoted = static_cast<char*>(sys::HeapAlloc(heap, 0, n + 3));
-            if (!quoted) {
-                RecordFailure(kStep, path, GetLastError());
-                return 0;
-            }
-            quoted[0] = '"';
-            std::memcpy(quoted + 1, value, n);
-            quoted[n + 1] = '"';
-            quoted[n + 2] = '\0';
-            written = quoted;
+    // Quoting a value that the platform's reader would have kept whole does no harm: that
+    // reader removes the quotes all the same.
+    if (value && ini::NeedsQuotes(value, n, ini::Reader::kWindows)) {
+        quoted = static_cast<char*>(sys::HeapAlloc(heap, 0, n + 3));
+        if (!quoted) {
+            RecordFailure(kStep, path, GetLastError());
+            return 0;
         }
+        quoted[0] = '"';
+        std::memcpy(quoted + 1, value, n);
+        quoted[n + 1] = '"';
+        quoted[n + 2] = '\0';
+        written = quoted;
     }
 
-    // An abandoned lock is taken too: its last holder died mid-write, which at worst left a
-    // copy beside the file, and the file itself whole.
+    // The lock of a writer that died is given back by the system: at worst it left a copy
+    // beside the file, which the next writer removes, and the file itself whole.
     int result = 0;
-    std::uint64_t hash = 0;
-    HANDLE lock = PathHash(path, &hash) ? SettingsLock(hash) : nullptr;
-    if (lock) {
-        result = WriteThroughCopy(section, key, written, path, hash) ? 1 : 0;
-        win32::NamedMutexRelease(lock);
-    } else {
-        RecordFailure("taking the settings lock for", path, GetLastError());
+    SettingsNames names;
+    if (!NameSettings(path, &names)) {
+        RecordFailureReason("naming the settings lock file beside", path,
+                            "the path cannot be made full, or a name beside it would not fit");
+    } else if (HANDLE lock = TakeSettingsLock(names, true)) {  // the failure recorded
+        result = WriteThroughCopy(section, key, value, written, lock, names) ? 1 : 0;
+        GiveSettingsLock(lock);
     }
     if (quoted) HeapFree(heap, 0, quoted);
     return result;
 }
+
+namespace win32 {
+
+bool SettingsLockPath(const char* path, char (&out)[MAX_PATH]) {
+    SettingsNames names;
+    if (!path || !NameSettings(path, &names)) return false;
+    std::memcpy(out, names.lock, sizeof out);
+    return true;
+}
+
+}  // namespace win32
 
 }  // namespace platform
 }  // namespace tuc

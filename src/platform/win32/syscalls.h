@@ -43,6 +43,7 @@ namespace win32 {
     X(FlushFileBuffers)                                     \
     X(GetEnvironmentVariableA)                              \
     X(GetEnvironmentVariableW)                              \
+    X(GetFileAttributesA)                                   \
     X(GetFullPathNameW)                                     \
     X(GetModuleFileNameW)                                   \
     X(GetModuleHandleA)                                     \
@@ -55,6 +56,7 @@ namespace win32 {
     X(GetWindowsDirectoryW)                                 \
     X(HeapAlloc)                                            \
     X(LCMapStringW)                                         \
+    X(LockFileEx)                                           \
     X(MapViewOfFile)                                        \
     X(MoveFileExA)                                          \
     X(MultiByteToWideChar)                                  \
@@ -69,7 +71,9 @@ namespace win32 {
     X(ReadFile)                                             \
     X(ReleaseMutex)                                         \
     X(SetEndOfFile)                                         \
+    X(SetFileAttributesA)                                   \
     X(SetFilePointer)                                       \
+    X(UnlockFileEx)                                         \
     X(UnmapViewOfFile)                                      \
     X(VirtualQuery)                                         \
     X(WaitForSingleObject)                                  \

@@ -102,6 +102,11 @@ private:
 // Puts the bytes of the file at `path` on the disk; false unless the system says they are.
 bool FlushFile(const char* path);
 
+// The lock file that the profile calls of the settings file `path` take turns on (profile.cpp),
+// into `out`: beside it, "~" and hex digits of its path's hash. False when the path cannot be
+// made full or the name does not fit.
+bool SettingsLockPath(const char* path, char (&out)[MAX_PATH]);
+
 }  // namespace win32
 }  // namespace platform
 }  // namespace tuc

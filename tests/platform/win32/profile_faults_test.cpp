@@ -1,13 +1,17 @@
 // profile_faults_test.cpp - a settings write on Win32 when one chosen call fails: 0, the old
-// file as it was, no copy left beside it, and the settings lock given back; and the order of
-// the write through a copy.
+// file as it was, no copy left beside it, and the settings lock given back; the order of the
+// write through a copy; copies left behind, read-only ones included; and what the platform's
+// call reports checked, not passed on.
 #include <cstdint>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "common/last_error.h"
+#include "platform/ini_file.h"
 #include "platform/platform.h"
+#include "platform/win32/win32_util.h"
 #include "syscall_faults.h"
 
 namespace {
@@ -26,6 +30,24 @@ std::string ReadId(const std::string& path) {
     return value;
 }
 
+std::string LastError() {
+    char text[1024] = {};
+    tuc::FormatLastFailure(text, sizeof text);
+    return text;
+}
+
+// The names in `directory` but the lock file of the settings file `path`, which stays.
+std::vector<std::string> NamesBesideLock(const std::string& directory, const std::string& path) {
+    char lock[MAX_PATH] = {};
+    EXPECT_TRUE(platform::win32::SettingsLockPath(path.c_str(), lock));
+    const std::string lockName = std::string(lock).substr(directory.size() + 1);
+    std::vector<std::string> names;
+    for (const std::string& name : tuc_test::DirectoryNames(directory)) {
+        if (name != lockName) names.push_back(name);
+    }
+    return names;
+}
+
 TEST_F(Win32ProfileFaults, AFailedWriteReportsZeroAndLeavesTheOldFile) {
     struct Case {
         const char* what;
@@ -34,10 +56,12 @@ TEST_F(Win32ProfileFaults, AFailedWriteReportsZeroAndLeavesTheOldFile) {
     const Case cases[] = {
         {"the platform's write fails",
          [] { Fault<call::WritePrivateProfileStringA>::Fail(FALSE, ERROR_ACCESS_DENIED); }},
-        {"write lock cannot be made",
-         [] { Fault<call::CreateMutexA>::Fail(nullptr, ERROR_ACCESS_DENIED); }},
-        {"write lock cannot be waited for",
-         [] { Fault<call::WaitForSingleObject>::Fail(WAIT_FAILED, ERROR_INVALID_HANDLE); }},
+        {"the lock file cannot be opened",
+         [] {
+             Fault<call::CreateFileA>::Fail(INVALID_HANDLE_VALUE, ERROR_SHARING_VIOLATION, 1, 1);
+         }},
+        {"the lock cannot be taken",
+         [] { Fault<call::LockFileEx>::Fail(FALSE, ERROR_LOCK_VIOLATION); }},
         {"path cannot be made wide",
          [] { Fault<call::MultiByteToWideChar>::Fail(0, ERROR_NO_UNICODE_TRANSLATION); }},
         {"path cannot be made full",
@@ -50,6 +74,10 @@ TEST_F(Win32ProfileFaults, AFailedWriteReportsZeroAndLeavesTheOldFile) {
         {"no memory for the lock name",
          [] { Fault<call::HeapAlloc>::Fail(nullptr, ERROR_NOT_ENOUGH_MEMORY, 2, 1); }},
         {"the copy cannot be made", [] { Fault<call::CopyFileA>::Fail(FALSE, ERROR_DISK_FULL); }},
+        {"no memory to read the value back",
+         [] { Fault<call::HeapAlloc>::Fail(nullptr, ERROR_NOT_ENOUGH_MEMORY, 3, 1); }},
+        {"the value does not read back",
+         [] { Fault<call::GetPrivateProfileStringA>::Fail(0, ERROR_FILE_NOT_FOUND); }},
         {"the copy cannot be flushed",
          [] { Fault<call::FlushFileBuffers>::Fail(FALSE, ERROR_IO_DEVICE); }},
         {"the copy cannot be moved over the file",
@@ -68,9 +96,10 @@ TEST_F(Win32ProfileFaults, AFailedWriteReportsZeroAndLeavesTheOldFile) {
         const std::vector<std::uint8_t> bytes = tuc_test::ReadFileBytes(path);
         EXPECT_EQ(old, std::string(bytes.begin(), bytes.end()));
         EXPECT_TRUE(HandleLedger::OpenHandles().empty()) << "the lock is given back";
-        EXPECT_EQ(std::vector<std::string>{"settings.ini"}, tuc_test::DirectoryNames(hostDir_));
+        EXPECT_NE("", LastError());
 
-        tuc_test::ResetFaults();
+        tuc_test::ResetFaults();  // before the names: the lock's name is worked out by the calls
+        EXPECT_EQ(std::vector<std::string>{"settings.ini"}, NamesBesideLock(hostDir_, path));
         EXPECT_EQ(1, platform::ProfileWriteString("Account", "ID", "new ", path.c_str()));
         EXPECT_EQ("new ", ReadId(path));
     }
@@ -88,7 +117,7 @@ TEST_F(Win32ProfileFaults, AWriteGoesThroughAFlushedCopyMovedOverTheFile) {
         [](BOOL, LPCSTR, LPCSTR, DWORD flags) { CallLog().push_back(std::to_string(flags)); });
     ASSERT_EQ(1, platform::ProfileWriteString("Account", "ID", "new", path.c_str()));
     std::vector<std::string> log = tuc_test::CallLog();
-    ASSERT_EQ(6u, log.size());
+    ASSERT_EQ(6u, log.size()) << ::testing::PrintToString(log);
     EXPECT_EQ("CopyFileA", log[0]);
     EXPECT_EQ("WritePrivateProfileStringA", log[1]);
     EXPECT_NE(path, log[2]) << "written to the copy, not to the file";
@@ -106,12 +135,123 @@ TEST_F(Win32ProfileFaults, ACopyLeftBehindIsRemovedByTheNextWriter) {
     Fault<call::MoveFileExA>::Fail(FALSE, ERROR_ACCESS_DENIED);
     Fault<call::DeleteFileA>::Fail(FALSE, ERROR_ACCESS_DENIED);
     EXPECT_EQ(0, platform::ProfileWriteString("Account", "ID", "lost", path.c_str()));
-    EXPECT_EQ(2u, tuc_test::DirectoryNames(hostDir_).size()) << "the copy was left";
+    EXPECT_EQ(2u, NamesBesideLock(hostDir_, path).size()) << "the copy was left";
 
     tuc_test::ResetFaults();
     ASSERT_EQ(1, platform::ProfileWriteString("Account", "ID", "kept", path.c_str()));
-    EXPECT_EQ(std::vector<std::string>{"settings.ini"}, tuc_test::DirectoryNames(hostDir_));
+    EXPECT_EQ(std::vector<std::string>{"settings.ini"}, NamesBesideLock(hostDir_, path));
     EXPECT_EQ("kept", ReadId(path));
+}
+
+// Windows refuses to write into a read-only file or to replace one, whoever asks; Wine, run
+// as root, writes and replaces it all the same (it refuses only to delete it). These stand in
+// for the system's refusals, so that a read-only settings file meets them as on Windows.
+BOOL WINAPI RefuseReadOnlyWrite(LPCSTR section, LPCSTR key, LPCSTR value, LPCSTR file) {
+    const DWORD attributes = GetFileAttributesA(file);
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY)) {
+        SetLastError(ERROR_ACCESS_DENIED);
+        return FALSE;
+    }
+    return Fault<call::WritePrivateProfileStringA>::Real(section, key, value, file);
+}
+
+BOOL WINAPI RefuseReadOnlyReplace(LPCSTR from, LPCSTR to, DWORD flags) {
+    const DWORD attributes = GetFileAttributesA(to);
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY)) {
+        SetLastError(ERROR_ACCESS_DENIED);
+        return FALSE;
+    }
+    return Fault<call::MoveFileExA>::Real(from, to, flags);
+}
+
+void RefuseReadOnlyFilesAsWindowsDoes() {
+    platform::syscall::Override(
+        "WritePrivateProfileStringA",
+        reinterpret_cast<platform::syscall::Function>(&RefuseReadOnlyWrite));
+    platform::syscall::Override(
+        "MoveFileExA", reinterpret_cast<platform::syscall::Function>(&RefuseReadOnlyReplace));
+}
+
+// A read-only settings file refuses the write and names itself; it leaves no copy (CopyFileA
+// gives the copy the file's read-only attribute, which would have kept it from being changed
+// or removed and put it in the way of every later write), and once it is writable again, the
+// next write lands.
+TEST_F(Win32ProfileFaults, AReadOnlySettingsFileLeavesNoCopyInTheWayOfLaterWrites) {
+    const std::string path = hostDir_ + "\\settings.ini";
+    ASSERT_TRUE(tuc_test::WriteText(path, "[Account]\r\nID=old\r\n"));
+    ASSERT_TRUE(SetFileAttributesA(path.c_str(), FILE_ATTRIBUTE_READONLY));
+    RefuseReadOnlyFilesAsWindowsDoes();
+    EXPECT_EQ(0, platform::ProfileWriteString("Account", "ID", "refused", path.c_str()));
+    EXPECT_EQ("replacing the settings file " + path + ": the file is read-only", LastError());
+    EXPECT_EQ(std::vector<std::string>{"settings.ini"}, NamesBesideLock(hostDir_, path));
+    EXPECT_EQ("old", ReadId(path));
+
+    ASSERT_TRUE(SetFileAttributesA(path.c_str(), FILE_ATTRIBUTE_NORMAL));
+    EXPECT_EQ(1, platform::ProfileWriteString("Account", "ID", "landed", path.c_str()))
+        << LastError();
+    EXPECT_EQ("landed", ReadId(path));
+    EXPECT_EQ(std::vector<std::string>{"settings.ini"}, NamesBesideLock(hostDir_, path));
+    const DWORD attributes = GetFileAttributesA(path.c_str());
+    EXPECT_EQ(0u, attributes & FILE_ATTRIBUTE_READONLY);
+}
+
+// A copy that a writer left read-only is removed all the same; one that cannot be removed
+// is named as the file in the way.
+TEST_F(Win32ProfileFaults, AReadOnlyCopyLeftBehindIsRemovedOrNamed) {
+    const std::string path = hostDir_ + "\\settings.ini";
+    ASSERT_TRUE(tuc_test::WriteText(path, "[Account]\r\nID=old\r\n"));
+    Fault<call::MoveFileExA>::Fail(FALSE, ERROR_ACCESS_DENIED);
+    Fault<call::DeleteFileA>::Fail(FALSE, ERROR_ACCESS_DENIED);
+    EXPECT_EQ(0, platform::ProfileWriteString("Account", "ID", "lost", path.c_str()));
+    std::vector<std::string> names = NamesBesideLock(hostDir_, path);
+    ASSERT_EQ(2u, names.size()) << "the copy was left";
+    const std::string copy = hostDir_ + "\\" + (names[0] == "settings.ini" ? names[1] : names[0]);
+    ASSERT_TRUE(SetFileAttributesA(copy.c_str(), FILE_ATTRIBUTE_READONLY));
+
+    // Still in the way: the reason names the copy, not the settings file.
+    tuc_test::ResetFaults();
+    Fault<call::DeleteFileA>::Fail(FALSE, ERROR_ACCESS_DENIED);
+    EXPECT_EQ(0, platform::ProfileWriteString("Account", "ID", "lost", path.c_str()));
+    EXPECT_EQ("removing the copy left beside the settings file " + copy + ": Access denied.",
+              LastError());
+
+    tuc_test::ResetFaults();
+    ASSERT_EQ(1, platform::ProfileWriteString("Account", "ID", "kept", path.c_str()))
+        << LastError();
+    EXPECT_EQ(std::vector<std::string>{"settings.ini"}, NamesBesideLock(hostDir_, path));
+    EXPECT_EQ("kept", ReadId(path));
+}
+
+DWORD WINAPI WriteFromAnotherThread(LPVOID path) {
+    return platform::ProfileWriteString("Account", "ID", "thread",
+                                        static_cast<const std::string*>(path)->c_str());
+}
+
+// Under the settings lock each writer's copy has a name of its own, never the lock file's,
+// and no path beside the file is longer than the file's own.
+TEST_F(Win32ProfileFaults, EachWriterHasACopyOfItsOwnNoLongerThanTheFile) {
+    const std::string path = hostDir_ + "\\settings.ini";
+    static std::vector<std::string> copies;
+    copies.clear();
+    Fault<call::CopyFileA>::Watch([](BOOL, LPCSTR, LPCSTR to, BOOL) { copies.push_back(to); });
+    ASSERT_EQ(1, platform::ProfileWriteString("Account", "ID", "main", path.c_str()));
+    HANDLE thread = CreateThread(nullptr, 0, &WriteFromAnotherThread,
+                                 const_cast<std::string*>(&path), 0, nullptr);
+    ASSERT_NE(nullptr, thread);
+    ASSERT_EQ(WAIT_OBJECT_0, WaitForSingleObject(thread, 20000));
+    DWORD result = 0;
+    GetExitCodeThread(thread, &result);
+    CloseHandle(thread);
+    EXPECT_EQ(1u, result);
+    ASSERT_EQ(1, platform::ProfileWriteString("Account", "ID", "main", path.c_str()));
+    char lock[MAX_PATH] = {};
+    ASSERT_TRUE(platform::win32::SettingsLockPath(path.c_str(), lock));
+    ASSERT_EQ(3u, copies.size());  // the first had no file to copy, and tried all the same
+    EXPECT_NE(copies[0], copies[1]) << "the other thread's copy";
+    EXPECT_EQ(copies[0], copies[2]) << "this thread's copy, again";
+    for (const std::string& copy : copies) EXPECT_NE(lock, copy);
+    EXPECT_LE(std::string(lock).size(), path.size());
+    for (const std::string& copy : copies) EXPECT_LE(copy.size(), path.size()) << copy;
 }
 
 }  // namespace
