@@ -656,6 +656,38 @@ TEST_F(TucctlTest, WaitingForTheLockIsSaidAndTimeoutBoundsIt) {
     holder.fini();
 }
 
+// A stop signal ends any command that waits for a held lock within a moment: watch as it ends
+// between two reads (status 0), the others as the signal ends a program.
+TEST_F(TucctlTest, AStopSignalEndsAWaitForTheLock) {
+    Ok({"grant", "100", "1"});
+    CTucManagerEx holder;  // a holder that never lets go, as a stopped host is
+    ASSERT_EQ(TUCRET_OK, holder.init());
+    holder.Lock();
+    const struct {
+        Words command;
+        int signal;
+        int status;
+    } cases[] = {
+        {{"watch", "--interval", "10"}, SIGTERM, 0},
+        {{"watch", "--json"}, SIGINT, 0},
+        {{"status"}, SIGTERM, 128 + SIGTERM},
+        {{"draw", "5", "--timeout", "60"}, SIGINT, 128 + SIGINT},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(Describe(c.command) + ", signal " + std::to_string(c.signal));
+        TucctlProcess waiting(c.command);
+        ASSERT_TRUE(waiting.WaitForError("tucctl: waiting for the lock")) << waiting.err();
+        waiting.Signal(c.signal);
+        // Within a second, as promised; the deadline leaves room for a loaded machine.
+        const TucctlResult r = waiting.Wait(5000);
+        EXPECT_FALSE(r.hung) << r.err;
+        EXPECT_EQ(c.status, r.status) << r.err;
+        EXPECT_EQ("", r.out);
+    }
+    holder.Unlock();
+    holder.fini();
+}
+
 // ---- several processes at once ---------------------------------------------------------
 
 TEST_F(TucctlTest, ConcurrentDrawsAreCountedExactly) {
