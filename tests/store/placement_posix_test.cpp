@@ -2,6 +2,7 @@
 // beside the store by default, one mutex per store whatever each process's setting, a mutex
 // file that outlived its processes or comes from another build, and several real users of one
 // share group drawing on one counter.
+#include <chrono>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -294,6 +295,64 @@ TEST_F(Placement, AnUnknownShareGroupIsAnError) {
     EXPECT_NE(std::string::npos, text.find("TUCMANAGER_SHARE_GROUP")) << text;
     EXPECT_FALSE(tuc_test::FileExists(StorePath()));
     store.fini();
+}
+
+// A process stopped or hung inside its setup holds the setup lock (this test holds it here):
+// another init waits for it no longer than its bound, TUCMANAGER_SETUP_TIMEOUT_MS (10 s
+// unless set), and is refused with the holder named; a setting that is no bound is refused.
+TEST_F(Placement, AHeldSetupLockRefusesInitAfterItsBoundNamingTheHolder) {
+    {
+        StoreProbe store;
+        ASSERT_EQ(TUCRET_OK, store.init()) << LastError();
+        store.fini();
+    }
+    const std::string lock = objectDir_ + "/" + tuc::kMappingName + ".lock";
+    const int fd = open(lock.c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(fd, 0) << lock;
+    ASSERT_EQ(0, flock(fd, LOCK_EX));
+    const std::string holder = "pid " + std::to_string(getpid());
+    const std::string setting = "TUCMANAGER_SETUP_TIMEOUT_MS";
+    const std::string bound = "it must be a number of milliseconds";
+    const struct {
+        const char* name;
+        const char* value;  // of the setting; unset when null
+        int waitsMs;        // at least
+        std::vector<std::string> said;
+    } cases[] = {
+        {"the default bound", nullptr, 10000, {lock, holder, "more than 10000 ms", setting}},
+        {"a bound of its own", "1500", 1500, {holder, "more than 1500 ms", "kill -CONT"}},
+        {"no wait", "0", 0, {holder, "more than 0 ms"}},
+        {"not a number", "soon", 0, {setting, bound}},
+        {"negative", "-1", 0, {setting, bound}},
+        {"longer than a day", "86400001", 0, {setting, bound}},
+        {"a number and more", "10s", 0, {setting, bound}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> args{"refused"};
+        args.insert(args.end(), c.said.begin(), c.said.end());
+        const auto start = std::chrono::steady_clock::now();
+        const char* value = c.value;
+        if (value)
+            tuc_test::SetSetting(setting.c_str(), value);
+        else
+            tuc_test::RemoveSetting(setting.c_str());
+        const pid_t child = SpawnChild("placement_init", args);
+        tuc_test::RemoveSetting(setting.c_str());
+        const int status = tuc_test::WaitChildFor(child, c.waitsMs + 20000);
+        if (status < 0) tuc_test::KillChild(child);
+        EXPECT_EQ(0, status) << (status < 0 ? "the init still waited after its bound" : "");
+        const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                std::chrono::steady_clock::now() - start)
+                                .count();
+        EXPECT_GE(waited, c.waitsMs) << "refused before its bound";
+    }
+    // Once it is let go, an init goes through at once.
+    close(fd);
+    const pid_t child = SpawnChild("placement_init", {"joined"});
+    const int status = tuc_test::WaitChildFor(child, 20000);
+    if (status < 0) tuc_test::KillChild(child);
+    EXPECT_EQ(0, status);
 }
 
 // ---- Real users ---------------------------------------------------------------------------

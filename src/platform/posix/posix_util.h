@@ -106,6 +106,13 @@ bool EnsureDirectory(const char* path);
 // SystemDirectory (platform.h), its lstat in `st` when given.
 bool VettedSystemDirectory(char* out, std::size_t capacity, struct stat* st);
 
+// ---- setup_lock.cpp ----------------------------------------------------------------------
+
+// Takes the exclusive flock of the setup lock open at `fd` (its path: `path`), waiting for
+// another holder no longer than TUCMANAGER_SETUP_TIMEOUT_MS (by default 10 s). False, with
+// the reason recorded (the holder's pid where the system tells), when it cannot be had.
+bool TakeSetupLock(int fd, const char* path);
+
 // ---- files.cpp: file helpers -----------------------------------------------------------------
 
 // Writes all `size` bytes at the current offset, retrying short writes and EINTR.

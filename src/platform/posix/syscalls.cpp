@@ -78,6 +78,7 @@ TUC_SYSCALL(gMutexUnlock, "pthread_mutex_unlock", &::pthread_mutex_unlock);
 TUC_SYSCALL(gMutexTimedlock, "pthread_mutex_timedlock", &::pthread_mutex_timedlock);
 TUC_SYSCALL(gMutexConsistent, "pthread_mutex_consistent", &::pthread_mutex_consistent);
 TUC_SYSCALL(gClockGettime, "clock_gettime", &::clock_gettime);
+TUC_SYSCALL(gNanosleep, "nanosleep", &::nanosleep);
 
 #undef TUC_SYSCALL
 
@@ -128,6 +129,7 @@ SyscallEntry* const kTable[] = {
     &gMutexTimedlock,
     &gMutexConsistent,
     &gClockGettime,
+    &gNanosleep,
 };
 
 SyscallEntry* Find(const char* name) {

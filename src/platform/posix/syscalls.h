@@ -75,6 +75,7 @@ using MutexUnlockCall = int (*)(pthread_mutex_t*);
 using MutexTimedlockCall = int (*)(pthread_mutex_t*, const struct timespec*);
 using MutexConsistentCall = int (*)(pthread_mutex_t*);
 using ClockGettimeCall = int (*)(clockid_t, struct timespec*);
+using NanosleepCall = int (*)(const struct timespec*, struct timespec*);
 
 // The entries, defined in syscalls.cpp.
 extern SyscallEntry gOpen;
@@ -121,6 +122,7 @@ extern SyscallEntry gMutexUnlock;
 extern SyscallEntry gMutexTimedlock;
 extern SyscallEntry gMutexConsistent;
 extern SyscallEntry gClockGettime;
+extern SyscallEntry gNanosleep;
 
 namespace sys {
 
@@ -262,6 +264,9 @@ inline int MutexConsistent(pthread_mutex_t* mutex) {
 }
 inline int ClockGettime(clockid_t clock, struct timespec* now) {
     return reinterpret_cast<ClockGettimeCall>(gClockGettime.current)(clock, now);
+}
+inline int Nanosleep(const struct timespec* pause, struct timespec* left) {
+    return reinterpret_cast<NanosleepCall>(gNanosleep.current)(pause, left);
 }
 
 }  // namespace sys

@@ -94,6 +94,7 @@ const Replacement kReplacements[] = {
     TUC_COUNTED(gMutexTimedlock, MutexTimedlockCall),
     TUC_COUNTED(gMutexConsistent, MutexConsistentCall),
     TUC_COUNTED(gClockGettime, ClockGettimeCall),
+    TUC_COUNTED(gNanosleep, NanosleepCall),
 };
 
 #undef TUC_COUNTED
