@@ -8,6 +8,7 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -295,6 +296,61 @@ TEST_F(Placement, AnUnknownShareGroupIsAnError) {
     EXPECT_NE(std::string::npos, text.find("TUCMANAGER_SHARE_GROUP")) << text;
     EXPECT_FALSE(tuc_test::FileExists(StorePath()));
     store.fini();
+}
+
+// Settings that would split one counter or share it with nobody are refused before anything
+// is made: a relative object directory (another one in each working directory), a share group
+// number that names no group. A number that names one is a group as its name is.
+TEST_F(Placement, SettingsThatNameNoUsablePlaceOrGroupAreRefused) {
+    gid_t unknown = 99999;
+    while (getgrgid(unknown)) ++unknown;
+    const std::string number = std::to_string(unknown);
+    const struct {
+        const char* name;
+        const char* setting;
+        std::string value;
+        std::vector<std::string> said;  // empty: joined
+    } cases[] = {
+        {"relative object directory",
+         "TUCMANAGER_OBJECT_DIR",
+         "objects-here",
+         {"objects-here", "TUCMANAGER_OBJECT_DIR must be an absolute path"}},
+        {"relative object directory, dot first",
+         "TUCMANAGER_OBJECT_DIR",
+         "./objects-here",
+         {"./objects-here", "must be an absolute path"}},
+        {"share group number of no group",
+         "TUCMANAGER_SHARE_GROUP",
+         number,
+         {"no group number \"" + number + "\"", "TUCMANAGER_SHARE_GROUP"}},
+        {"share group number of a group", "TUCMANAGER_SHARE_GROUP", std::to_string(getgid()), {}},
+    };
+    // Relative paths would land here.
+    char previous[4096] = {};
+    ASSERT_NE(nullptr, getcwd(previous, sizeof previous));
+    ASSERT_EQ(0, chdir(root_.c_str()));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(FreshStoreDirs(std::string("setting-") + std::to_string(&c - cases)));
+        tuc_test::SetSetting(c.setting, c.value);
+        {
+            StoreProbe store;
+            const TUCRET_TYPE result = store.init();
+            const std::string text = LastError();
+            if (c.said.empty()) {
+                EXPECT_EQ(TUCRET_OK, result) << text;
+            } else {
+                EXPECT_NE(TUCRET_OK, result);
+                for (const std::string& part : c.said)
+                    EXPECT_NE(std::string::npos, text.find(part)) << text;
+                EXPECT_FALSE(tuc_test::FileExists(StorePath()));
+                EXPECT_FALSE(tuc_test::FileExists(root_ + "/objects-here"));
+            }
+            store.fini();
+        }
+        tuc_test::RemoveSetting("TUCMANAGER_SHARE_GROUP");
+    }
+    ASSERT_EQ(0, chdir(previous));
 }
 
 // A process stopped or hung inside its setup holds the setup lock (this test holds it here):

@@ -115,21 +115,22 @@ ShareGroupLookup LookUpShareGroup(gid_t* gid) {
     char* end = nullptr;
     errno = 0;
     const unsigned long number = std::strtoul(setting, &end, 10);
-    if (errno == 0 && end && *end == '\0' && setting[0] != '-') {
-        *gid = static_cast<gid_t>(number);
-        return ShareGroupLookup::kGroup;
-    }
+    const bool numeric = errno == 0 && end && *end == '\0' && setting[0] != '-' &&
+                         static_cast<unsigned long>(static_cast<gid_t>(number)) == number;
     struct group entry;
     struct group* found = nullptr;
     char buffer[4096];
-    const int error = sys::Getgrnam_r(setting, &entry, buffer, sizeof buffer, &found);
+    // A number too must name a group: files given a group nobody is in are shared with nobody.
+    const int error =
+        numeric ? sys::Getgrgid_r(static_cast<gid_t>(number), &entry, buffer, sizeof buffer, &found)
+                : sys::Getgrnam_r(setting, &entry, buffer, sizeof buffer, &found);
     if (error != 0 || !found) {
         // Sharing with nobody instead would hide the mistake until a second user fails.
         char reason[400];
         std::snprintf(reason, sizeof reason,
-                      "no group \"%.255s\" on this system; set TUCMANAGER_SHARE_GROUP to an "
+                      "no group %s\"%.255s\" on this system; set TUCMANAGER_SHARE_GROUP to an "
                       "existing group name or number, or to an empty value for none",
-                      setting);
+                      numeric ? "number " : "", setting);
         if (error != 0 && error != ENOENT)
             RecordFailure("looking up the share group (TUCMANAGER_SHARE_GROUP)", setting, error);
         else
@@ -301,6 +302,11 @@ bool ObjectDirectory(char* out, std::size_t capacity, struct stat* st) {
     } else if (!*text) {
         // Beside the store: one store, one mutex, whoever opens it.
         ok = VettedSystemDirectory(out, capacity, st);
+    } else if (text[0] != '/') {
+        // As for the system directory: each working directory would name another mutex.
+        RecordFailureReason("object directory", text,
+                            "TUCMANAGER_OBJECT_DIR must be an absolute path");
+        ok = false;
     } else {
         // Trailing separators would only double up when names are joined.
         ok = CopyPathText(out, capacity, text, std::strlen(text)) &&

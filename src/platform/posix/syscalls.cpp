@@ -66,6 +66,7 @@ TUC_SYSCALL(gMmap, "mmap", &::mmap);
 TUC_SYSCALL(gMunmap, "munmap", &::munmap);
 TUC_SYSCALL(gGeteuid, "geteuid", &::geteuid);
 TUC_SYSCALL(gGetgrnam_r, "getgrnam_r", &::getgrnam_r);
+TUC_SYSCALL(gGetgrgid_r, "getgrgid_r", &::getgrgid_r);
 TUC_SYSCALL(gGetenv, "getenv", &::getenv);
 TUC_SYSCALL(gMutexattrInit, "pthread_mutexattr_init", &::pthread_mutexattr_init);
 TUC_SYSCALL(gMutexattrSetpshared, "pthread_mutexattr_setpshared", &::pthread_mutexattr_setpshared);
@@ -117,6 +118,7 @@ SyscallEntry* const kTable[] = {
     &gMunmap,
     &gGeteuid,
     &gGetgrnam_r,
+    &gGetgrgid_r,
     &gGetenv,
     &gMutexattrInit,
     &gMutexattrSetpshared,

@@ -63,6 +63,7 @@ using MmapCall = void* (*)(void*, std::size_t, int, int, int, off_t);
 using MunmapCall = int (*)(void*, std::size_t);
 using GeteuidCall = uid_t (*)();
 using Getgrnam_rCall = int (*)(const char*, struct group*, char*, std::size_t, struct group**);
+using Getgrgid_rCall = int (*)(gid_t, struct group*, char*, std::size_t, struct group**);
 using GetenvCall = char* (*)(const char*);
 using MutexattrInitCall = int (*)(pthread_mutexattr_t*);
 using MutexattrSetpsharedCall = int (*)(pthread_mutexattr_t*, int);
@@ -110,6 +111,7 @@ extern SyscallEntry gMmap;
 extern SyscallEntry gMunmap;
 extern SyscallEntry gGeteuid;
 extern SyscallEntry gGetgrnam_r;
+extern SyscallEntry gGetgrgid_r;
 extern SyscallEntry gGetenv;
 extern SyscallEntry gMutexattrInit;
 extern SyscallEntry gMutexattrSetpshared;
@@ -225,6 +227,10 @@ inline uid_t Geteuid() {
 inline int Getgrnam_r(const char* name, struct group* entry, char* buffer, std::size_t size,
                       struct group** found) {
     return reinterpret_cast<Getgrnam_rCall>(gGetgrnam_r.current)(name, entry, buffer, size, found);
+}
+inline int Getgrgid_r(gid_t gid, struct group* entry, char* buffer, std::size_t size,
+                      struct group** found) {
+    return reinterpret_cast<Getgrgid_rCall>(gGetgrgid_r.current)(gid, entry, buffer, size, found);
 }
 inline char* Getenv(const char* name) {
     return reinterpret_cast<GetenvCall>(gGetenv.current)(name);

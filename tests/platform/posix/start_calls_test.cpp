@@ -82,6 +82,7 @@ const Replacement kReplacements[] = {
     TUC_COUNTED(gMunmap, MunmapCall),
     TUC_COUNTED(gGeteuid, GeteuidCall),
     TUC_COUNTED(gGetgrnam_r, Getgrnam_rCall),
+    TUC_COUNTED(gGetgrgid_r, Getgrgid_rCall),
     TUC_COUNTED(gGetenv, GetenvCall),
     TUC_COUNTED(gMutexattrInit, MutexattrInitCall),
     TUC_COUNTED(gMutexattrSetpshared, MutexattrSetpsharedCall),
