@@ -66,8 +66,9 @@ mode_t FileMode();
 bool ApplyAccess(int fd, bool directory);
 
 // Opens the file at `path` with `flags` (O_RDWR, say), never following a link or blocking; when it
-// is missing, makes it with ApplyAccess, whatever the umask. A file that another user of the share
-// group made is opened as it is. The descriptor, or -1 with errno set.
+// is missing, makes it with ApplyAccess, whatever the umask, and never lets it be seen at `path`
+// before it has that access (made under a temporary name and linked into place). A file that
+// another user of the share group made is opened as it is. The descriptor, or -1 with errno set.
 int OpenOrCreate(const char* path, int flags);
 
 // ---- vetting.cpp: files and directories checked before use; dead temporaries ---------------
@@ -100,7 +101,10 @@ bool MarkTempLive(int fd);
 
 // ---- directories.cpp -------------------------------------------------------------------------
 
-// Makes `path` a directory if it does not exist yet (one level), with ApplyAccess.
+// Makes `path` a directory if it does not exist yet (one level), with ApplyAccess; it is
+// seen at `path` only once it has that access (made under a temporary name and renamed into
+// place, never over a directory that another process made meanwhile). True too when another
+// process made it first.
 bool EnsureDirectory(const char* path);
 
 // SystemDirectory (platform.h), its lstat in `st` when given.

@@ -57,6 +57,9 @@ TUC_SYSCALL(gRename, "rename", &::rename);
 TUC_SYSCALL(gLink, "link", &::link);
 TUC_SYSCALL(gUnlink, "unlink", &::unlink);
 TUC_SYSCALL(gMkdir, "mkdir", &::mkdir);
+TUC_SYSCALL(gMkdtemp, "mkdtemp", &::mkdtemp);
+TUC_SYSCALL(gRenameat2, "renameat2", &::renameat2);
+TUC_SYSCALL(gRmdir, "rmdir", &::rmdir);
 TUC_SYSCALL(gOpendir, "opendir", &::opendir);
 TUC_SYSCALL(gReaddir, "readdir", &::readdir);
 TUC_SYSCALL(gClosedir, "closedir", &::closedir);
@@ -109,6 +112,9 @@ SyscallEntry* const kTable[] = {
     &gLink,
     &gUnlink,
     &gMkdir,
+    &gMkdtemp,
+    &gRenameat2,
+    &gRmdir,
     &gOpendir,
     &gReaddir,
     &gClosedir,

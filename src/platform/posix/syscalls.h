@@ -54,6 +54,9 @@ using RenameCall = int (*)(const char*, const char*);
 using LinkCall = int (*)(const char*, const char*);
 using UnlinkCall = int (*)(const char*);
 using MkdirCall = int (*)(const char*, mode_t);
+using MkdtempCall = char* (*)(char*);
+using Renameat2Call = int (*)(int, const char*, int, const char*, unsigned);
+using RmdirCall = int (*)(const char*);
 using OpendirCall = DIR* (*)(const char*);
 using ReaddirCall = struct dirent* (*)(DIR*);
 using ClosedirCall = int (*)(DIR*);
@@ -102,6 +105,9 @@ extern SyscallEntry gRename;
 extern SyscallEntry gLink;
 extern SyscallEntry gUnlink;
 extern SyscallEntry gMkdir;
+extern SyscallEntry gMkdtemp;
+extern SyscallEntry gRenameat2;
+extern SyscallEntry gRmdir;
 extern SyscallEntry gOpendir;
 extern SyscallEntry gReaddir;
 extern SyscallEntry gClosedir;
@@ -197,6 +203,18 @@ inline int Unlink(const char* path) {
 }
 inline int Mkdir(const char* path, mode_t mode) {
     return reinterpret_cast<MkdirCall>(gMkdir.current)(path, mode);
+}
+inline char* Mkdtemp(char* pattern) {
+    return reinterpret_cast<MkdtempCall>(gMkdtemp.current)(pattern);
+}
+// Linux's rename with flags (RENAME_NOREPLACE: never over an existing name).
+inline int Renameat2(int fromDirectory, const char* from, int toDirectory, const char* to,
+                     unsigned flags) {
+    return reinterpret_cast<Renameat2Call>(gRenameat2.current)(fromDirectory, from, toDirectory, to,
+                                                               flags);
+}
+inline int Rmdir(const char* path) {
+    return reinterpret_cast<RmdirCall>(gRmdir.current)(path);
 }
 inline DIR* Opendir(const char* path) {
     return reinterpret_cast<OpendirCall>(gOpendir.current)(path);
