@@ -70,7 +70,9 @@ TUC_CHILD(placement_init) {
     store.fini();
     if (args.at(0) == "refused")
         return result == TUCRET_OK ? 3 : ExpectInLastError({args.begin() + 1, args.end()});
-    return result == TUCRET_OK ? 0 : 2;
+    if (result == TUCRET_OK) return 0;
+    std::fprintf(stderr, "init refused (%d): %s\n", static_cast<int>(result), LastError().c_str());
+    return 2;
 }
 
 // Draws args[0] times 1 under the lock once the gate args[1] opens; records the grant of
@@ -422,6 +424,11 @@ TUC_CHILD(placement_as_user) {
         return 5;
     const std::vector<std::string> rest(args.begin() + 4, args.end());
     if (args.at(3) == "draw") return tuc_child_placement_draw(rest);
+    if (args.at(3) == "race") {
+        // At the gate rest[0] with the others, then a first init.
+        tuc_test::Gate::Wait(rest.at(0));
+        return tuc_child_placement_init({"joined"});
+    }
     return tuc_child_placement_init(rest);
 }
 
@@ -492,6 +499,43 @@ TEST_F(PlacementUsers, UsersOfTheShareGroupDrawOnOneCounterWhateverTheirUmask) {
         store.GetCostValue(cost, start, last);
         EXPECT_EQ(3 * perUser, cost);
         store.fini();
+    }
+    tuc_test::RemoveSetting("TUCMANAGER_SHARE_GROUP");
+}
+
+// Two users of the share group, eight processes each, all under umask 077, make the store and
+// its directories at once in a directory root made for the group: none is ever refused, since
+// no file or directory is seen under its name before it has its mode and group.
+TEST_F(PlacementUsers, FirstInitsOfTwoUsersRacingUnderATightUmaskAreNeverRefused) {
+    tuc_test::ThrowawayGroup group;
+    if (!group.made()) GTEST_SKIP() << group.why();
+    const tuc_test::ThrowawayUser first(group.name()), second(group.name());
+    for (const auto* user : {&first, &second})
+        if (!user->made()) GTEST_SKIP() << user->why();
+    const std::string shared = root_ + "/shared";
+    ASSERT_EQ(0, mkdir(shared.c_str(), 0700));
+    ASSERT_EQ(0, chown(shared.c_str(), 0, group.gid()));
+    ASSERT_EQ(0, chmod(shared.c_str(), 02770));
+    tuc_test::SetSetting("TUCMANAGER_SHARE_GROUP", group.name());
+    constexpr int kRounds = 20, kPerUser = 8;
+    for (int round = 0; round < kRounds; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        // Neither directory is there yet: the racers make both.
+        const std::string base = shared + "/" + std::to_string(round);
+        tuc_test::SetSetting("TUCMANAGER_SYSTEM_DIR", base + "-system");
+        tuc_test::SetSetting("TUCMANAGER_OBJECT_DIR", base + "-objects");
+        tuc_test::Gate gate;
+        std::vector<pid_t> children;
+        for (int k = 0; k < kPerUser; ++k)
+            for (const auto* user : {&first, &second})
+                children.push_back(SpawnChild("placement_as_user",
+                                              AsUser(*user, "077", "race", {gate.ReadEnd()})));
+        gate.Open();
+        for (pid_t child : children) {
+            const int status = tuc_test::WaitChildFor(child, 30000);
+            if (status < 0) tuc_test::KillChild(child);
+            EXPECT_EQ(0, status) << (status < 0 ? "an init still ran after 30 s" : "refused");
+        }
     }
     tuc_test::RemoveSetting("TUCMANAGER_SHARE_GROUP");
 }
