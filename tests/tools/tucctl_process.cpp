@@ -25,6 +25,15 @@ long long NowMs() {
     return static_cast<long long>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
 }
 
+// Set once a tucctl hung: the test has failed, and the runs after it get a moment, so that it
+// ends with its messages before its timeout.
+bool gHangSeen = false;
+constexpr int kAfterHangMs = 3000;
+
+int Bounded(int timeoutMs) {
+    return gHangSeen && timeoutMs > kAfterHangMs ? kAfterHangMs : timeoutMs;
+}
+
 int LeftMs(long long deadlineMs) {
     const long long left = deadlineMs - NowMs();
     return left > 0 ? static_cast<int>(left) : 0;
@@ -116,7 +125,7 @@ bool TucctlProcess::ReadSome(int timeoutMs) {
 
 bool TucctlProcess::WaitFor(const std::string& text, bool onError) {
     // One deadline for the whole wait, however the output trickles in.
-    return WaitUntil(text, onError, NowMs() + kTucctlHangMs);
+    return WaitUntil(text, onError, NowMs() + Bounded(kTucctlHangMs));
 }
 
 bool TucctlProcess::WaitUntil(const std::string& text, bool onError, long long deadlineMs) {
@@ -125,9 +134,10 @@ bool TucctlProcess::WaitUntil(const std::string& text, bool onError, long long d
         if ((onError ? errFd_ : outFd_) < 0) return false;
         const int left = LeftMs(deadlineMs);
         if (left == 0 || !ReadSome(left)) {
-            if (left == 0 || NowMs() >= deadlineMs)
-                std::fprintf(stderr, "tucctl wrote no \"%s\" within %d ms\n", text.c_str(),
-                             kTucctlHangMs);
+            if (left == 0 || NowMs() >= deadlineMs) {
+                std::fprintf(stderr, "[test: tucctl wrote no \"%s\" in time]\n", text.c_str());
+                gHangSeen = true;
+            }
             return false;
         }
     }
@@ -162,6 +172,7 @@ void TucctlProcess::Signal(int signal) {
 
 TucctlResult TucctlProcess::Wait(int timeoutMs) {
     CloseInput();
+    timeoutMs = Bounded(timeoutMs);
     const long long deadline = NowMs() + timeoutMs;
     bool hung = false;
     while (!hung && (outFd_ >= 0 || errFd_ >= 0)) {
@@ -181,6 +192,7 @@ TucctlResult TucctlProcess::Wait(int timeoutMs) {
         if (!reaped) nanosleep(&pause, nullptr);
     }
     if (hung) {
+        gHangSeen = true;
         Signal(SIGKILL);  // end it: the test fails on its status, and says why
         err_ += "[test: tucctl still running after " + std::to_string(timeoutMs) + " ms; killed]\n";
         while (pid_ > 0 && waitpid(pid_, &raw, 0) < 0 && errno == EINTR) {
