@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 
 #include <signal.h>
 
@@ -83,7 +84,11 @@ Hold::Hold(CTucManagerEx& counter) : counter_(counter) {
     g_firstHold = false;
     for (;;) {
         const long long left = bounded ? MillisecondsUntil(deadline) : kSliceMs;
-        if (counter_.TryLock(static_cast<int>(left < kSliceMs ? left : kSliceMs)) == 1) return;
+        const long long slice = left < kSliceMs ? left : kSliceMs;
+        const Clock::time_point sliceEnd = Clock::now() + std::chrono::milliseconds(slice);
+        if (counter_.TryLock(static_cast<int>(slice)) == 1) return;
+        // A TryLock that fails before its time (a mutex it cannot wait on) must not spin.
+        std::this_thread::sleep_until(sliceEnd);
         if (g_stopSignal) {
             // Said by the command that asked for the stop, if it has anything to say.
             failed_ = 128 + g_stopSignal;
