@@ -16,19 +16,14 @@ namespace {
 using tuc_test::PathFromBuild;
 using tuc_test::SpawnProgram;
 
-// Long enough for any working run on a loaded machine; only a hang gets there.
-constexpr int kBoundMs = 120000;
-
 pid_t StartCHost(const std::vector<std::string>& args) {
     return SpawnProgram(PathFromBuild(TUC_C_HOST_PATH), args);
 }
 
-// The host's exit status; a host still running at the bound is killed (no child may outlive
-// the test, waiting in a lock) and reported as -1.
+// The host's exit status; a host still running at the bound (kChildDeadlineMs) is killed (no
+// child may outlive the test, waiting in a lock) and reported as -1.
 int WaitCHost(pid_t pid) {
-    const int status = tuc_test::WaitChildFor(pid, kBoundMs);
-    if (status == -1) tuc_test::KillChild(pid);
-    return status;
+    return tuc_test::WaitChild(pid);
 }
 
 int RunCHost(const std::vector<std::string>& args) {

@@ -1,5 +1,6 @@
 // counting_processes_test.cpp - counting on the real store: several processes drawing at once
 // under Lock/Unlock, and the members of an object before init and after fini.
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -88,13 +89,22 @@ void CountingProcessesTest::DrawTogether(int draws, const std::vector<int>& cost
         ASSERT_GT(pid, 0);
         children.push_back(pid);
     }
-    for (std::size_t i = 0; i < children.size(); ++i) ASSERT_TRUE(ready.Wait(60000));
+    // One deadline for all of them, not one each.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    for (std::size_t i = 0; i < children.size(); ++i) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                              deadline - std::chrono::steady_clock::now())
+                              .count();
+        ASSERT_TRUE(ready.Wait(left > 0 ? static_cast<int>(left) : 0))
+            << "only " << i << " of the drawers got ready";
+    }
     host.Unlock();
     for (pid_t pid : children) EXPECT_EQ(0, WaitChild(pid));
 
     int expectedTotal = 0;
     for (int cost : costs) expectedTotal += kDraws * cost;
-    host.Lock();
+    // Bounded: a drawer that ended without letting the lock go must fail the test, not hang it.
+    ASSERT_EQ(1, host.TryLock(tuc_test::kChildDeadlineMs)) << "the lock was never let go";
     int total = 0, start = 0, last = 0, remain = 0;
     ASSERT_EQ(TUCRET_OK, host.GetCostValue(total, start, last));
     ASSERT_EQ(TUCRET_OK, host.GetRemainValue(remain));

@@ -2,11 +2,13 @@
 // beside the store by default, one mutex per store whatever each process's setting, a mutex
 // file that outlived its processes or comes from another build, and several real users of one
 // share group drawing on one counter.
+#include <chrono>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -68,7 +70,9 @@ TUC_CHILD(placement_init) {
     store.fini();
     if (args.at(0) == "refused")
         return result == TUCRET_OK ? 3 : ExpectInLastError({args.begin() + 1, args.end()});
-    return result == TUCRET_OK ? 0 : 2;
+    if (result == TUCRET_OK) return 0;
+    std::fprintf(stderr, "init refused (%d): %s\n", static_cast<int>(result), LastError().c_str());
+    return 2;
 }
 
 // Draws `count` times 1, each under the lock.
@@ -347,6 +351,119 @@ TEST_F(Placement, AnUnknownShareGroupIsAnError) {
     store.fini();
 }
 
+// Settings that would split one counter or share it with nobody are refused before anything
+// is made: a relative object directory (another one in each working directory), a share group
+// number that names no group. A number that names one is a group as its name is.
+TEST_F(Placement, SettingsThatNameNoUsablePlaceOrGroupAreRefused) {
+    gid_t unknown = 99999;
+    while (getgrgid(unknown)) ++unknown;
+    const std::string number = std::to_string(unknown);
+    const struct {
+        const char* name;
+        const char* setting;
+        std::string value;
+        std::vector<std::string> said;  // empty: joined
+    } cases[] = {
+        {"relative object directory",
+         "TUCMANAGER_OBJECT_DIR",
+         "objects-here",
+         {"objects-here", "TUCMANAGER_OBJECT_DIR must be an absolute path"}},
+        {"relative object directory, dot first",
+         "TUCMANAGER_OBJECT_DIR",
+         "./objects-here",
+         {"./objects-here", "must be an absolute path"}},
+        {"share group number of no group",
+         "TUCMANAGER_SHARE_GROUP",
+         number,
+         {"no group number \"" + number + "\"", "TUCMANAGER_SHARE_GROUP"}},
+        {"share group number of a group", "TUCMANAGER_SHARE_GROUP", std::to_string(getgid()), {}},
+    };
+    // Relative paths would land here.
+    char previous[4096] = {};
+    ASSERT_NE(nullptr, getcwd(previous, sizeof previous));
+    ASSERT_EQ(0, chdir(root_.c_str()));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(FreshStoreDirs(std::string("setting-") + std::to_string(&c - cases)));
+        tuc_test::SetSetting(c.setting, c.value);
+        {
+            StoreProbe store;
+            const TUCRET_TYPE result = store.init();
+            const std::string text = LastError();
+            if (c.said.empty()) {
+                EXPECT_EQ(TUCRET_OK, result) << text;
+            } else {
+                EXPECT_NE(TUCRET_OK, result);
+                for (const std::string& part : c.said)
+                    EXPECT_NE(std::string::npos, text.find(part)) << text;
+                EXPECT_FALSE(tuc_test::FileExists(StorePath()));
+                EXPECT_FALSE(tuc_test::FileExists(root_ + "/objects-here"));
+            }
+            store.fini();
+        }
+        tuc_test::RemoveSetting("TUCMANAGER_SHARE_GROUP");
+    }
+    ASSERT_EQ(0, chdir(previous));
+}
+
+// A process stopped or hung inside its setup holds the setup lock (this test holds it here):
+// another init waits for it no longer than its bound, TUCMANAGER_SETUP_TIMEOUT_MS (10 s
+// unless set), and is refused with the holder named; a setting that is no bound is refused.
+TEST_F(Placement, AHeldSetupLockRefusesInitAfterItsBoundNamingTheHolder) {
+    {
+        StoreProbe store;
+        ASSERT_EQ(TUCRET_OK, store.init()) << LastError();
+        store.fini();
+    }
+    const std::string lock = objectDir_ + "/" + tuc::kMappingName + ".lock";
+    const int fd = open(lock.c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(fd, 0) << lock;
+    ASSERT_EQ(0, flock(fd, LOCK_EX));
+    const std::string holder = "pid " + std::to_string(getpid());
+    const std::string setting = "TUCMANAGER_SETUP_TIMEOUT_MS";
+    const std::string bound = "it must be a number of milliseconds";
+    const struct {
+        const char* name;
+        const char* value;  // of the setting; unset when null
+        int waitsMs;        // at least
+        std::vector<std::string> said;
+    } cases[] = {
+        {"the default bound", nullptr, 10000, {lock, holder, "more than 10000 ms", setting}},
+        {"a bound of its own", "1500", 1500, {holder, "more than 1500 ms", "kill -CONT"}},
+        {"no wait", "0", 0, {holder, "more than 0 ms"}},
+        {"not a number", "soon", 0, {setting, bound}},
+        {"negative", "-1", 0, {setting, bound}},
+        {"longer than a day", "86400001", 0, {setting, bound}},
+        {"a number and more", "10s", 0, {setting, bound}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> args{"refused"};
+        args.insert(args.end(), c.said.begin(), c.said.end());
+        const auto start = std::chrono::steady_clock::now();
+        const char* value = c.value;
+        if (value)
+            tuc_test::SetSetting(setting.c_str(), value);
+        else
+            tuc_test::RemoveSetting(setting.c_str());
+        const pid_t child = SpawnChild("placement_init", args);
+        tuc_test::RemoveSetting(setting.c_str());
+        const int status = tuc_test::WaitChildFor(child, c.waitsMs + 20000);
+        if (status < 0) tuc_test::KillChild(child);
+        EXPECT_EQ(0, status) << (status < 0 ? "the init still waited after its bound" : "");
+        const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                std::chrono::steady_clock::now() - start)
+                                .count();
+        EXPECT_GE(waited, c.waitsMs) << "refused before its bound";
+    }
+    // Once it is let go, an init goes through at once.
+    close(fd);
+    const pid_t child = SpawnChild("placement_init", {"joined"});
+    const int status = tuc_test::WaitChildFor(child, 20000);
+    if (status < 0) tuc_test::KillChild(child);
+    EXPECT_EQ(0, status);
+}
+
 // ---- Real users ---------------------------------------------------------------------------
 
 // Runs as user args[0] (uid) with primary group args[1] and umask args[2] (octal), then the
@@ -358,6 +475,11 @@ TUC_CHILD(placement_as_user) {
         return 5;
     const std::vector<std::string> rest(args.begin() + 4, args.end());
     if (args.at(3) == "draw") return tuc_child_placement_draw(rest);
+    if (args.at(3) == "race") {
+        // At the gate rest[0] with the others, then a first init.
+        tuc_test::Gate::Wait(rest.at(0));
+        return tuc_child_placement_init({"joined"});
+    }
     return tuc_child_placement_init(rest);
 }
 
@@ -428,6 +550,43 @@ TEST_F(PlacementUsers, UsersOfTheShareGroupDrawOnOneCounterWhateverTheirUmask) {
         store.GetCostValue(cost, start, last);
         EXPECT_EQ(3 * perUser, cost);
         store.fini();
+    }
+    tuc_test::RemoveSetting("TUCMANAGER_SHARE_GROUP");
+}
+
+// Two users of the share group, eight processes each, all under umask 077, make the store and
+// its directories at once in a directory root made for the group: none is ever refused, since
+// no file or directory is seen under its name before it has its mode and group.
+TEST_F(PlacementUsers, FirstInitsOfTwoUsersRacingUnderATightUmaskAreNeverRefused) {
+    tuc_test::ThrowawayGroup group;
+    if (!group.made()) GTEST_SKIP() << group.why();
+    const tuc_test::ThrowawayUser first(group.name()), second(group.name());
+    for (const auto* user : {&first, &second})
+        if (!user->made()) GTEST_SKIP() << user->why();
+    const std::string shared = root_ + "/shared";
+    ASSERT_EQ(0, mkdir(shared.c_str(), 0700));
+    ASSERT_EQ(0, chown(shared.c_str(), 0, group.gid()));
+    ASSERT_EQ(0, chmod(shared.c_str(), 02770));
+    tuc_test::SetSetting("TUCMANAGER_SHARE_GROUP", group.name());
+    constexpr int kRounds = 20, kPerUser = 8;
+    for (int round = 0; round < kRounds; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        // Neither directory is there yet: the racers make both.
+        const std::string base = shared + "/" + std::to_string(round);
+        tuc_test::SetSetting("TUCMANAGER_SYSTEM_DIR", base + "-system");
+        tuc_test::SetSetting("TUCMANAGER_OBJECT_DIR", base + "-objects");
+        tuc_test::Gate gate;
+        std::vector<pid_t> children;
+        for (int k = 0; k < kPerUser; ++k)
+            for (const auto* user : {&first, &second})
+                children.push_back(SpawnChild("placement_as_user",
+                                              AsUser(*user, "077", "race", {gate.ReadEnd()})));
+        gate.Open();
+        for (pid_t child : children) {
+            const int status = tuc_test::WaitChildFor(child, 30000);
+            if (status < 0) tuc_test::KillChild(child);
+            EXPECT_EQ(0, status) << (status < 0 ? "an init still ran after 30 s" : "refused");
+        }
     }
     tuc_test::RemoveSetting("TUCMANAGER_SHARE_GROUP");
 }

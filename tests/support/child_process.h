@@ -38,15 +38,28 @@ pid_t SpawnProgram(const std::string& path, const std::vector<std::string>& args
 int RunChildWithSetting(const std::string& name, const char* variable, const char* value,
                         const std::vector<std::string>& args = {});
 
-// Waits for `pid` and returns its exit status, or 128 + signal number if a signal ended it.
+// Long enough for any child that works on a loaded machine (a sanitizer build included); only
+// a hang gets there, well before the test's own timeout.
+constexpr int kChildDeadlineMs = 60000;
+
+// Waits for `pid` and returns its exit status, or 128 + signal number if a signal ended it. A
+// child still running after kChildDeadlineMs is killed, said on standard error, and reported
+// as -1; once a wait of this process has run out so, later ones give their child a few
+// seconds only, so that a test whose children all hang fails before its timeout.
 int WaitChild(pid_t pid);
 
 // True, with its exit status in `exitCode`, when `pid` has ended (it is reaped); false while
 // it runs.
 bool PollChild(pid_t pid, int* exitCode);
 
-// Waits up to `timeoutMs` for `pid`; -1 if it is still running then.
+// Waits up to `timeoutMs` for `pid`; -1 if it is still running then, when it is killed and
+// reaped, and said on standard error.
 int WaitChildFor(pid_t pid, int timeoutMs);
+
+// Kills and reaps every child that SpawnChild or SpawnProgram started and nobody has reaped,
+// saying which: run after each test, so that a test that failed early leaves no child behind
+// waiting in a lock or holding the test's output open.
+void KillLeftChildren();
 
 // Kills `pid` with SIGKILL and reaps it.
 void KillChild(pid_t pid);

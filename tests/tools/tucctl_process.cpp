@@ -3,6 +3,7 @@
 #include "tools/tucctl_process.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -11,15 +12,33 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 namespace tuc_test {
 
 namespace {
 
-// Long enough never to be reached by a working program on a loaded machine; only a hang
-// gets there.
-constexpr int kHangMs = 60000;
+// Milliseconds of the monotonic clock, for deadlines.
+long long NowMs() {
+    struct timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<long long>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
+// Set once a tucctl hung: the test has failed, and the runs after it get a moment, so that it
+// ends with its messages before its timeout.
+bool gHangSeen = false;
+constexpr int kAfterHangMs = 3000;
+
+int Bounded(int timeoutMs) {
+    return gHangSeen && timeoutMs > kAfterHangMs ? kAfterHangMs : timeoutMs;
+}
+
+int LeftMs(long long deadlineMs) {
+    const long long left = deadlineMs - NowMs();
+    return left > 0 ? static_cast<int>(left) : 0;
+}
 
 int StatusOf(int raw) {
     if (WIFEXITED(raw)) return WEXITSTATUS(raw);
@@ -80,7 +99,7 @@ TucctlProcess::TucctlProcess(const std::vector<std::string>& args, const Environ
 TucctlProcess::~TucctlProcess() {
     if (pid_ > 0) {
         kill(pid_, SIGKILL);
-        Wait();
+        Wait(kTucctlHangMs);
     }
     CloseFd(&in_);
     CloseFd(&outFd_);
@@ -110,10 +129,22 @@ bool TucctlProcess::ReadSome(int timeoutMs) {
 }
 
 bool TucctlProcess::WaitFor(const std::string& text, bool onError) {
+    // One deadline for the whole wait, however the output trickles in.
+    return WaitUntil(text, onError, NowMs() + Bounded(kTucctlHangMs));
+}
+
+bool TucctlProcess::WaitUntil(const std::string& text, bool onError, long long deadlineMs) {
     const std::string& seen = onError ? err_ : out_;
     while (seen.find(text) == std::string::npos) {
         if ((onError ? errFd_ : outFd_) < 0) return false;
-        if (!ReadSome(kHangMs)) return false;
+        const int left = LeftMs(deadlineMs);
+        if (left == 0 || !ReadSome(left)) {
+            if (left == 0 || NowMs() >= deadlineMs) {
+                std::fprintf(stderr, "[test: tucctl wrote no \"%s\" in time]\n", text.c_str());
+                gHangSeen = true;
+            }
+            return false;
+        }
     }
     return true;
 }
@@ -144,22 +175,37 @@ void TucctlProcess::Signal(int signal) {
     if (pid_ > 0) kill(pid_, signal);
 }
 
-TucctlResult TucctlProcess::Wait() {
+TucctlResult TucctlProcess::Wait(int timeoutMs) {
     CloseInput();
-    while (outFd_ >= 0 || errFd_ >= 0) {
-        if (!ReadSome(kHangMs)) {
-            Signal(SIGKILL);  // hung: end it, and the test fails on its status
-            break;
-        }
+    timeoutMs = Bounded(timeoutMs);
+    const long long deadline = NowMs() + timeoutMs;
+    bool hung = false;
+    while (!hung && (outFd_ >= 0 || errFd_ >= 0)) {
+        const int left = LeftMs(deadline);
+        hung = left == 0 || (!ReadSome(left) && LeftMs(deadline) == 0);
     }
     TucctlResult result;
-    if (pid_ > 0) {
-        int raw = 0;
-        while (waitpid(pid_, &raw, 0) < 0 && errno == EINTR) {
-        }
-        result.status = StatusOf(raw);
-        pid_ = -1;
+    int raw = 0;
+    bool reaped = false;
+    // Its streams may close a moment before it ends.
+    while (!hung && pid_ > 0 && !reaped) {
+        const pid_t r = waitpid(pid_, &raw, WNOHANG);
+        reaped = r == pid_;
+        if (r < 0 && errno != EINTR) break;
+        hung = !reaped && LeftMs(deadline) == 0;
+        struct timespec pause = {0, 5 * 1000 * 1000};
+        if (!reaped) nanosleep(&pause, nullptr);
     }
+    if (hung) {
+        gHangSeen = true;
+        Signal(SIGKILL);  // end it: the test fails on its status, and says why
+        err_ += "[test: tucctl still running after " + std::to_string(timeoutMs) + " ms; killed]\n";
+        while (pid_ > 0 && waitpid(pid_, &raw, 0) < 0 && errno == EINTR) {
+        }
+    }
+    if (pid_ > 0) result.status = StatusOf(raw);
+    pid_ = -1;
+    result.hung = hung;
     result.out = out_;
     result.err = err_;
     return result;

@@ -17,8 +17,13 @@ using Environment = std::vector<std::pair<std::string, std::string>>;
 struct TucctlResult {
     int status = -1;  // exit status, or 128 + signal number
     std::string out;
-    std::string err;
+    std::string err;    // with a line of the test's own at the end when it was killed as hung
+    bool hung = false;  // still running at the deadline, and killed
 };
+
+// How long a tucctl that works may take on a loaded machine; only a hang gets there, well
+// before the test's own timeout.
+constexpr int kTucctlHangMs = 30000;
 
 // Runs tucctl with `args`, `input` on its standard input, and waits for it; as the user and
 // group `uid` (with no other group) when it is not -1, which needs root.
@@ -45,14 +50,16 @@ public:
     void Write(const std::string& data);
     void CloseInput();
     void Signal(int signal);
-    // Waits for the end and collects the rest of the output.
-    TucctlResult Wait();
+    // Waits for the end and collects the rest of the output. Killed when it is still running
+    // after `timeoutMs`: the result says so (hung, and a line on err).
+    TucctlResult Wait(int timeoutMs = kTucctlHangMs);
     const std::string& out() const { return out_; }
     const std::string& err() const { return err_; }
 
 private:
     bool WaitFor(const std::string& text, bool onError);
     bool ReadSome(int timeoutMs);
+    bool WaitUntil(const std::string& text, bool onError, long long deadlineMs);
 
     pid_t pid_ = -1;
     int in_ = -1, outFd_ = -1, errFd_ = -1;

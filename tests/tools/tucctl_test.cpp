@@ -1,5 +1,6 @@
 // tucctl_test.cpp - tucctl run as a real process: its output, its JSON, its exit statuses,
 // that refused command lines change nothing, and several processes drawing at once.
+#include <chrono>
 #include <climits>
 #include <cstddef>
 #include <cstdint>
@@ -13,6 +14,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -674,6 +676,66 @@ TEST_F(TucctlTest, WaitingForTheLockIsSaidAndTimeoutBoundsIt) {
     const TucctlResult r = waiting.Wait();
     EXPECT_EQ(0, r.status) << r.err;
     EXPECT_EQ("drew 5: remaining 95, period cost 5\n", r.out);
+    holder.fini();
+}
+
+// --timeout bounds the whole wait, the library's for its set-up lock included: a host stopped
+// inside its init holds that lock (this test holds it here).
+TEST_F(TucctlTest, TimeoutBoundsTheWaitForTheSetUpToo) {
+    Ok({"status"});
+    const std::string lock = objectDir_ + "/WevTUCINFO_REG_SERVICE.lock";
+    const int fd = open(lock.c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(fd, 0) << lock;
+    ASSERT_EQ(0, flock(fd, LOCK_EX));
+    for (const char* seconds : {"2", "0"}) {
+        SCOPED_TRACE(std::string("--timeout ") + seconds);
+        const auto start = std::chrono::steady_clock::now();
+        TucctlProcess waiting({"--timeout", seconds, "status"});
+        const TucctlResult r = waiting.Wait(std::atoi(seconds) * 1000 + 8000);
+        const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                std::chrono::steady_clock::now() - start)
+                                .count();
+        EXPECT_FALSE(r.hung) << r.err;
+        EXPECT_EQ(75, r.status) << r.err;
+        EXPECT_GE(waited, std::atoi(seconds) * 1000) << "it waited its bound";
+        ExpectOneLineError(
+            r, "gave up waiting for the store's set-up after --timeout " + std::string(seconds),
+            "the set-up lock held");
+        EXPECT_NE(std::string::npos, r.err.find("pid " + std::to_string(getpid()))) << r.err;
+    }
+    close(fd);
+    Ok({"--timeout", "2", "status"});
+}
+
+// A stop signal ends any command that waits for a held lock within a moment: watch as it ends
+// between two reads (status 0), the others as the signal ends a program.
+TEST_F(TucctlTest, AStopSignalEndsAWaitForTheLock) {
+    Ok({"grant", "100", "1"});
+    CTucManagerEx holder;  // a holder that never lets go, as a stopped host is
+    ASSERT_EQ(TUCRET_OK, holder.init());
+    holder.Lock();
+    const struct {
+        Words command;
+        int signal;
+        int status;
+    } cases[] = {
+        {{"watch", "--interval", "10"}, SIGTERM, 0},
+        {{"watch", "--json"}, SIGINT, 0},
+        {{"status"}, SIGTERM, 128 + SIGTERM},
+        {{"draw", "5", "--timeout", "60"}, SIGINT, 128 + SIGINT},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(Describe(c.command) + ", signal " + std::to_string(c.signal));
+        TucctlProcess waiting(c.command);
+        ASSERT_TRUE(waiting.WaitForError("tucctl: waiting for the lock")) << waiting.err();
+        waiting.Signal(c.signal);
+        // Within a second, as promised; the deadline leaves room for a loaded machine.
+        const TucctlResult r = waiting.Wait(5000);
+        EXPECT_FALSE(r.hung) << r.err;
+        EXPECT_EQ(c.status, r.status) << r.err;
+        EXPECT_EQ("", r.out);
+    }
+    holder.Unlock();
     holder.fini();
 }
 

@@ -1,9 +1,15 @@
 // counter.cpp - opening the counter for a command, and the library's paths as texts.
 #include "counter.h"
 
+#include <chrono>
 #include <climits>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <thread>
+
+#include <signal.h>
 
 #include "cli.h"
 
@@ -20,53 +26,106 @@ std::string PathOf(const Object& object, int (Object::*query)(char*, int) const)
     return (object.*query)(path, sizeof path) > 0 ? std::string(path) : std::string();
 }
 
+using Clock = std::chrono::steady_clock;
+
 long long g_lockTimeoutMs = -1;
+Clock::time_point g_firstDeadline;  // of the set-up and the first hold
+bool g_firstHold = true;
 bool g_saidWaiting = false;  // once per command, also for draw --repeat's many holds
+volatile std::sig_atomic_t g_stopSignal = 0;
 
 // A wait shorter than this is not worth a word.
 constexpr int kQuietWaitMs = 1000;
+// A wait looks at the stop signal this often: a TryLock is not cut short by a signal.
+constexpr int kSliceMs = 200;
+
+// The setting through which the library's own wait for its set-up lock gets the bound.
+constexpr char kSetupTimeoutSetting[] = "TUCMANAGER_SETUP_TIMEOUT_MS";
+
+void OnStopSignal(int signal) {
+    g_stopSignal = signal;
+}
+
+long long MillisecondsUntil(Clock::time_point deadline) {
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    return left > 0 ? left : 0;
+}
+
+std::string Seconds(long long milliseconds) {
+    return std::to_string(milliseconds / 1000);
+}
 
 }  // namespace
 
 void SetLockTimeout(long long milliseconds) {
     g_lockTimeoutMs = milliseconds;
+    g_firstDeadline = Clock::now() + std::chrono::milliseconds(milliseconds > 0 ? milliseconds : 0);
+}
+
+void StopOnSignals() {
+    struct sigaction action;
+    std::memset(&action, 0, sizeof action);
+    action.sa_handler = OnStopSignal;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+}
+
+bool StopAsked() {
+    return g_stopSignal != 0;
 }
 
 Hold::Hold(CTucManagerEx& counter) : counter_(counter) {
     const bool bounded = g_lockTimeoutMs >= 0;
-    const long long first =
-        bounded && g_lockTimeoutMs < kQuietWaitMs ? g_lockTimeoutMs : kQuietWaitMs;
-    if (counter_.TryLock(static_cast<int>(first)) == 1) return;
-    if (!bounded) {
-        if (!g_saidWaiting) {
-            std::fputs(
-                "tucctl: waiting for the lock: another process holds it (--timeout "
-                "SECONDS bounds the wait)\n",
-                stderr);
+    const Clock::time_point start = Clock::now();
+    const Clock::time_point deadline =
+        g_firstHold ? g_firstDeadline : start + std::chrono::milliseconds(g_lockTimeoutMs);
+    g_firstHold = false;
+    for (;;) {
+        const long long left = bounded ? MillisecondsUntil(deadline) : kSliceMs;
+        const long long slice = left < kSliceMs ? left : kSliceMs;
+        const Clock::time_point sliceEnd = Clock::now() + std::chrono::milliseconds(slice);
+        if (counter_.TryLock(static_cast<int>(slice)) == 1) return;
+        // A TryLock that fails before its time (a mutex it cannot wait on) must not spin.
+        std::this_thread::sleep_until(sliceEnd);
+        if (g_stopSignal) {
+            // Said by the command that asked for the stop, if it has anything to say.
+            failed_ = 128 + g_stopSignal;
+            return;
+        }
+        if (bounded && MillisecondsUntil(deadline) == 0) break;
+        if (!g_saidWaiting && Clock::now() - start >= std::chrono::milliseconds(kQuietWaitMs)) {
+            if (bounded)
+                std::fprintf(stderr,
+                             "tucctl: waiting for the lock: another process holds it; giving "
+                             "up after %lld seconds\n",
+                             g_lockTimeoutMs / 1000);
+            else
+                std::fputs(
+                    "tucctl: waiting for the lock: another process holds it (--timeout "
+                    "SECONDS bounds the wait)\n",
+                    stderr);
             g_saidWaiting = true;
         }
-        counter_.Lock();
-        return;
-    }
-    if (first < g_lockTimeoutMs) {
-        if (!g_saidWaiting) {
-            std::fprintf(stderr,
-                         "tucctl: waiting for the lock: another process holds it; giving "
-                         "up after %lld seconds\n",
-                         g_lockTimeoutMs / 1000);
-            g_saidWaiting = true;
-        }
-        // The bound is at most a day, well within TryLock's int of milliseconds.
-        if (counter_.TryLock(static_cast<int>(g_lockTimeoutMs - first)) == 1) return;
     }
     failed_ = Fail(kExitLockTimeout, "gave up waiting for the lock after --timeout " +
-                                         std::to_string(g_lockTimeoutMs / 1000) +
-                                         ": another process holds it");
+                                         Seconds(g_lockTimeoutMs) + ": another process holds it");
 }
 
 int Counter::Open() {
+    // The library waits for its set-up lock by itself; --timeout bounds that wait too.
+    const bool bounded = g_lockTimeoutMs >= 0;
+    if (bounded)
+        setenv(kSetupTimeoutSetting, std::to_string(MillisecondsUntil(g_firstDeadline)).c_str(), 1);
     const TUCRET_TYPE opened = counter_.init();
     if (opened == TUCRET_OK) return kExitOk;
+    // Refused after the whole bound: the wait for the set-up lock ran it out (the library's
+    // reason names the holder).
+    if (bounded && opened == TUCRET_CREATE_MAPPING && MillisecondsUntil(g_firstDeadline) == 0)
+        return Fail(kExitLockTimeout, "gave up waiting for the store's set-up after --timeout " +
+                                          Seconds(g_lockTimeoutMs) +
+                                          ": another process holds its lock");
     const Subject storeFile = StoreSubject(counter_);
     const std::string store = "the store file " + Shown(storeFile.file);
     const char* objects = std::getenv("TUCMANAGER_OBJECT_DIR");

@@ -28,12 +28,20 @@ private:
     CTucManagerEx counter_;
 };
 
-// How long a Hold waits for the mutex: -1 (the default) without limit.
+// How long a command waits (--timeout): -1 (the default) without limit. The bound runs from
+// this call: the wait for the library's set-up (in Counter::Open) and the first Hold share it,
+// and each later Hold has it whole.
 void SetLockTimeout(long long milliseconds);
+
+// From now on SIGINT and SIGTERM end a wait for the lock (a failed Hold) within a moment, and
+// StopAsked() tells that one came; for a command that ends on them by itself (watch).
+void StopOnSignals();
+bool StopAsked();
 
 // Holds the machine-wide mutex for one scope. A wait of more than a second is said on
 // standard error; when the lock's bound (--timeout) runs out first, the hold fails: failed()
-// is then the exit status, the message printed, and nothing is held.
+// is then the exit status, the message printed, and nothing is held. A stop signal
+// (StopOnSignals) fails it too, with 128 + the signal's number and no message.
 class Hold {
 public:
     explicit Hold(CTucManagerEx& counter);

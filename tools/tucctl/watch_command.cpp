@@ -1,8 +1,6 @@
 // watch_command.cpp - tucctl watch: the status shown again whenever the record changes, until
 // a stop signal.
-#include <csignal>
 #include <cstdio>
-#include <cstring>
 #include <ctime>
 
 #include <unistd.h>
@@ -12,16 +10,6 @@
 #include "status_view.h"
 
 namespace tucctl {
-
-namespace {
-
-volatile std::sig_atomic_t g_stop = 0;
-
-void OnStopSignal(int) {
-    g_stop = 1;
-}
-
-}  // namespace
 
 int RunWatch(const Invocation& invocation) {
     if (!CheckWordCount(invocation, 0, 0, "tucctl watch [--interval MS] [--json]")) {
@@ -35,20 +23,16 @@ int RunWatch(const Invocation& invocation) {
     Counter counter;
     if (int failed = counter.Open()) return failed;
 
-    // SIGINT and SIGTERM end the watch between two reads, never while the mutex is held.
-    struct sigaction action;
-    std::memset(&action, 0, sizeof action);
-    action.sa_handler = OnStopSignal;
-    sigemptyset(&action.sa_mask);
-    sigaction(SIGINT, &action, nullptr);
-    sigaction(SIGTERM, &action, nullptr);
+    // SIGINT and SIGTERM end the watch between two reads, or while it waits for the lock,
+    // never while the mutex is held.
+    StopOnSignals();
 
     const bool terminal = !invocation.json && isatty(STDOUT_FILENO);
     Snapshot shown;
     bool first = true;
-    while (!g_stop) {
+    while (!StopAsked()) {
         Snapshot s;
-        if (int failed = ReadChecked(counter.get(), &s)) return failed;
+        if (int failed = ReadChecked(counter.get(), &s)) return StopAsked() ? kExitOk : failed;
         if (first || s != shown) {
             if (invocation.json) {
                 PrintLine(StatusJson(s));

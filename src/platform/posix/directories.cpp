@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -36,12 +37,10 @@ constexpr char kDefaultSystemDirectory[] = TUCMANAGER_DEFAULT_SYSTEM_DIR;
 
 namespace posix {
 
-bool EnsureDirectory(const char* path) {
-    if (sys::Mkdir(path, 0700) != 0) {
-        if (errno == EEXIST) return true;
-        RecordFailure("making the directory", path, errno);
-        return false;
-    }
+namespace {
+
+// Gives the directory at `path`, just made, ApplyAccess.
+bool GiveAccess(const char* path) {
     const int fd = sys::Open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
     if (fd < 0) {
         RecordFailure("opening the new directory", path, errno);
@@ -51,6 +50,45 @@ bool EnsureDirectory(const char* path) {
     if (!ok) RecordFailure("giving the new directory its access", path, errno);
     sys::Close(fd);
     return ok;
+}
+
+// Where the file system cannot rename without replacing: made in place and given its access
+// after, as well as it can be.
+bool MakeInPlace(const char* path) {
+    if (sys::Mkdir(path, 0700) != 0) {
+        if (errno == EEXIST) return true;
+        RecordFailure("making the directory", path, errno);
+        return false;
+    }
+    return GiveAccess(path);
+}
+
+}  // namespace
+
+bool EnsureDirectory(const char* path) {
+    // Made with its access under a hidden name beside it, then renamed into place: another
+    // user of the share group never finds it private to us. Never over a directory that
+    // someone made meanwhile (a plain rename replaces an empty one): that one is used.
+    char tempPath[PATH_MAX];
+    if (!PathBeside(tempPath, sizeof tempPath, path, ".XXXXXX")) {
+        RecordFailureReason("making the directory", path, "too long for a path");
+        return false;
+    }
+    if (!sys::Mkdtemp(tempPath)) {
+        RecordFailure("making the directory", path, errno);
+        return false;
+    }
+    if (!GiveAccess(tempPath)) {
+        sys::Rmdir(tempPath);
+        return false;
+    }
+    if (sys::Renameat2(AT_FDCWD, tempPath, AT_FDCWD, path, RENAME_NOREPLACE) == 0) return true;
+    const int error = errno;
+    sys::Rmdir(tempPath);
+    if (error == EEXIST) return true;
+    if (error == EINVAL || error == ENOSYS) return MakeInPlace(path);
+    RecordFailure("making the directory", path, error);
+    return false;
 }
 
 }  // namespace posix

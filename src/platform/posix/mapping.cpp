@@ -348,8 +348,8 @@ SetupGuardHandle SetupGuardAcquire(const char* name) {
     const int fd = name && posix::ObjectPath(path, sizeof path, name, ".lock")
                        ? posix::OpenOrCreate(path, O_RDWR)
                        : -1;
-    if (fd >= 0 && FlockRetry(fd, LOCK_EX) != 0) {
-        RecordFailure("taking the setup lock", path, errno);
+    // Bounded: a holder stopped inside its setup must not stop every later init for good.
+    if (fd >= 0 && !posix::TakeSetupLock(fd, path)) {
         sys::Close(fd);
         posix::ReleaseLooks();
         return nullptr;

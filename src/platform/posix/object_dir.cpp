@@ -115,21 +115,22 @@ ShareGroupLookup LookUpShareGroup(gid_t* gid) {
     char* end = nullptr;
     errno = 0;
     const unsigned long number = std::strtoul(setting, &end, 10);
-    if (errno == 0 && end && *end == '\0' && setting[0] != '-') {
-        *gid = static_cast<gid_t>(number);
-        return ShareGroupLookup::kGroup;
-    }
+    const bool numeric = errno == 0 && end && *end == '\0' && setting[0] != '-' &&
+                         static_cast<unsigned long>(static_cast<gid_t>(number)) == number;
     struct group entry;
     struct group* found = nullptr;
     char buffer[4096];
-    const int error = sys::Getgrnam_r(setting, &entry, buffer, sizeof buffer, &found);
+    // A number too must name a group: files given a group nobody is in are shared with nobody.
+    const int error =
+        numeric ? sys::Getgrgid_r(static_cast<gid_t>(number), &entry, buffer, sizeof buffer, &found)
+                : sys::Getgrnam_r(setting, &entry, buffer, sizeof buffer, &found);
     if (error != 0 || !found) {
         // Sharing with nobody instead would hide the mistake until a second user fails.
         char reason[400];
         std::snprintf(reason, sizeof reason,
-                      "no group \"%.255s\" on this system; set TUCMANAGER_SHARE_GROUP to an "
+                      "no group %s\"%.255s\" on this system; set TUCMANAGER_SHARE_GROUP to an "
                       "existing group name or number, or to an empty value for none",
-                      setting);
+                      numeric ? "number " : "", setting);
         if (error != 0 && error != ENOENT)
             RecordFailure("looking up the share group (TUCMANAGER_SHARE_GROUP)", setting, error);
         else
@@ -261,27 +262,43 @@ bool ApplyAccess(int fd, bool directory) {
     return true;
 }
 
+namespace {
+
+// Makes the file at `path`, empty, with ApplyAccess: under a temporary name beside it, then
+// linked into place, so that another user of the share group never finds it with the mode of
+// our umask or our own group. Whoever links first has made it; true for them and for a link
+// that finds it made by someone else. False, recorded, on any other failure.
+bool MakeWhole(const char* path) {
+    char tempPath[PATH_MAX];
+    const int fd = CreateTempBeside(path, tempPath, sizeof tempPath);
+    if (fd < 0) return false;
+    const bool linked = sys::Link(tempPath, path) == 0;
+    const int error = errno;
+    sys::Unlink(tempPath);  // after a link the name stays
+    sys::Close(fd);
+    if (!linked && error != EEXIST) {
+        RecordFailure("making", path, error);
+        errno = error;
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
 int OpenOrCreate(const char* path, int flags) {
     // O_NONBLOCK: a FIFO in its place opens at once instead of waiting for a peer.
     flags |= O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK;
     for (int round = 0; round < 3; ++round) {
         // Made by us or by someone else (a user of the share group, say): used with the
         // access it has. Tried first, since it is there at every start but the first.
-        int fd = sys::Open(path, flags);
+        const int fd = sys::Open(path, flags);
         if (fd >= 0) return fd;
         if (errno != ENOENT) break;
-        // Made here: its mode and group are ours to give, whatever the umask.
-        fd = sys::Open(path, flags | O_CREAT | O_EXCL, FileMode());
-        if (fd >= 0) {
-            if (!ApplyAccess(fd, false)) {
-                // Left in place: another process may have opened it already, and a lock file
-                // removed under its holder would guard nothing.
-                sys::Close(fd);
-                return -1;
-            }
-            return fd;
-        }
-        if (errno != EEXIST) break;
+        // Made whole, then opened by its name as any other user opens it. Left in place
+        // whatever follows: another process may have opened it already, and a lock file
+        // removed under its holder would guard nothing.
+        if (!MakeWhole(path)) return -1;
     }
     const int error = errno;
     RecordFailure("opening", path, error);
@@ -301,6 +318,11 @@ bool ObjectDirectory(char* out, std::size_t capacity, struct stat* st) {
     } else if (!*text) {
         // Beside the store: one store, one mutex, whoever opens it.
         ok = VettedSystemDirectory(out, capacity, st);
+    } else if (text[0] != '/') {
+        // As for the system directory: each working directory would name another mutex.
+        RecordFailureReason("object directory", text,
+                            "TUCMANAGER_OBJECT_DIR must be an absolute path");
+        ok = false;
     } else {
         // Trailing separators would only double up when names are joined.
         ok = CopyPathText(out, capacity, text, std::strlen(text)) &&

@@ -66,8 +66,9 @@ mode_t FileMode();
 bool ApplyAccess(int fd, bool directory);
 
 // Opens the file at `path` with `flags` (O_RDWR, say), never following a link or blocking; when it
-// is missing, makes it with ApplyAccess, whatever the umask. A file that another user of the share
-// group made is opened as it is. The descriptor, or -1 with errno set.
+// is missing, makes it with ApplyAccess, whatever the umask, and never lets it be seen at `path`
+// before it has that access (made under a temporary name and linked into place). A file that
+// another user of the share group made is opened as it is. The descriptor, or -1 with errno set.
 int OpenOrCreate(const char* path, int flags);
 
 // ---- mutex.cpp --------------------------------------------------------------------------------
@@ -111,11 +112,21 @@ bool MarkTempLive(int fd);
 
 // ---- directories.cpp -------------------------------------------------------------------------
 
-// Makes `path` a directory if it does not exist yet (one level), with ApplyAccess.
+// Makes `path` a directory if it does not exist yet (one level), with ApplyAccess; it is
+// seen at `path` only once it has that access (made under a temporary name and renamed into
+// place, never over a directory that another process made meanwhile). True too when another
+// process made it first.
 bool EnsureDirectory(const char* path);
 
 // SystemDirectory (platform.h), its lstat in `st` when given.
 bool VettedSystemDirectory(char* out, std::size_t capacity, struct stat* st);
+
+// ---- setup_lock.cpp ----------------------------------------------------------------------
+
+// Takes the exclusive flock of the setup lock open at `fd` (its path: `path`), waiting for
+// another holder no longer than TUCMANAGER_SETUP_TIMEOUT_MS (by default 10 s). False, with
+// the reason recorded (the holder's pid where the system tells), when it cannot be had.
+bool TakeSetupLock(int fd, const char* path);
 
 // ---- files.cpp: file helpers -----------------------------------------------------------------
 

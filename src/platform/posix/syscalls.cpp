@@ -65,6 +65,9 @@ TUC_SYSCALL(gLink, "link", &::link);
 TUC_SYSCALL(gUnlink, "unlink", &::unlink);
 TUC_SYSCALL(gUnlinkat, "unlinkat", &::unlinkat);
 TUC_SYSCALL(gMkdir, "mkdir", &::mkdir);
+TUC_SYSCALL(gMkdtemp, "mkdtemp", &::mkdtemp);
+TUC_SYSCALL(gRenameat2, "renameat2", &::renameat2);
+TUC_SYSCALL(gRmdir, "rmdir", &::rmdir);
 TUC_SYSCALL(gOpendir, "opendir", &::opendir);
 TUC_SYSCALL(gFdopendir, "fdopendir", &::fdopendir);
 TUC_SYSCALL(gReaddir, "readdir", &::readdir);
@@ -76,6 +79,7 @@ TUC_SYSCALL(gMmap, "mmap", &::mmap);
 TUC_SYSCALL(gMunmap, "munmap", &::munmap);
 TUC_SYSCALL(gGeteuid, "geteuid", &::geteuid);
 TUC_SYSCALL(gGetgrnam_r, "getgrnam_r", &::getgrnam_r);
+TUC_SYSCALL(gGetgrgid_r, "getgrgid_r", &::getgrgid_r);
 TUC_SYSCALL(gGetenv, "getenv", &::getenv);
 TUC_SYSCALL(gMutexattrInit, "pthread_mutexattr_init", &::pthread_mutexattr_init);
 TUC_SYSCALL(gMutexattrSetpshared, "pthread_mutexattr_setpshared", &::pthread_mutexattr_setpshared);
@@ -88,6 +92,7 @@ TUC_SYSCALL(gMutexUnlock, "pthread_mutex_unlock", &::pthread_mutex_unlock);
 TUC_SYSCALL(gMutexTimedlock, "pthread_mutex_timedlock", &::pthread_mutex_timedlock);
 TUC_SYSCALL(gMutexConsistent, "pthread_mutex_consistent", &::pthread_mutex_consistent);
 TUC_SYSCALL(gClockGettime, "clock_gettime", &::clock_gettime);
+TUC_SYSCALL(gNanosleep, "nanosleep", &::nanosleep);
 
 #undef TUC_SYSCALL
 
@@ -121,6 +126,9 @@ SyscallEntry* const kTable[] = {
     &gUnlink,
     &gUnlinkat,
     &gMkdir,
+    &gMkdtemp,
+    &gRenameat2,
+    &gRmdir,
     &gOpendir,
     &gFdopendir,
     &gReaddir,
@@ -132,6 +140,7 @@ SyscallEntry* const kTable[] = {
     &gMunmap,
     &gGeteuid,
     &gGetgrnam_r,
+    &gGetgrgid_r,
     &gGetenv,
     &gMutexattrInit,
     &gMutexattrSetpshared,
@@ -144,6 +153,7 @@ SyscallEntry* const kTable[] = {
     &gMutexTimedlock,
     &gMutexConsistent,
     &gClockGettime,
+    &gNanosleep,
 };
 
 SyscallEntry* Find(const char* name) {

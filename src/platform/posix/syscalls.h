@@ -58,6 +58,9 @@ using LinkCall = int (*)(const char*, const char*);
 using UnlinkCall = int (*)(const char*);
 using UnlinkatCall = int (*)(int, const char*, int);
 using MkdirCall = int (*)(const char*, mode_t);
+using MkdtempCall = char* (*)(char*);
+using Renameat2Call = int (*)(int, const char*, int, const char*, unsigned);
+using RmdirCall = int (*)(const char*);
 using OpendirCall = DIR* (*)(const char*);
 using FdopendirCall = DIR* (*)(int);
 using ReaddirCall = struct dirent* (*)(DIR*);
@@ -69,6 +72,7 @@ using MmapCall = void* (*)(void*, std::size_t, int, int, int, off_t);
 using MunmapCall = int (*)(void*, std::size_t);
 using GeteuidCall = uid_t (*)();
 using Getgrnam_rCall = int (*)(const char*, struct group*, char*, std::size_t, struct group**);
+using Getgrgid_rCall = int (*)(gid_t, struct group*, char*, std::size_t, struct group**);
 using GetenvCall = char* (*)(const char*);
 using MutexattrInitCall = int (*)(pthread_mutexattr_t*);
 using MutexattrSetpsharedCall = int (*)(pthread_mutexattr_t*, int);
@@ -81,6 +85,7 @@ using MutexUnlockCall = int (*)(pthread_mutex_t*);
 using MutexTimedlockCall = int (*)(pthread_mutex_t*, const struct timespec*);
 using MutexConsistentCall = int (*)(pthread_mutex_t*);
 using ClockGettimeCall = int (*)(clockid_t, struct timespec*);
+using NanosleepCall = int (*)(const struct timespec*, struct timespec*);
 
 // The entries, defined in syscalls.cpp.
 extern SyscallEntry gOpen;
@@ -110,6 +115,9 @@ extern SyscallEntry gLink;
 extern SyscallEntry gUnlink;
 extern SyscallEntry gUnlinkat;
 extern SyscallEntry gMkdir;
+extern SyscallEntry gMkdtemp;
+extern SyscallEntry gRenameat2;
+extern SyscallEntry gRmdir;
 extern SyscallEntry gOpendir;
 extern SyscallEntry gFdopendir;
 extern SyscallEntry gReaddir;
@@ -121,6 +129,7 @@ extern SyscallEntry gMmap;
 extern SyscallEntry gMunmap;
 extern SyscallEntry gGeteuid;
 extern SyscallEntry gGetgrnam_r;
+extern SyscallEntry gGetgrgid_r;
 extern SyscallEntry gGetenv;
 extern SyscallEntry gMutexattrInit;
 extern SyscallEntry gMutexattrSetpshared;
@@ -133,6 +142,7 @@ extern SyscallEntry gMutexUnlock;
 extern SyscallEntry gMutexTimedlock;
 extern SyscallEntry gMutexConsistent;
 extern SyscallEntry gClockGettime;
+extern SyscallEntry gNanosleep;
 
 namespace sys {
 
@@ -219,6 +229,18 @@ inline int Unlinkat(int directory, const char* path, int flags) {
 inline int Mkdir(const char* path, mode_t mode) {
     return reinterpret_cast<MkdirCall>(gMkdir.current)(path, mode);
 }
+inline char* Mkdtemp(char* pattern) {
+    return reinterpret_cast<MkdtempCall>(gMkdtemp.current)(pattern);
+}
+// Linux's rename with flags (RENAME_NOREPLACE: never over an existing name).
+inline int Renameat2(int fromDirectory, const char* from, int toDirectory, const char* to,
+                     unsigned flags) {
+    return reinterpret_cast<Renameat2Call>(gRenameat2.current)(fromDirectory, from, toDirectory, to,
+                                                               flags);
+}
+inline int Rmdir(const char* path) {
+    return reinterpret_cast<RmdirCall>(gRmdir.current)(path);
+}
 inline DIR* Opendir(const char* path) {
     return reinterpret_cast<OpendirCall>(gOpendir.current)(path);
 }
@@ -255,6 +277,10 @@ inline uid_t Geteuid() {
 inline int Getgrnam_r(const char* name, struct group* entry, char* buffer, std::size_t size,
                       struct group** found) {
     return reinterpret_cast<Getgrnam_rCall>(gGetgrnam_r.current)(name, entry, buffer, size, found);
+}
+inline int Getgrgid_r(gid_t gid, struct group* entry, char* buffer, std::size_t size,
+                      struct group** found) {
+    return reinterpret_cast<Getgrgid_rCall>(gGetgrgid_r.current)(gid, entry, buffer, size, found);
 }
 inline char* Getenv(const char* name) {
     return reinterpret_cast<GetenvCall>(gGetenv.current)(name);
@@ -294,6 +320,9 @@ inline int MutexConsistent(pthread_mutex_t* mutex) {
 }
 inline int ClockGettime(clockid_t clock, struct timespec* now) {
     return reinterpret_cast<ClockGettimeCall>(gClockGettime.current)(clock, now);
+}
+inline int Nanosleep(const struct timespec* pause, struct timespec* left) {
+    return reinterpret_cast<NanosleepCall>(gNanosleep.current)(pause, left);
 }
 
 }  // namespace sys

@@ -77,6 +77,9 @@ const Replacement kReplacements[] = {
     TUC_COUNTED(gUnlink, UnlinkCall),
     TUC_COUNTED(gUnlinkat, UnlinkatCall),
     TUC_COUNTED(gMkdir, MkdirCall),
+    TUC_COUNTED(gMkdtemp, MkdtempCall),
+    TUC_COUNTED(gRenameat2, Renameat2Call),
+    TUC_COUNTED(gRmdir, RmdirCall),
     TUC_COUNTED(gOpendir, OpendirCall),
     TUC_COUNTED(gFdopendir, FdopendirCall),
     TUC_COUNTED(gReaddir, ReaddirCall),
@@ -88,6 +91,7 @@ const Replacement kReplacements[] = {
     TUC_COUNTED(gMunmap, MunmapCall),
     TUC_COUNTED(gGeteuid, GeteuidCall),
     TUC_COUNTED(gGetgrnam_r, Getgrnam_rCall),
+    TUC_COUNTED(gGetgrgid_r, Getgrgid_rCall),
     TUC_COUNTED(gGetenv, GetenvCall),
     TUC_COUNTED(gMutexattrInit, MutexattrInitCall),
     TUC_COUNTED(gMutexattrSetpshared, MutexattrSetpsharedCall),
@@ -100,6 +104,7 @@ const Replacement kReplacements[] = {
     TUC_COUNTED(gMutexTimedlock, MutexTimedlockCall),
     TUC_COUNTED(gMutexConsistent, MutexConsistentCall),
     TUC_COUNTED(gClockGettime, ClockGettimeCall),
+    TUC_COUNTED(gNanosleep, NanosleepCall),
 };
 
 #undef TUC_COUNTED

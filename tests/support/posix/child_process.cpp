@@ -4,8 +4,12 @@
 #include "support/host.h"
 #include "support/posix/exit_status.h"
 
+#include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
+#include <mutex>
+#include <set>
 #include <string>
 
 #include <fcntl.h>
@@ -22,6 +26,40 @@ int ExitCode(int waitStatus) {
     if (WIFSIGNALED(waitStatus)) return 128 + WTERMSIG(waitStatus);
     return -1;
 }
+
+namespace {
+
+// The children started and not reaped yet.
+std::mutex gChildrenLock;
+std::set<pid_t> gChildren;
+
+// Set once a wait has run out: the test has failed, and its other children get a moment.
+std::atomic<bool> gHangSeen{false};
+constexpr int kAfterHangMs = 3000;
+
+void Forget(pid_t pid) {
+    const std::lock_guard<std::mutex> hold(gChildrenLock);
+    gChildren.erase(pid);
+}
+
+long long NowMs() {
+    struct timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<long long>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
+// Kills `pid` and reaps it; its exit status.
+int KillAndReap(pid_t pid) {
+    kill(pid, SIGKILL);
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0) {
+        if (errno != EINTR) return -1;
+    }
+    Forget(pid);
+    return ExitCode(status);
+}
+
+}  // namespace
 
 pid_t SpawnChild(const std::string& name, const std::vector<std::string>& args) {
     std::vector<std::string> words = {kChildFlag, name};
@@ -40,39 +78,63 @@ pid_t SpawnProgram(const std::string& path, const std::vector<std::string>& args
         execv(path.c_str(), argv.data());
         _exit(126);
     }
+    if (pid > 0) {
+        const std::lock_guard<std::mutex> hold(gChildrenLock);
+        gChildren.insert(pid);
+    }
     return pid;
 }
 
 int WaitChild(pid_t pid) {
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0) {
-        if (errno != EINTR) return -1;
-    }
-    return ExitCode(status);
+    return WaitChildFor(pid, gHangSeen ? kAfterHangMs : kChildDeadlineMs);
 }
 
 bool PollChild(pid_t pid, int* exitCode) {
     int status = 0;
     if (waitpid(pid, &status, WNOHANG) != pid) return false;
+    Forget(pid);
     *exitCode = ExitCode(status);
     return true;
 }
 
 int WaitChildFor(pid_t pid, int timeoutMs) {
-    for (int waited = 0; waited <= timeoutMs; waited += 5) {
+    const long long deadline = NowMs() + (timeoutMs > 0 ? timeoutMs : 0);
+    for (;;) {
         int status = 0;
-        pid_t r = waitpid(pid, &status, WNOHANG);
-        if (r == pid) return ExitCode(status);
-        if (r < 0) return -1;
+        const pid_t r = waitpid(pid, &status, WNOHANG);
+        if (r == pid) {
+            Forget(pid);
+            return ExitCode(status);
+        }
+        if (r < 0 && errno != EINTR) return -1;
+        if (NowMs() >= deadline) break;
         struct timespec pause = {0, 5 * 1000 * 1000};
         nanosleep(&pause, nullptr);
     }
+    std::fprintf(stderr, "[test: child %ld still running after %d ms; killed]\n",
+                 static_cast<long>(pid), timeoutMs);
+    KillAndReap(pid);
+    gHangSeen = true;
     return -1;
 }
 
 void KillChild(pid_t pid) {
-    kill(pid, SIGKILL);
-    WaitChild(pid);
+    KillAndReap(pid);
+}
+
+void KillLeftChildren() {
+    std::set<pid_t> left;
+    {
+        const std::lock_guard<std::mutex> hold(gChildrenLock);
+        left.swap(gChildren);
+    }
+    for (pid_t pid : left) {
+        int status = 0;
+        if (waitpid(pid, &status, WNOHANG) == pid) continue;  // ended, only never reaped
+        std::fprintf(stderr, "[test: child %ld still running at the end of the test; killed]\n",
+                     static_cast<long>(pid));
+        KillAndReap(pid);
+    }
 }
 
 Signal::Signal() {

@@ -2,14 +2,20 @@
 // and userdel.
 #include "support/posix/group.h"
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include <grp.h>
 #include <pwd.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "support/files.h"
 #include "support/host.h"
 
 namespace tuc_test {
@@ -25,6 +31,65 @@ bool RunRetrying(const std::string& command) {
     return false;
 }
 
+constexpr char kGroupPrefix[] = "tuct";
+constexpr char kUserPrefix[] = "tucu";
+
+// Whether `name` is a throwaway name of `prefix` ("<prefix><pid>x<count>") whose test process
+// is no longer running.
+bool OfDeadTest(const std::string& name, const char* prefix) {
+    const std::size_t length = std::strlen(prefix);
+    if (name.compare(0, length, prefix) != 0) return false;
+    char* end = nullptr;
+    const long pid = std::strtol(name.c_str() + length, &end, 10);
+    if (pid <= 0 || !end || *end != 'x' || pid == static_cast<long>(getpid())) return false;
+    return kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH;
+}
+
+// Ends the processes that still run as `uid`: children of a test that was killed, which
+// would keep its user from being removed.
+void EndProcessesOf(uid_t uid) {
+    for (const std::string& entry : DirectoryNames("/proc")) {
+        char* end = nullptr;
+        const long pid = std::strtol(entry.c_str(), &end, 10);
+        struct stat st;
+        if (pid <= 0 || *end != '\0' || stat(("/proc/" + entry).c_str(), &st) != 0 ||
+            st.st_uid != uid)
+            continue;
+        kill(static_cast<pid_t>(pid), SIGKILL);
+    }
+}
+
+// Removes the users and groups that tests which are no longer running left behind (a test
+// killed at its timeout never runs its destructors): once per process, at its first
+// throwaway. The users first: a group goes only once no user has it.
+void SweepDeadTests() {
+    static bool swept = false;
+    if (swept) return;
+    swept = true;
+    std::vector<std::pair<std::string, uid_t>> users;
+    setpwent();
+    while (const struct passwd* entry = getpwent())
+        if (OfDeadTest(entry->pw_name, kUserPrefix))
+            users.emplace_back(entry->pw_name, entry->pw_uid);
+    endpwent();
+    std::vector<std::string> groups;
+    setgrent();
+    while (const struct group* entry = getgrent())
+        if (OfDeadTest(entry->gr_name, kGroupPrefix)) groups.push_back(entry->gr_name);
+    endgrent();
+    // One try each: one that fails (another test's sweep took it first, or the tools are busy)
+    // is left to the next sweep.
+    for (const auto& user : users) {
+        EndProcessesOf(user.second);
+        const int removed = std::system(("userdel " + user.first + " >/dev/null 2>&1").c_str());
+        (void)removed;
+    }
+    for (const std::string& group : groups) {
+        const int removed = std::system(("groupdel " + group + " >/dev/null 2>&1").c_str());
+        (void)removed;
+    }
+}
+
 }  // namespace
 
 ThrowawayGroup::ThrowawayGroup() {
@@ -32,8 +97,9 @@ ThrowawayGroup::ThrowawayGroup() {
         why_ = "making a group needs root";
         return;
     }
+    SweepDeadTests();
     static int counter = 0;
-    name_ = "tuct" + std::to_string(getpid()) + "x" + std::to_string(++counter);
+    name_ = kGroupPrefix + std::to_string(getpid()) + "x" + std::to_string(++counter);
     if (!RunRetrying("groupadd " + name_)) {
         why_ = "groupadd " + name_ + " failed";
         return;
@@ -57,8 +123,9 @@ ThrowawayUser::ThrowawayUser(const std::string& group) {
         why_ = "making a user needs root";
         return;
     }
+    SweepDeadTests();
     static int counter = 0;
-    name_ = "tucu" + std::to_string(getpid()) + "x" + std::to_string(++counter);
+    name_ = kUserPrefix + std::to_string(getpid()) + "x" + std::to_string(++counter);
     const std::string groups = group.empty() ? std::string() : " -G " + group;
     if (!RunRetrying("useradd -M -N -s /usr/sbin/nologin" + groups + " " + name_)) {
         why_ = "useradd " + name_ + " failed";

@@ -7,12 +7,15 @@
 
 #include "support/host.h"
 
+#include <atomic>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <map>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
@@ -114,8 +117,16 @@ pid_t SpawnProgram(const std::string& path, const std::vector<std::string>& args
     return pid;
 }
 
+namespace {
+
+// Set once a wait has run out: the test has failed, and its other children get a moment.
+std::atomic<bool> gHangSeen{false};
+constexpr int kAfterHangMs = 3000;
+
+}  // namespace
+
 int WaitChild(pid_t pid) {
-    return WaitHandle(pid, INFINITE);
+    return WaitChildFor(pid, gHangSeen ? kAfterHangMs : kChildDeadlineMs);
 }
 
 bool PollChild(pid_t pid, int* exitCode) {
@@ -125,15 +136,39 @@ bool PollChild(pid_t pid, int* exitCode) {
     return true;
 }
 
-int WaitChildFor(pid_t pid, int timeoutMs) {
-    return WaitHandle(pid, timeoutMs < 0 ? 0 : static_cast<DWORD>(timeoutMs));
-}
-
 void KillChild(pid_t pid) {
     HANDLE process = ChildHandle(pid);
     if (!process) return;
     TerminateProcess(process, kKilledCode);
-    WaitChild(pid);
+    WaitHandle(pid, INFINITE);
+}
+
+int WaitChildFor(pid_t pid, int timeoutMs) {
+    HANDLE process = ChildHandle(pid);
+    if (!process) return -1;
+    if (WaitForSingleObject(process, timeoutMs < 0 ? 0 : static_cast<DWORD>(timeoutMs)) ==
+        WAIT_OBJECT_0)
+        return WaitHandle(pid, 0);
+    std::fprintf(stderr, "[test: child %ld still running after %d ms; killed]\n",
+                 static_cast<long>(pid), timeoutMs);
+    KillChild(pid);
+    gHangSeen = true;
+    return -1;
+}
+
+void KillLeftChildren() {
+    std::vector<pid_t> left;
+    {
+        std::lock_guard<std::mutex> hold(ChildrenLock());
+        for (const auto& child : Children()) left.push_back(child.first);
+    }
+    for (pid_t pid : left) {
+        HANDLE process = ChildHandle(pid);
+        if (process && WaitForSingleObject(process, 0) != WAIT_OBJECT_0)
+            std::fprintf(stderr, "[test: child %ld still running at the end of the test; killed]\n",
+                         static_cast<long>(pid));
+        KillChild(pid);
+    }
 }
 
 namespace {
