@@ -64,9 +64,10 @@ SettingLookup ReadSetting(const char* name, char* out, std::size_t capacity);
 std::int32_t Time32();
 
 // ---- Named mutex ---------------------------------------------------------------------------
-// Shared by every process that opens the same name; recursive for the owning thread; an
-// unlock by a thread that does not own it releases nothing; when the owner ends without
-// unlocking (thread or process, killed included), the next lock obtains it normally.
+// Shared by every process that opens the same name; recursive for the owning thread; when the
+// owner ends without unlocking (thread or process, killed included), the next lock obtains it
+// normally. Each handle counts the levels taken through it (and its copies): an unlock gives
+// up one of those, and by a thread that holds none through it releases nothing.
 
 using MutexHandle = void*;
 
@@ -79,12 +80,18 @@ void MutexUnlock(MutexHandle mutex);
 bool MutexTryLock(MutexHandle mutex, int milliseconds);
 
 // Copies of an object share its handle, each as one holder in this process. MutexShare adds a
-// holder (false, adding none, when it cannot be recorded). MutexClose first gives up every
-// level of the mutex that the calling thread holds, so that no mutex stays owned through a
-// handle that is gone, then drops one holder and closes the handle with the last. The mutex
-// lives on for other processes.
+// holder (false, adding none, when it cannot be recorded). MutexClose drops one holder; the
+// last gives up the levels the calling thread took through the handle (never those taken
+// through another handle) and closes it. When another thread holds the mutex through the
+// handle, it is left to that thread instead, whose last unlock releases the mutex and then the
+// handle (or the system does, at that thread's end), and MutexClose returns false: the caller
+// keeps the handle so that the holder can still unlock it, and a later MutexClose frees what
+// is left of it. True when the caller is done with the handle. The mutex lives on for other
+// processes.
 bool MutexShare(MutexHandle mutex);
-void MutexClose(MutexHandle mutex);
+bool MutexClose(MutexHandle mutex);
+// Whether MutexClose was called on the handle by its last holder (it is not to be used again).
+bool MutexClosed(MutexHandle mutex);
 
 // The store's lock: the store's named mutex and, at the outermost level of the thread that
 // holds it, a lock that every process using the store file meets, whatever names it sees;
