@@ -201,9 +201,10 @@ protected:
         Signal got;
         const pid_t other = SpawnChild("lock_once", {got.WriteEnd()});
         ASSERT_GT(other, 0);
-        EXPECT_FALSE(got.Wait(300)) << what << ": another process got the lock meanwhile";
+        const bool early = got.Wait(300);
+        EXPECT_FALSE(early) << what << ": another process got the lock meanwhile";
         release();
-        EXPECT_TRUE(got.Wait(kBoundMs)) << what << ": another process never got the lock";
+        EXPECT_TRUE(early || got.Wait(kBoundMs)) << what << ": another process never got it";
         const int code = tuc_test::WaitChildFor(other, kBoundMs);
         if (code < 0) tuc_test::KillChild(other);
         EXPECT_EQ(0, code) << what;
