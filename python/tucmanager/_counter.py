@@ -3,6 +3,7 @@
 import contextlib
 import ctypes
 import enum
+import threading
 from typing import Iterator, NamedTuple, Union
 
 from ._errors import Result, check_done, check_result
@@ -50,6 +51,12 @@ class Counter(Handle):
     _closed_code = Result.NOT_INITIALISED
 
     def __init__(self) -> None:
+        # The holds of the mutex taken through this counter, by the one thread that has it,
+        # so that a close() from another thread leaves the handle to that thread.
+        self._holds_guard = threading.Lock()
+        self._holds = 0
+        self._holder = 0
+        self._left = None  # the handle closed while another thread held it
         handle = ctypes.c_void_p()
         check_result("tuc_counter_open", lib.tuc_counter_open(ctypes.byref(handle)))
         super().__init__(handle.value, lib.tuc_counter_close)
@@ -57,15 +64,39 @@ class Counter(Handle):
     def __enter__(self) -> "Counter":
         return self
 
+    def close(self) -> None:
+        """Gives the handle back; closing again does nothing. While another thread holds the
+        mutex through this counter, that thread's last unlock() gives it back instead."""
+        with self._holds_guard:
+            if self._handle is not None and self._holds and self._holder != threading.get_ident():
+                self._left, self._handle = self._handle, None
+                return
+        super().close()
+
     # ---- the mutex ----
 
     def lock(self) -> None:
         """Waits without limit for the machine-wide mutex; recursive for this thread."""
         lib.tuc_counter_lock(self._open_handle("tuc_counter_lock"))
+        with self._holds_guard:
+            self._holder = threading.get_ident()
+            self._holds += 1
 
     def unlock(self) -> None:
-        """Releases one hold of the mutex."""
-        lib.tuc_counter_unlock(self._open_handle("tuc_counter_unlock"))
+        """Releases one hold of the mutex, also after another thread's close()."""
+        with self._holds_guard:
+            mine = self._holds > 0 and self._holder == threading.get_ident()
+            handle = self._left if mine and self._left is not None else None
+            if mine:
+                self._holds -= 1
+            last = handle is not None and self._holds == 0
+            if last:
+                self._left = None
+        if handle is None:
+            handle = self._open_handle("tuc_counter_unlock")
+        lib.tuc_counter_unlock(handle)
+        if last:
+            lib.tuc_counter_close(handle)
 
     @contextlib.contextmanager
     def locked(self) -> Iterator["Counter"]:
