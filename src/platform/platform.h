@@ -100,14 +100,18 @@ bool MutexClosed(MutexHandle mutex);
 // once; there the second lock is a byte range of the store file (released by the system when
 // its process dies). On POSIX the object directory is where processes meet, and the store's
 // lock is the mutex alone. The second lock is taken while some view of this process is bound
-// to the store file.
+// to the store file, and by StoreLockBind for a thread that locked before any view was bound;
+// it is never waited for without limit while the mutex is held (a holder that cannot have it
+// soon lets the mutex go and waits for both again). Levels are counted per handle, as for the
+// mutex: MutexClose gives up the store's levels taken through the handle too.
 void StoreLock(MutexHandle mutex);  // waits without limit
 // Waits at most `milliseconds` for both locks; false, holding neither, when the time ran out.
 bool StoreTryLock(MutexHandle mutex, int milliseconds);
 void StoreUnlock(MutexHandle mutex);  // by a thread that does not hold it: releases nothing
 // Binds `view` (of the store's mapping) to the store file at `path`, so that StoreLock takes
-// the file's lock too, until the view's last holder releases it (ViewUnmap); false when the
-// file cannot be opened for it.
+// the file's lock too, until the view's last holder releases it (ViewUnmap); when the calling
+// thread holds the store's lock already, takes the file's lock now, waiting a bounded time.
+// False, the reason recorded, when the file cannot be opened for it or its lock not had.
 bool StoreLockBind(void* view, const char* path);
 
 // ---- Store files ---------------------------------------------------------------------------
