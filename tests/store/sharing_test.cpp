@@ -15,6 +15,7 @@
 #include "support/files.h"
 #include "support/host.h"
 #include "support/test_dirs.h"
+#include "tucmanager_c.h"
 
 namespace {
 
@@ -388,6 +389,21 @@ TEST_F(Sharing, FiniGivesUpOnlyTheLevelsTakenThroughItsOwnHandle) {
         StoreProbe never;  // a helper that only had its handle, as a failed init leaves it
         never.fini();
         ExpectHeldUntil("a helper object had its init and fini", [&] { a.Unlock(); });
+        a.fini();
+    }
+    {
+        // A failed tuc_counter_open under the lock (taken before any init, so that no live
+        // mapping lets the open succeed): its fini of the counter it made.
+        StoreProbe a;
+        a.Lock();
+        // A system directory below a plain file: no store can be made there.
+        ASSERT_TRUE(tuc_test::WriteFileBytes(root_ + "/plain", {1}));
+        tuc_test::SetSetting("TUCMANAGER_SYSTEM_DIR", root_ + "/plain/system");
+        tuc_counter* failed = nullptr;
+        EXPECT_NE(TUCRET_OK, tuc_counter_open(&failed));
+        EXPECT_EQ(nullptr, failed);
+        tuc_test::SetSetting("TUCMANAGER_SYSTEM_DIR", systemDir_);
+        ExpectHeldUntil("a tuc_counter_open failed", [&] { a.Unlock(); });
         a.fini();
     }
     {

@@ -128,6 +128,38 @@ TUC_CHILD(wait_session_mutex) {
     return got ? 0 : 1;
 }
 
+// Loads the library's DLL, locks a counter through it, unloads it while locked, loads it again
+// and locks once more in the same thread. Exits 0 when both the try and the wait of the new
+// copy return: the range that the unloaded copy held must not be waited for ever.
+TUC_CHILD(reload_while_locked) {
+    (void)args;
+    std::string dll = std::string("Z:") + TUC_DLL_PATH;
+    for (char& c : dll) {
+        if (c == '/') c = '\\';
+    }
+    using Open = int (*)(void**);
+    using Call = void (*)(void*);
+    using Try = int (*)(void*, int);
+    HMODULE first = LoadLibraryA(dll.c_str());
+    if (!first) return 2;
+    void* counter = nullptr;
+    if (reinterpret_cast<Open>(GetProcAddress(first, "tuc_counter_open"))(&counter) != 0) return 3;
+    reinterpret_cast<Call>(GetProcAddress(first, "tuc_counter_lock"))(counter);
+    FreeLibrary(first);
+    HMODULE second = LoadLibraryA(dll.c_str());
+    if (!second) return 4;
+    void* again = nullptr;
+    if (reinterpret_cast<Open>(GetProcAddress(second, "tuc_counter_open"))(&again) != 0) return 5;
+    if (!reinterpret_cast<Try>(GetProcAddress(second, "tuc_counter_try_lock"))(again, 3000))
+        return 6;
+    reinterpret_cast<Call>(GetProcAddress(second, "tuc_counter_lock"))(again);
+    reinterpret_cast<Call>(GetProcAddress(second, "tuc_counter_unlock"))(again);
+    reinterpret_cast<Call>(GetProcAddress(second, "tuc_counter_unlock"))(again);
+    reinterpret_cast<Call>(GetProcAddress(second, "tuc_counter_close"))(again);
+    FreeLibrary(second);
+    return 0;
+}
+
 // ---- Two sessions over one store (two_sessions.sh) -----------------------------------------
 
 // Makes the store of this session and records a grant.
@@ -658,6 +690,17 @@ TEST_F(Win32Platform, AWaitForTheRangeNeverHoldsTheSessionsMutexThroughout) {
     EXPECT_TRUE(locked);
     EXPECT_EQ(0, tuc_test::WaitChild(holder));
     store.fini();
+}
+
+// FreeLibrary while locked, then a reload: the unloaded copy gives its range back, so the new
+// copy's TryLock has the lock within its time and its Lock returns (the mutex is the thread's
+// still, and recursive).
+TEST_F(Win32Platform, ALibraryUnloadedWhileLockedLeavesNoRangeToWaitForEver) {
+    const pid_t child = tuc_test::SpawnChild("reload_while_locked");
+    ASSERT_GT(child, 0);
+    const int code = tuc_test::WaitChildFor(child, 30000);
+    if (code < 0) tuc_test::KillChild(child);
+    EXPECT_EQ(0, code) << "6: TryLock gave up on the unloaded copy's range; -1: it waited for ever";
 }
 
 TEST_F(Win32Platform, SetupGuardDoesNotTakeTheMappingsName) {
