@@ -392,17 +392,16 @@ TEST_F(Sharing, FiniGivesUpOnlyTheLevelsTakenThroughItsOwnHandle) {
         a.fini();
     }
     {
-        // A failed tuc_counter_open under the lock (taken before any init, so that no live
-        // mapping lets the open succeed): its fini of the counter it made.
+        // A failed tuc_counter_open under the lock: its fini of the counter it made. A
+        // directory stands where the store file belongs, so that no store can be opened.
+        ASSERT_TRUE(FreshStoreDirs("failed-open"));
+        ASSERT_TRUE(tuc_test::MakeDir(StorePath()));
         StoreProbe a;
         a.Lock();
-        // A system directory below a plain file: no store can be made there.
-        ASSERT_TRUE(tuc_test::WriteFileBytes(root_ + "/plain", {1}));
-        tuc_test::SetSetting("TUCMANAGER_SYSTEM_DIR", root_ + "/plain/system");
         tuc_counter* failed = nullptr;
         EXPECT_NE(TUCRET_OK, tuc_counter_open(&failed));
         EXPECT_EQ(nullptr, failed);
-        tuc_test::SetSetting("TUCMANAGER_SYSTEM_DIR", systemDir_);
+        tuc_test::RemoveTree(StorePath());
         ExpectHeldUntil("a tuc_counter_open failed", [&] { a.Unlock(); });
         a.fini();
     }

@@ -323,7 +323,7 @@ TEST_F(Win32Platform, MutexAndMappingHaveAnExplicitAccessList) {
         const std::string name = "TucTestObject" + std::to_string(++round);
         platform::MutexHandle mutex = platform::MutexCreate((name + "Mutex").c_str());
         ASSERT_NE(nullptr, mutex);
-        EXPECT_EQ(expected, AllowedSids(mutex));
+        EXPECT_EQ(expected, AllowedSids(platform::win32::MutexObject(mutex)));
 
         platform::FileHandle file = SharedFile(name + ".dat", 1172);
         ASSERT_NE(nullptr, file);
@@ -340,7 +340,7 @@ TEST_F(Win32Platform, MutexAndMappingHaveAnExplicitAccessList) {
 TEST_F(Win32Platform, HandlesAreInheritableButTheOpenedMappingIsNot) {
     DWORD flags = 0;
     platform::MutexHandle mutex = platform::MutexCreate("TucTestInheritMutex");
-    ASSERT_TRUE(GetHandleInformation(mutex, &flags));
+    ASSERT_TRUE(GetHandleInformation(platform::win32::MutexObject(mutex), &flags));
     EXPECT_TRUE(flags & HANDLE_FLAG_INHERIT);
 
     platform::FileHandle file = SharedFile("inherit.dat", 1172);

@@ -355,6 +355,10 @@ bool StoreLockBind(void* view, const char* path) {
 
 namespace win32 {
 
+HANDLE MutexObject(MutexHandle mutex) {
+    return mutex ? static_cast<WinLock*>(mutex)->mutex : nullptr;
+}
+
 void StoreLockUnbind(void* view) {
     if (!view) return;
     win32::SpinLock lock(g_bindBusy);
