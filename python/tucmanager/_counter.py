@@ -67,7 +67,13 @@ class Counter(Handle):
     _closed_code = Result.NOT_INITIALISED
 
     def __init__(self) -> None:
-        self._holds: Dict[int, int] = {}  # levels of the lock taken through this object, by thread
+        # The holds of the mutex taken through this counter, by the one thread that has it, so
+        # that unlock() can tell a thread that holds none, and a close() from another thread
+        # leaves the handle to that thread.
+        self._holds_guard = threading.Lock()
+        self._holds = 0
+        self._holder = 0
+        self._left: Optional[int] = None  # the handle closed while another thread held it
         handle = ctypes.c_void_p()
         check_result("tuc_counter_open", lib.tuc_counter_open(ctypes.byref(handle)))
         super().__init__(handle.value, lib.tuc_counter_close)
@@ -79,7 +85,7 @@ class Counter(Handle):
     def __repr__(self) -> str:
         if self.closed:
             return "<tucmanager.Counter closed>"
-        held = self._holds.get(threading.get_ident(), 0)
+        held = self._holds if self._holder == threading.get_ident() else 0
         try:
             store = self.store_path
         except TucError:
@@ -87,9 +93,17 @@ class Counter(Handle):
         return "<tucmanager.Counter store=%r held=%d>" % (store, held)
 
     def close(self) -> None:
-        """Runs fini and gives the handle back; closing again does nothing."""
+        """Runs fini and gives the handle back; closing again does nothing. While another
+        thread holds the mutex through this counter, that thread's last unlock() gives it back
+        instead."""
+        with self._holds_guard:
+            if self._handle is not None and self._holds and self._holder != threading.get_ident():
+                self._left, self._handle = self._handle, None
+                return
         super().close()
-        self._holds.clear()
+        with self._holds_guard:
+            if self._left is None:
+                self._holds = 0
 
     # ---- the mutex ----
 
@@ -125,23 +139,30 @@ class Counter(Handle):
         handle = self._open_handle("tuc_counter_try_lock")
         if lib.tuc_counter_try_lock(handle, milliseconds) != 1:
             return False
-        thread = threading.get_ident()
-        self._holds[thread] = self._holds.get(thread, 0) + 1
+        with self._holds_guard:
+            self._holder = threading.get_ident()
+            self._holds += 1
         return True
 
     def unlock(self) -> None:
-        """Releases one hold of the mutex. RuntimeError, as threading.Lock gives, when this
-        thread holds none through this counter."""
-        handle = self._open_handle("tuc_counter_unlock")
-        thread = threading.get_ident()
-        held = self._holds.get(thread, 0)
-        if held == 0:
+        """Releases one hold of the mutex, also after another thread's close(). RuntimeError,
+        as threading.Lock gives, when this thread holds none through this counter."""
+        with self._holds_guard:
+            mine = self._holds > 0 and self._holder == threading.get_ident()
+            handle = self._left if mine else None
+            if mine:
+                self._holds -= 1
+            last = handle is not None and self._holds == 0
+            if last:
+                self._left = None
+        if not mine:
+            self._open_handle("tuc_counter_unlock")
             raise RuntimeError("unlock of a counter that this thread has not locked")
+        if handle is None:
+            handle = self._open_handle("tuc_counter_unlock")
         lib.tuc_counter_unlock(handle)
-        if held == 1:
-            del self._holds[thread]
-        else:
-            self._holds[thread] = held - 1
+        if last:
+            lib.tuc_counter_close(handle)
 
     @contextlib.contextmanager
     def locked(self, timeout: Optional[float] = None) -> Iterator["Counter"]:

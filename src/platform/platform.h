@@ -64,9 +64,10 @@ SettingLookup ReadSetting(const char* name, char* out, std::size_t capacity);
 std::int32_t Time32();
 
 // ---- Named mutex ---------------------------------------------------------------------------
-// Shared by every process that opens the same name; recursive for the owning thread; an
-// unlock by a thread that does not own it releases nothing; when the owner ends without
-// unlocking (thread or process, killed included), the next lock obtains it normally.
+// Shared by every process that opens the same name; recursive for the owning thread; when the
+// owner ends without unlocking (thread or process, killed included), the next lock obtains it
+// normally. Each handle counts the levels taken through it (and its copies): an unlock gives
+// up one of those, and by a thread that holds none through it releases nothing.
 
 using MutexHandle = void*;
 
@@ -79,12 +80,18 @@ void MutexUnlock(MutexHandle mutex);
 bool MutexTryLock(MutexHandle mutex, int milliseconds);
 
 // Copies of an object share its handle, each as one holder in this process. MutexShare adds a
-// holder (false, adding none, when it cannot be recorded). MutexClose first gives up every
-// level of the mutex that the calling thread holds, so that no mutex stays owned through a
-// handle that is gone, then drops one holder and closes the handle with the last. The mutex
-// lives on for other processes.
+// holder (false, adding none, when it cannot be recorded). MutexClose drops one holder; the
+// last gives up the levels the calling thread took through the handle (never those taken
+// through another handle) and closes it. When another thread holds the mutex through the
+// handle, it is left to that thread instead, whose last unlock releases the mutex and then the
+// handle (or the system does, at that thread's end), and MutexClose returns false: the caller
+// keeps the handle so that the holder can still unlock it, and a later MutexClose frees what
+// is left of it. True when the caller is done with the handle. The mutex lives on for other
+// processes.
 bool MutexShare(MutexHandle mutex);
-void MutexClose(MutexHandle mutex);
+bool MutexClose(MutexHandle mutex);
+// Whether MutexClose was called on the handle by its last holder (it is not to be used again).
+bool MutexClosed(MutexHandle mutex);
 
 // The store's lock: the store's named mutex and, at the outermost level of the thread that
 // holds it, a lock that every process using the store file meets, whatever names it sees;
@@ -93,14 +100,18 @@ void MutexClose(MutexHandle mutex);
 // once; there the second lock is a byte range of the store file (released by the system when
 // its process dies). On POSIX the object directory is where processes meet, and the store's
 // lock is the mutex alone. The second lock is taken while some view of this process is bound
-// to the store file.
+// to the store file, and by StoreLockBind for a thread that locked before any view was bound;
+// it is never waited for without limit while the mutex is held (a holder that cannot have it
+// soon lets the mutex go and waits for both again). Levels are counted per handle, as for the
+// mutex: MutexClose gives up the store's levels taken through the handle too.
 void StoreLock(MutexHandle mutex);  // waits without limit
 // Waits at most `milliseconds` for both locks; false, holding neither, when the time ran out.
 bool StoreTryLock(MutexHandle mutex, int milliseconds);
 void StoreUnlock(MutexHandle mutex);  // by a thread that does not hold it: releases nothing
 // Binds `view` (of the store's mapping) to the store file at `path`, so that StoreLock takes
-// the file's lock too, until the view's last holder releases it (ViewUnmap); false when the
-// file cannot be opened for it.
+// the file's lock too, until the view's last holder releases it (ViewUnmap); when the calling
+// thread holds the store's lock already, takes the file's lock now, waiting a bounded time.
+// False, the reason recorded, when the file cannot be opened for it or its lock not had.
 bool StoreLockBind(void* view, const char* path);
 
 // ---- Store files ---------------------------------------------------------------------------

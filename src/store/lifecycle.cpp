@@ -166,11 +166,11 @@ TUCRET_TYPE CTucManagerEx::LockInit() {
     return TUCRET_OK;
 }
 
+// Gives up the levels of the lock taken through this object and its copies, with the last of
+// them. A handle that another thread still holds the lock through stays with the object, so
+// that the holder's Unlock still releases it.
 void CTucManagerEx::LockFini() {
-    if (m_hMutex) {
-        platform::MutexClose(m_hMutex);
-        m_hMutex = nullptr;
-    }
+    if (m_hMutex && platform::MutexClose(m_hMutex)) m_hMutex = nullptr;
 }
 
 void CTucManagerEx::Lock() {
@@ -203,6 +203,15 @@ bool CTucManagerEx::try_lock() {
 TUCRET_TYPE CTucManagerEx::init() {
     // Never count without the machine-wide mutex: make it if the constructor could not, or
     // if fini or LockFini let it go.
+    if (m_hMutex && platform::MutexClosed(m_hMutex)) {
+        if (!platform::MutexClose(m_hMutex)) {
+            tuc::RecordFailureReason("opening the mutex", tuc::kMutexName,
+                                     "another thread still holds the lock through this object, "
+                                     "closed meanwhile; it must unlock first");
+            return TUCRET_CREATE_MUTEX;
+        }
+        m_hMutex = nullptr;
+    }
     if (!m_hMutex) LockInit();
     if (!m_hMutex) return TUCRET_CREATE_MUTEX;
     if (m_hMapping) return TUCRET_OK;

@@ -218,6 +218,8 @@ TEST_F(StoreLifecycle, LastCopyReleasesTheSharedViewAndMutex) {
     StoreProbe original;
     ASSERT_EQ(TUCRET_OK, original.init());
     StoreProbe first, second;
+    first.fini();  // their own handles first: the copies hold the original's alone
+    second.fini();
     first = original;
     second = first;
     second = first;  // assigning the same object twice adds no holder
@@ -225,9 +227,18 @@ TEST_F(StoreLifecycle, LastCopyReleasesTheSharedViewAndMutex) {
     EXPECT_TRUE(CountsThrough(first));
     first.fini();
     EXPECT_TRUE(CountsThrough(second));
+#ifndef _WIN32
+    EXPECT_TRUE(tuc_test::IsMapped(tuc::kMutexName)) << "before the last copy's fini";
+    EXPECT_TRUE(tuc_test::IsMapped(tuc::kStoreFileName)) << "before the last copy's fini";
+#endif
     second.fini();
     EXPECT_EQ(nullptr, second.mutex());
     EXPECT_FALSE(second.initialised());
+#ifndef _WIN32
+    // The last copy's fini lets the mapping of the record and of the mutex file go.
+    EXPECT_FALSE(tuc_test::IsMapped(tuc::kMutexName)) << "the mutex file stays mapped";
+    EXPECT_FALSE(tuc_test::IsMapped(tuc::kStoreFileName)) << "the store stays mapped";
+#endif
 }
 
 // Takes the lock twice, has its fini and tells the parent, then stays alive: a mutex still

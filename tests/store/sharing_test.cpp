@@ -1,6 +1,7 @@
 // sharing_test.cpp - the record and the mutex shared by real processes: one record for all,
 // liveness of the mapping, the recursive lock, holders that die, and racing first inits.
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -11,8 +12,10 @@
 
 #include "store_probe.h"
 #include "support/child_process.h"
+#include "support/files.h"
 #include "support/host.h"
 #include "support/test_dirs.h"
+#include "tucmanager_c.h"
 
 namespace {
 
@@ -138,6 +141,27 @@ constexpr int kBoundMs = 10000;
 
 class Sharing : public tuc_test::IsolatedDirs {
 protected:
+    // Another process with a counter open throughout, so that the mutex is never made afresh
+    // for want of users: only its recovery from a dead owner lets the next Lock through.
+    class Keeper {
+    public:
+        Keeper() {
+            Signal ready;
+            pid_ = SpawnChild("hold_view", {ready.WriteEnd()});
+            ok_ = pid_ > 0 && ready.Wait(kBoundMs);
+        }
+        ~Keeper() {
+            if (pid_ > 0) tuc_test::KillChild(pid_);
+        }
+        Keeper(const Keeper&) = delete;
+        Keeper& operator=(const Keeper&) = delete;
+        bool ok() const { return ok_; }
+
+    private:
+        pid_t pid_ = -1;
+        bool ok_ = false;
+    };
+
     // Runs `child` and expects it to end with 0 within the bound; a child still waiting then
     // (in a Lock that never returns) is killed, and the test fails instead of hanging.
     void ExpectEndsWithin(const std::string& child, const std::vector<std::string>& args = {}) {
@@ -169,6 +193,22 @@ protected:
             if (code < 0) tuc_test::KillChild(pid);
             EXPECT_EQ(0, code);
         }
+    }
+
+    // While this process holds the lock, another process's Lock waits (`what` says how it came
+    // to be held); once `release` has run, it gets it.
+    template <typename Release>
+    void ExpectHeldUntil(const std::string& what, Release release) {
+        Signal got;
+        const pid_t other = SpawnChild("lock_once", {got.WriteEnd()});
+        ASSERT_GT(other, 0);
+        const bool early = got.Wait(300);
+        EXPECT_FALSE(early) << what << ": another process got the lock meanwhile";
+        release();
+        EXPECT_TRUE(early || got.Wait(kBoundMs)) << what << ": another process never got it";
+        const int code = tuc_test::WaitChildFor(other, kBoundMs);
+        if (code < 0) tuc_test::KillChild(other);
+        EXPECT_EQ(0, code) << what;
     }
 
     // Two processes drawing `each` at once under the lock lose no draw.
@@ -274,6 +314,8 @@ TEST_F(Sharing, LockIsRecursiveForItsThreadOnly) {
 }
 
 TEST_F(Sharing, LockReturnsAfterTheHolderIsKilled) {
+    const Keeper keeper;
+    ASSERT_TRUE(keeper.ok()) << "the process that keeps a counter open never started";
     Signal locked;
     const pid_t child = SpawnChild("hold_lock", {locked.WriteEnd()});
     const bool holding = locked.Wait(kBoundMs);
@@ -289,6 +331,8 @@ TEST_F(Sharing, LockReturnsAfterTheHoldingThreadEnds) {
 }
 
 TEST_F(Sharing, MutexKeepsWorkingWhenTheHolderIsKilledDuringManyRounds) {
+    const Keeper keeper;
+    ASSERT_TRUE(keeper.ok()) << "the process that keeps a counter open never started";
     for (int round = 0; round < 10; ++round) {
         Signal locked;
         const pid_t child = SpawnChild("hold_lock", {locked.WriteEnd()});
@@ -301,6 +345,135 @@ TEST_F(Sharing, MutexKeepsWorkingWhenTheHolderIsKilledDuringManyRounds) {
     ExpectTheLockExcludes();
     if (HasFailure()) return;
     ExpectDrawsUnderTheLockAddUp(5000);
+}
+
+// fini gives up the levels taken through its object and the copies that share its handle,
+// with the last of them, and no others: a copy's fini, a helper object's init and fini (as a
+// failed open has) leave the holder's levels alone, each order of copying and locking.
+TEST_F(Sharing, FiniGivesUpOnlyTheLevelsTakenThroughItsOwnHandle) {
+    {
+        StoreProbe a;
+        ASSERT_EQ(TUCRET_OK, a.init());
+        a.Lock();
+        {
+            StoreProbe b;
+            b.fini();  // its own handle first, so that the copy holds a's alone
+            b = a;
+            b.fini();
+        }
+        ExpectHeldUntil("a copy made under the lock had its fini", [&] { a.Unlock(); });
+        a.fini();
+    }
+    {
+        StoreProbe a;
+        ASSERT_EQ(TUCRET_OK, a.init());
+        StoreProbe b;
+        b.fini();
+        b = a;
+        a.Lock();
+        b.fini();
+        ExpectHeldUntil("a copy made before the lock had its fini", [&] { a.Unlock(); });
+        a.fini();
+    }
+    {
+        StoreProbe a;
+        ASSERT_EQ(TUCRET_OK, a.init());
+        a.Lock();
+        {
+            StoreProbe helper;
+            EXPECT_EQ(TUCRET_OK, helper.init());
+            helper.Lock();
+            helper.Unlock();
+            helper.fini();
+        }
+        StoreProbe never;  // a helper that only had its handle, as a failed init leaves it
+        never.fini();
+        ExpectHeldUntil("a helper object had its init and fini", [&] { a.Unlock(); });
+        a.fini();
+    }
+    {
+        // A failed tuc_counter_open under the lock: its fini of the counter it made. A
+        // directory stands where the store file belongs, so that no store can be opened.
+        ASSERT_TRUE(FreshStoreDirs("failed-open"));
+        ASSERT_TRUE(tuc_test::MakeDir(StorePath()));
+        StoreProbe a;
+        a.Lock();
+        tuc_counter* failed = nullptr;
+        EXPECT_NE(TUCRET_OK, tuc_counter_open(&failed));
+        EXPECT_EQ(nullptr, failed);
+        tuc_test::RemoveTree(StorePath());
+        ExpectHeldUntil("a tuc_counter_open failed", [&] { a.Unlock(); });
+        a.fini();
+    }
+    {
+        StoreProbe helper;  // made before the lock, let go under it
+        ASSERT_EQ(TUCRET_OK, helper.init());
+        StoreProbe a;
+        ASSERT_EQ(TUCRET_OK, a.init());
+        a.Lock();
+        helper.fini();
+        ExpectHeldUntil("a helper made before the lock had its fini", [&] { a.Unlock(); });
+        a.fini();
+    }
+    {
+        // The last of the copies gives up the levels taken through any of them.
+        StoreProbe a;
+        ASSERT_EQ(TUCRET_OK, a.init());
+        StoreProbe b;
+        b.fini();
+        b = a;
+        b.Lock();
+        a.Lock();
+        a.fini();
+        ExpectHeldUntil("the last copy had its fini while locked", [&] { b.fini(); });
+    }
+    {
+        StoreProbe a;
+        ASSERT_EQ(TUCRET_OK, a.init());
+        a.Lock();
+        a.Lock();
+        ExpectHeldUntil("the holder had its fini while locked twice", [&] { a.fini(); });
+    }
+}
+
+// A fini from another thread while a thread holds the lock through the object leaves the
+// mutex with that holder: its Unlock still releases it, or, when it ends without one, the
+// system does; the lock is never held for good, and nothing stays mapped past that.
+TEST_F(Sharing, FiniFromAnotherThreadLeavesTheLockToItsHolder) {
+    const Keeper keeper;
+    ASSERT_TRUE(keeper.ok()) << "the process that keeps a counter open never started";
+    for (const bool unlocks : {true, false}) {
+        SCOPED_TRACE(unlocks ? "the holder unlocks" : "the holder ends holding it");
+        StoreProbe counter;
+        ASSERT_EQ(TUCRET_OK, counter.init());
+        std::atomic<int> step{0};  // 1: the worker holds it; 2: fini done; 3: worker ended
+        std::thread worker([&] {
+            counter.Lock();
+            step = 1;
+            while (step.load() != 2) std::this_thread::yield();
+            if (unlocks) counter.Unlock();
+            step = 3;
+        });
+        while (step.load() != 1) std::this_thread::yield();
+        bool done = false;
+        ExpectHeldUntil("another thread had the holder's fini", [&] {
+            counter.fini();
+            step = 2;
+            worker.join();
+            done = true;
+        });
+        if (!done) {
+            step = 2;
+            worker.join();
+        }
+        counter.fini();  // what is left of the handle, once its holder has gone
+        EXPECT_EQ(nullptr, counter.mutex());
+        EXPECT_FALSE(counter.initialised());
+#ifndef _WIN32
+        EXPECT_FALSE(tuc_test::IsMapped(tuc::kMutexName)) << "the mutex file stays mapped";
+#endif
+        ExpectTheLockExcludes();
+    }
 }
 
 // TryLock: each way the mutex can be found, and what a wait of a given length then gives.
@@ -321,6 +494,16 @@ TEST_F(Sharing, TryLockGivesUpWhenTheTimeRunsOutAndObtainsWhatLockObtains) {
     EXPECT_EQ(0, store.TryLock(0));
     EXPECT_EQ(0, store.TryLock(200));
     EXPECT_EQ(0, store.TryLock(-5)) << "a negative time only tries";
+    // A wait that gives up has lasted about its time (a lower bound on behaviour, with room
+    // for a coarse clock).
+    for (const int wait : {800, 1500}) {
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(0, store.TryLock(wait)) << wait;
+        const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                std::chrono::steady_clock::now() - start)
+                                .count();
+        EXPECT_GE(waited, wait - 100) << "TryLock(" << wait << ") gave up early";
+    }
     release.Open();
     EXPECT_EQ(1, store.TryLock(kBoundMs));
     EXPECT_EQ(0, tuc_test::WaitChildFor(holder, kBoundMs));

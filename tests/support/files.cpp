@@ -44,4 +44,15 @@ bool WriteText(const std::string& path, const std::string& text) {
     return WriteFileBytes(path, std::vector<std::uint8_t>(text.begin(), text.end()));
 }
 
+#ifndef _WIN32
+bool IsMapped(const std::string& part) {
+    std::ifstream maps("/proc/self/maps");
+    std::string line;
+    while (std::getline(maps, line)) {
+        if (line.find(part) != std::string::npos) return true;
+    }
+    return false;
+}
+#endif
+
 }  // namespace tuc_test

@@ -26,6 +26,11 @@ bool MakeDir(const std::string& path);
 // The names in `directory`, without "." and "..", sorted.
 std::vector<std::string> DirectoryNames(const std::string& directory);
 
+#ifndef _WIN32
+// Whether some mapping of this process is of a file whose path holds `part` (/proc/self/maps).
+bool IsMapped(const std::string& part);
+#endif
+
 // A fresh, empty directory below the system's temporary directory ("" on failure).
 std::string MakeTempDir();
 // Removes `path` and everything below it; symbolic links are removed, not followed.

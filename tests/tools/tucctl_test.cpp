@@ -662,8 +662,13 @@ TEST_F(TucctlTest, WaitingForTheLockIsSaidAndTimeoutBoundsIt) {
     const TucctlResult now = Run({"--timeout", "0", "draw", "5"});
     EXPECT_EQ(75, now.status);
     ExpectOneLineError(now, "gave up waiting for the lock", "--timeout 0");
+    const auto start = std::chrono::steady_clock::now();
     const TucctlResult later = Run({"draw", "5", "--timeout", "2"});
+    const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(
+                            std::chrono::steady_clock::now() - start)
+                            .count();
     EXPECT_EQ(75, later.status);
+    EXPECT_GE(waited, 1900) << "--timeout 2 gave up before its time";
     EXPECT_EQ(0u, later.err.rfind("tucctl: waiting for the lock", 0)) << later.err;
     EXPECT_NE(std::string::npos, later.err.find("\ntucctl: gave up waiting")) << later.err;
     EXPECT_EQ("", later.out);

@@ -1,9 +1,11 @@
 // win32_platform_test.cpp - what the Win32 platform layer adds to the common contract: the
 // access lists of the named objects, a mapping that stays named while only views hold it,
 // exact view lengths, the paths, and the file helpers.
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -87,6 +89,75 @@ TUC_CHILD(hold_named_mutex) {
     if (!platform::win32::NamedMutexAcquire(args.at(0).c_str())) return 2;
     tuc_test::Signal::Notify(args.at(1));
     for (;;) Sleep(INFINITE);
+}
+
+// Locks the store file's range of the store's lock (args[0]) as a process of another session
+// would, signals args[1], and lets it go when the gate args[2] opens.
+TUC_CHILD(hold_store_range) {
+    HANDLE file =
+        CreateFileA(args.at(0).c_str(), GENERIC_READ | GENERIC_WRITE,
+                    FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return 2;
+    OVERLAPPED range = {};
+    range.OffsetHigh = 1;
+    if (!LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &range)) return 3;
+    tuc_test::Signal::Notify(args.at(1));
+    tuc_test::Gate::Wait(args.at(2));
+    CloseHandle(file);
+    return 0;
+}
+
+// Exits 0 when it obtains the store's lock within args[0] milliseconds.
+TUC_CHILD(try_lock_for) {
+    StoreProbe store;
+    if (store.init() != TUCRET_OK) return 2;
+    const int got = store.TryLock(std::stoi(args.at(0)));
+    if (got) store.Unlock();
+    store.fini();
+    return got ? 0 : 1;
+}
+
+// Exits 0 when it obtains the session's named mutex of the store within args[0] milliseconds.
+TUC_CHILD(wait_session_mutex) {
+    HANDLE mutex = OpenMutexA(SYNCHRONIZE | MUTEX_MODIFY_STATE, FALSE, tuc::kMutexName);
+    if (!mutex) return 2;
+    const DWORD waited = WaitForSingleObject(mutex, static_cast<DWORD>(std::stoi(args.at(0))));
+    const bool got = waited == WAIT_OBJECT_0 || waited == WAIT_ABANDONED;
+    if (got) ReleaseMutex(mutex);
+    CloseHandle(mutex);
+    return got ? 0 : 1;
+}
+
+// Loads the library's DLL, locks a counter through it, unloads it while locked, loads it again
+// and locks once more in the same thread. Exits 0 when both the try and the wait of the new
+// copy return: the range that the unloaded copy held must not be waited for ever.
+TUC_CHILD(reload_while_locked) {
+    (void)args;
+    std::string dll = std::string("Z:") + TUC_DLL_PATH;
+    for (char& c : dll) {
+        if (c == '/') c = '\\';
+    }
+    using Open = int (*)(void**);
+    using Call = void (*)(void*);
+    using Try = int (*)(void*, int);
+    HMODULE first = LoadLibraryA(dll.c_str());
+    if (!first) return 2;
+    void* counter = nullptr;
+    if (reinterpret_cast<Open>(GetProcAddress(first, "tuc_counter_open"))(&counter) != 0) return 3;
+    reinterpret_cast<Call>(GetProcAddress(first, "tuc_counter_lock"))(counter);
+    FreeLibrary(first);
+    HMODULE second = LoadLibraryA(dll.c_str());
+    if (!second) return 4;
+    void* again = nullptr;
+    if (reinterpret_cast<Open>(GetProcAddress(second, "tuc_counter_open"))(&again) != 0) return 5;
+    if (!reinterpret_cast<Try>(GetProcAddress(second, "tuc_counter_try_lock"))(again, 3000))
+        return 6;
+    reinterpret_cast<Call>(GetProcAddress(second, "tuc_counter_lock"))(again);
+    reinterpret_cast<Call>(GetProcAddress(second, "tuc_counter_unlock"))(again);
+    reinterpret_cast<Call>(GetProcAddress(second, "tuc_counter_unlock"))(again);
+    reinterpret_cast<Call>(GetProcAddress(second, "tuc_counter_close"))(again);
+    FreeLibrary(second);
+    return 0;
 }
 
 // ---- Two sessions over one store (two_sessions.sh) -----------------------------------------
@@ -252,7 +323,7 @@ TEST_F(Win32Platform, MutexAndMappingHaveAnExplicitAccessList) {
         const std::string name = "TucTestObject" + std::to_string(++round);
         platform::MutexHandle mutex = platform::MutexCreate((name + "Mutex").c_str());
         ASSERT_NE(nullptr, mutex);
-        EXPECT_EQ(expected, AllowedSids(mutex));
+        EXPECT_EQ(expected, AllowedSids(platform::win32::MutexObject(mutex)));
 
         platform::FileHandle file = SharedFile(name + ".dat", 1172);
         ASSERT_NE(nullptr, file);
@@ -269,7 +340,7 @@ TEST_F(Win32Platform, MutexAndMappingHaveAnExplicitAccessList) {
 TEST_F(Win32Platform, HandlesAreInheritableButTheOpenedMappingIsNot) {
     DWORD flags = 0;
     platform::MutexHandle mutex = platform::MutexCreate("TucTestInheritMutex");
-    ASSERT_TRUE(GetHandleInformation(mutex, &flags));
+    ASSERT_TRUE(GetHandleInformation(platform::win32::MutexObject(mutex), &flags));
     EXPECT_TRUE(flags & HANDLE_FLAG_INHERIT);
 
     platform::FileHandle file = SharedFile("inherit.dat", 1172);
@@ -551,6 +622,108 @@ TEST_F(Win32Platform, TheStoresLockHoldsTheFilesRangeAtItsOutermostLevel) {
     EXPECT_TRUE(rangeIsFree());
     other.fini();
     store.fini();
+}
+
+// A thread that ends holding the store's lock, its process alive, leaves the range to the next
+// holder of any process (any session: the range is what sessions meet on), within a bounded
+// time; the abandoned mutex is had by the next holder, in this process too.
+TEST_F(Win32Platform, AThreadThatEndsHoldingTheLockLeavesItToTheNextHolderOfAnyProcess) {
+    StoreProbe store;
+    ASSERT_EQ(TUCRET_OK, store.init());
+    const std::string path = systemDir_ + "\\wevtucinfo.dat";
+    std::thread([&] {
+        store.Lock();
+        store.DecreaseValue(0);
+    }).join();
+    EXPECT_EQ(0, tuc_test::WaitChild(tuc_test::SpawnChild("try_store_range", {path})))
+        << "the range is still held by this process";
+    EXPECT_EQ(0, tuc_test::WaitChild(tuc_test::SpawnChild("try_lock_for", {"2000"})))
+        << "another process never got the lock";
+    store.Lock();  // abandoned, then let go: had at once
+    EXPECT_NE(0, tuc_test::WaitChild(tuc_test::SpawnChild("try_store_range", {path})));
+    store.Unlock();
+    store.fini();
+}
+
+// A Lock before init holds the mutex without the range: the range is taken as the view is
+// bound, so that what is drawn under it is guarded across sessions; when a process of another
+// session holds it past init's bound, init is refused with the reason.
+TEST_F(Win32Platform, ALockBeforeInitTakesTheRangeAsTheViewIsBound) {
+    {
+        StoreProbe seed;  // the store file, so that another session's holder can open it
+        ASSERT_EQ(TUCRET_OK, seed.init());
+        seed.fini();
+    }
+    const std::string path = systemDir_ + "\\wevtucinfo.dat";
+    auto rangeIsFree = [&] {
+        return tuc_test::WaitChild(tuc_test::SpawnChild("try_store_range", {path})) == 0;
+    };
+    StoreProbe store;
+    store.Lock();
+    EXPECT_TRUE(rangeIsFree()) << "no view yet";
+    ASSERT_EQ(TUCRET_OK, store.init());
+    EXPECT_FALSE(rangeIsFree()) << "the view is bound under the Lock";
+    store.Lock();
+    store.Unlock();
+    EXPECT_FALSE(rangeIsFree());
+    store.Unlock();
+    EXPECT_TRUE(rangeIsFree());
+    store.fini();
+
+    tuc_test::Signal held;
+    tuc_test::Gate release;
+    const pid_t holder =
+        tuc_test::SpawnChild("hold_store_range", {path, held.WriteEnd(), release.ReadEnd()});
+    ASSERT_TRUE(held.Wait(10000));
+    StoreProbe late;
+    late.Lock();
+    const DWORD start = GetTickCount();
+    EXPECT_EQ(TUCRET_OPEN_FILE, late.init());
+    EXPECT_GE(GetTickCount() - start, 9000u) << "init gave up before its bound";
+    EXPECT_NE(std::string::npos, LastError().find("held the store's lock")) << LastError();
+    late.Unlock();
+    release.Open();
+    EXPECT_EQ(0, tuc_test::WaitChild(holder));
+    late.fini();
+}
+
+// While another session holds the range, a Lock waits for it in slices and lets the session's
+// mutex go between them: the mutex is never held for the whole of a wait on the range.
+TEST_F(Win32Platform, AWaitForTheRangeNeverHoldsTheSessionsMutexThroughout) {
+    StoreProbe store;
+    ASSERT_EQ(TUCRET_OK, store.init());
+    const std::string path = systemDir_ + "\\wevtucinfo.dat";
+    tuc_test::Signal held;
+    tuc_test::Gate release;
+    const pid_t holder =
+        tuc_test::SpawnChild("hold_store_range", {path, held.WriteEnd(), release.ReadEnd()});
+    ASSERT_TRUE(held.Wait(10000));
+    std::atomic<bool> locked{false};
+    std::thread waiter([&] {
+        store.Lock();
+        locked = true;
+        store.Unlock();
+    });
+    Sleep(200);
+    EXPECT_FALSE(locked) << "the lock was had while another session held the range";
+    EXPECT_EQ(0, tuc_test::WaitChild(tuc_test::SpawnChild("wait_session_mutex", {"3000"})))
+        << "the session's mutex stayed held while the range was waited for";
+    release.Open();
+    waiter.join();
+    EXPECT_TRUE(locked);
+    EXPECT_EQ(0, tuc_test::WaitChild(holder));
+    store.fini();
+}
+
+// FreeLibrary while locked, then a reload: the unloaded copy gives its range back, so the new
+// copy's TryLock has the lock within its time and its Lock returns (the mutex is the thread's
+// still, and recursive).
+TEST_F(Win32Platform, ALibraryUnloadedWhileLockedLeavesNoRangeToWaitForEver) {
+    const pid_t child = tuc_test::SpawnChild("reload_while_locked");
+    ASSERT_GT(child, 0);
+    const int code = tuc_test::WaitChildFor(child, 30000);
+    if (code < 0) tuc_test::KillChild(child);
+    EXPECT_EQ(0, code) << "6: TryLock gave up on the unloaded copy's range; -1: it waited for ever";
 }
 
 TEST_F(Win32Platform, SetupGuardDoesNotTakeTheMappingsName) {

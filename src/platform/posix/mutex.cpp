@@ -72,35 +72,171 @@ bool IsUsable(const SharedMutex* shared) {
            shared->version == kMutexVersion && shared->size == sizeof(SharedMutex);
 }
 
-// The descriptors that hold this process's liveness marks, one per mapped mutex.
-struct MutexNode {
-    SharedMutex* address;
-    int fd;              // holds the shared flock
-    struct stat status;  // the file's fstat when it was kept: its identity binds the store
-    MutexNode* next;
+}  // namespace
+
+namespace posix {
+
+// The process's one mapping of each mutex file it uses, shared by every handle of the
+// process: glibc's robust list records a held mutex by the address it was locked through, so a
+// mapping goes only with the last handle, and no thread holds the mutex through that one.
+struct MutexFile {
+    dev_t device;
+    ino_t inode;
+    SharedMutex* shared;
+    int fd;            // holds the shared flock: this process's liveness mark
+    unsigned handles;  // live handles
+    LockHandle* list;  // those handles
+    MutexFile* next;
 };
 
-std::mutex gMutexesLock;  // guards gMutexes among the threads of this process
-MutexNode* gMutexes = nullptr;
+}  // namespace posix
 
-// Keeps `fd` open as the liveness mark of `shared`, with its fstat (`st`, or taken now when
-// null); on failure releases both.
-SharedMutex* Keep(SharedMutex* shared, int fd, const struct stat* st) {
-    MutexNode* node = new (std::nothrow) MutexNode{shared, fd, {}, nullptr};
-    if (node && st) node->status = *st;
-    if (node && !st && sys::Fstat(fd, &node->status) != 0) {
-        delete node;
-        node = nullptr;
+namespace {
+
+using posix::LockHandle;
+using posix::MutexFile;
+
+std::mutex gMutexesLock;  // guards gMutexes, the lists and `dead` among this process's threads
+MutexFile* gMutexes = nullptr;
+
+// What a dead handle locks: a private mutex, so that an object whose handle went while its
+// thread held it can still be unlocked, and touches no mapping.
+pthread_mutex_t* DeadMutex() {
+    static pthread_mutex_t dead;
+    static bool made = false;  // under gMutexesLock
+    if (!made) {
+        pthread_mutexattr_t attributes;
+        pthread_mutexattr_init(&attributes);
+        pthread_mutexattr_settype(&attributes, PTHREAD_MUTEX_RECURSIVE);
+        pthread_mutex_init(&dead, &attributes);
+        pthread_mutexattr_destroy(&attributes);
+        made = true;
     }
-    if (!node) {
+    return &dead;
+}
+
+MutexFile* FindFile(dev_t device, ino_t inode) {
+    for (MutexFile* file = gMutexes; file; file = file->next)
+        if (file->device == device && file->inode == inode) return file;
+    return nullptr;
+}
+
+// Drops the mapping and the liveness mark of `file`, whose last handle has gone.
+void ReleaseFile(MutexFile* file) {
+    for (MutexFile** link = &gMutexes; *link; link = &(*link)->next) {
+        if (*link == file) {
+            *link = file->next;
+            break;
+        }
+    }
+    sys::Munmap(file->shared, sizeof(SharedMutex));
+    sys::Close(file->fd);  // drops this process's liveness mark
+    delete file;
+}
+
+// Takes `handle` off its mapping, which goes with its last handle. The struct stays for the
+// object that points at it; MutexClose frees it.
+void MakeDead(LockHandle* handle) {
+    MutexFile* file = handle->file;
+    for (LockHandle** link = &file->list; *link; link = &(*link)->next) {
+        if (*link == handle) {
+            *link = handle->next;
+            break;
+        }
+    }
+    handle->raw = DeadMutex();
+    handle->dead = true;
+    handle->file = nullptr;
+    if (--file->handles == 0) ReleaseFile(file);
+}
+
+// Once the lock is obtained from an owner that ended holding it, nobody holds levels of it:
+// any counted are a dead thread's. A handle left to such a holder by its fini goes now.
+void ForgetDeadLevels(MutexFile* file, LockHandle* keep) {
+    LockHandle* next = nullptr;
+    for (LockHandle* handle = file->list; handle; handle = next) {
+        next = handle->next;
+        handle->levels.store(0, std::memory_order_relaxed);
+        if (handle != keep && handle->closed.load(std::memory_order_relaxed)) MakeDead(handle);
+    }
+}
+
+// Whether no thread holds the mutex through `handle`, which another thread used last: true
+// when it can be had at once. A holder through it would keep it busy.
+bool Idle(LockHandle* handle) {
+    pthread_mutex_t* raw = handle->raw;
+    const int tried = sys::MutexTrylock(raw);
+    if (tried == EOWNERDEAD) {
+        sys::MutexConsistent(raw);
+        ForgetDeadLevels(handle->file, handle);
+    } else if (tried != 0) {
+        return false;
+    }
+    sys::MutexUnlock(raw);
+    return true;
+}
+
+// Lets go the handles whose fini came while another thread held them, once nobody does.
+void Sweep() {
+    const void* self = posix::ThisThread();
+    MutexFile* nextFile = nullptr;
+    for (MutexFile* file = gMutexes; file; file = nextFile) {
+        nextFile = file->next;
+        LockHandle* next = nullptr;
+        for (LockHandle* handle = file->list; handle; handle = next) {
+            next = handle->next;
+            if (!handle->closed.load(std::memory_order_relaxed)) continue;
+            const bool ours = handle->levels.load(std::memory_order_relaxed) != 0 &&
+                              handle->owner.load(std::memory_order_relaxed) == self;
+            if (ours || !Idle(handle)) continue;
+            // MakeDead may release the file, and with it the rest of its list: this is the
+            // only handle dropped per file in one sweep.
+            MakeDead(handle);
+            break;
+        }
+    }
+}
+
+// A new handle on the mutex of `file`; null, the file released if unused, without memory.
+LockHandle* NewHandle(MutexFile* file, const char* path) {
+    LockHandle* handle = new (std::nothrow) LockHandle;
+    if (!handle) {
+        RecordFailureReason("opening the mutex file", path, "out of memory");
+        if (file->handles == 0) ReleaseFile(file);
+        return nullptr;
+    }
+    handle->raw = &file->shared->mutex;
+    handle->levels.store(0, std::memory_order_relaxed);
+    handle->owner.store(nullptr, std::memory_order_relaxed);
+    handle->closed.store(false, std::memory_order_relaxed);
+    handle->dead = false;
+    handle->file = file;
+    handle->next = file->list;
+    file->list = handle;
+    ++file->handles;
+    return handle;
+}
+
+// Keeps `fd` (its fstat in `st`) open as the liveness mark of `shared` and hands out a handle
+// on it; when another thread of this process mapped the same file meanwhile, its mapping
+// serves and this one goes.
+LockHandle* Keep(SharedMutex* shared, int fd, const struct stat& st, const char* path) {
+    const std::lock_guard<std::mutex> hold(gMutexesLock);
+    MutexFile* file = FindFile(st.st_dev, st.st_ino);
+    if (file) {
+        sys::Munmap(shared, sizeof(SharedMutex));
+        sys::Close(fd);
+        return NewHandle(file, path);
+    }
+    file = new (std::nothrow) MutexFile{st.st_dev, st.st_ino, shared, fd, 0, nullptr, gMutexes};
+    if (!file) {
+        RecordFailureReason("opening the mutex file", path, "out of memory");
         sys::Munmap(shared, sizeof(SharedMutex));
         sys::Close(fd);
         return nullptr;
     }
-    const std::lock_guard<std::mutex> hold(gMutexesLock);
-    node->next = gMutexes;
-    gMutexes = node;
-    return shared;
+    gMutexes = file;
+    return NewHandle(file, path);
 }
 
 // Records why a mutex file that other processes use cannot be shared by this host.
@@ -124,8 +260,8 @@ void RecordUnshareable(const char* path, int fd) {
 }
 
 // Maps the mutex file open at `fd` (its fstat in `st`) and takes its liveness mark. When
-// nobody else holds one, makes the mutex afresh first. Closes `fd` unless it returns a mutex.
-SharedMutex* Attach(const char* path, int fd, const struct stat& st) {
+// nobody else holds one, makes the mutex afresh first. Closes `fd` unless it returns a handle.
+LockHandle* Attach(const char* path, int fd, const struct stat& st) {
     bool unused = posix::FlockRetry(fd, LOCK_EX | LOCK_NB) == 0;
     if (!unused && errno != EWOULDBLOCK) {
         RecordFailure("locking the mutex file", path, errno);
@@ -166,7 +302,7 @@ SharedMutex* Attach(const char* path, int fd, const struct stat& st) {
     if (!whole && sys::Fstat(fd, &now) == 0)
         whole = static_cast<std::size_t>(now.st_size) >= sizeof(SharedMutex);
     if (!shared && whole) shared = MapMutexFile(fd);
-    if (shared && IsUsable(shared)) return Keep(shared, fd, &st);
+    if (shared && IsUsable(shared)) return Keep(shared, fd, st, path);
     RecordUnshareable(path, fd);
     if (shared) sys::Munmap(shared, sizeof(SharedMutex));
     sys::Close(fd);
@@ -175,7 +311,7 @@ SharedMutex* Attach(const char* path, int fd, const struct stat& st) {
 
 // Makes and initialises a mutex file under a temporary name, takes its liveness mark and links
 // it into place if `path` is still free.
-SharedMutex* Publish(const char* path) {
+LockHandle* Publish(const char* path) {
     constexpr char kStep[] = "making the mutex file";
     char tempPath[PATH_MAX];
     const int fd = posix::CreateTempBeside(path, tempPath, sizeof tempPath);
@@ -200,40 +336,41 @@ SharedMutex* Publish(const char* path) {
     }
     const int linkError = errno;
     sys::Unlink(tempPath);  // after link the name stays
-    if (published) return Keep(shared, fd, nullptr);
+    struct stat st;
+    if (published && sys::Fstat(fd, &st) == 0) return Keep(shared, fd, st, path);
+    if (published) RecordFailure(kStep, path, errno);
     if (shared) sys::Munmap(shared, sizeof(SharedMutex));
     sys::Close(fd);
     errno = linkError;
     return nullptr;
 }
 
-// Gives up every level of `raw` that the calling thread holds. A trylock tells whether
-// another thread holds it (EBUSY: nothing of ours to give up); once it succeeds this thread
-// holds one level more than before, or its only one if the mutex was free.
-void ReleaseHeldLevels(pthread_mutex_t* raw) {
-    const int tried = sys::MutexTrylock(raw);
-    if (tried == EOWNERDEAD) {
-        pthread_mutex_consistent(raw);           // as a lock after a dead owner does
-    } else if (tried != 0 && tried != EAGAIN) {  // EAGAIN: held at the deepest level
-        return;
-    }
-#if defined(__GLIBC__)
-    // glibc keeps the owner's depth in the mutex; unlocking exactly that often never unlocks a
-    // mutex this thread does not hold.
-    for (unsigned levels = raw->__data.__count; levels > 0; --levels) sys::MutexUnlock(raw);
-#else
-    // Elsewhere the depth is not to be had: unlock until the mutex says it is not ours.
-    while (sys::MutexUnlock(raw) == 0) {
-    }
-#endif
+}  // namespace
+
+namespace posix {
+
+void Recovered(LockHandle* handle) {
+    sys::MutexConsistent(handle->raw);
+    const std::lock_guard<std::mutex> hold(gMutexesLock);
+    if (!handle->dead) ForgetDeadLevels(handle->file, handle);
 }
 
-}  // namespace
+void HandOver(LockHandle* handle) {
+    const std::lock_guard<std::mutex> hold(gMutexesLock);
+    pthread_mutex_unlock(handle->raw);
+    if (!handle->dead) MakeDead(handle);
+}
+
+}  // namespace posix
 
 MutexHandle MutexCreate(const char* name) {
     const posix::LooksHold looks;
     char path[PATH_MAX];
     if (!name || !posix::ObjectPath(path, sizeof path, name)) return nullptr;
+    {
+        const std::lock_guard<std::mutex> hold(gMutexesLock);
+        Sweep();
+    }
     // A creator that loses the race to link opens the winner's mutex in the next round.
     for (int round = 0; round < 3; ++round) {
         const char* step = "opening the mutex file";
@@ -241,12 +378,22 @@ MutexHandle MutexCreate(const char* name) {
         const int fd = posix::OpenRegularFile(path, O_RDWR, 0, step, &st);
         if (fd >= 0) {
             // Never made afresh in place, nor used, unless it is a file we would have made.
-            if (posix::IsOwnFileStatus(st, path, step)) return Attach(path, fd, st);
-            sys::Close(fd);
-            return nullptr;
+            if (!posix::IsOwnFileStatus(st, path, step)) {
+                sys::Close(fd);
+                return nullptr;
+            }
+            {
+                // Mapped already by this process: one more handle on that mapping.
+                const std::lock_guard<std::mutex> hold(gMutexesLock);
+                if (MutexFile* file = FindFile(st.st_dev, st.st_ino)) {
+                    sys::Close(fd);
+                    return NewHandle(file, path);
+                }
+            }
+            return Attach(path, fd, st);
         }
         if (errno != ENOENT) return nullptr;  // recorded by OpenRegularFile
-        if (SharedMutex* shared = Publish(path)) return shared;
+        if (LockHandle* handle = Publish(path)) return handle;
     }
     // Publish leaves errno as its failed link had it; any other failure it has recorded.
     if (errno == EEXIST) {
@@ -260,22 +407,37 @@ bool MutexShare(MutexHandle mutex) {
     return HolderAdd(mutex);
 }
 
-void MutexClose(MutexHandle mutex) {
-    if (!mutex) return;
-    // Unmapped while owned, the mutex could never be released, not even by the kernel when
-    // this process ends; every level this thread holds goes first.
-    ReleaseHeldLevels(&static_cast<SharedMutex*>(mutex)->mutex);
-    if (!HolderDrop(mutex)) return;  // a copy still holds it
-    MutexNode* found = nullptr;
-    {
-        const std::lock_guard<std::mutex> hold(gMutexesLock);
-        found = posix::TakeNode(&gMutexes, mutex);
+bool MutexClose(MutexHandle mutex) {
+    if (!mutex) return true;
+    if (!HolderDrop(mutex)) return true;  // a copy still holds it, and its levels
+    LockHandle* handle = static_cast<LockHandle*>(mutex);
+    const std::lock_guard<std::mutex> hold(gMutexesLock);
+    if (!handle->dead) {
+        const void* self = posix::ThisThread();
+        const void* owner = handle->owner.load(std::memory_order_relaxed);
+        const unsigned levels = handle->levels.load(std::memory_order_relaxed);
+        if (owner == self) {
+            // Unmapped while owned, the mutex could never be released, not even by the kernel
+            // when this process ends: the levels taken through this handle go first.
+            for (unsigned level = 0; level < levels; ++level) sys::MutexUnlock(handle->raw);
+            handle->levels.store(0, std::memory_order_relaxed);
+        } else if (owner) {
+            // Another thread used it last, and may hold it still: then the handle is left to
+            // that thread, whose last unlock releases the mutex and then the handle.
+            handle->closed.store(true, std::memory_order_seq_cst);
+            if (!Idle(handle)) return false;
+        }
+        MakeDead(handle);
+        Sweep();
     }
-    sys::Munmap(mutex, sizeof(SharedMutex));
-    if (found) {
-        sys::Close(found->fd);  // drops this process's liveness mark
-        delete found;
-    }
+    delete handle;
+    return true;
+}
+
+bool MutexClosed(MutexHandle mutex) {
+    LockHandle* handle = static_cast<LockHandle*>(mutex);
+    const std::lock_guard<std::mutex> hold(gMutexesLock);
+    return handle->dead || handle->closed.load(std::memory_order_relaxed);
 }
 
 // Guards the holders of holders.h among this process's threads.
@@ -304,14 +466,13 @@ bool MutexTryLock(MutexHandle mutex, int milliseconds) {
         deadline.tv_sec += 1;
         deadline.tv_nsec -= 1000000000L;
     }
-    pthread_mutex_t* raw = &static_cast<SharedMutex*>(mutex)->mutex;
-    const int locked = sys::MutexTimedlock(raw, &deadline);
-    if (locked == EOWNERDEAD) {
-        // As in MutexLock: the last owner ended holding it, and the caller owns it now.
-        sys::MutexConsistent(raw);
-        return true;
-    }
-    return locked == 0;
+    LockHandle* handle = static_cast<LockHandle*>(mutex);
+    const int locked = sys::MutexTimedlock(handle->raw, &deadline);
+    // EOWNERDEAD as in MutexLock: the last owner ended holding it, and the caller owns it now.
+    if (locked == EOWNERDEAD) posix::Recovered(handle);
+    if (locked != 0 && locked != EOWNERDEAD) return false;
+    posix::CountLevel(handle);
+    return true;
 }
 
 namespace posix {
@@ -319,12 +480,12 @@ namespace posix {
 bool MutexFileStatus(void* mutex, struct stat* st) {
     if (!mutex) return false;
     const std::lock_guard<std::mutex> hold(gMutexesLock);
-    for (const MutexNode* node = gMutexes; node; node = node->next)
-        if (node->address == mutex) {
-            *st = node->status;
-            return true;
-        }
-    return false;
+    const LockHandle* handle = static_cast<const LockHandle*>(mutex);
+    if (handle->dead || !handle->file) return false;
+    *st = {};
+    st->st_dev = handle->file->device;
+    st->st_ino = handle->file->inode;
+    return true;
 }
 
 }  // namespace posix

@@ -73,7 +73,8 @@ int OpenOrCreate(const char* path, int flags);
 
 // ---- mutex.cpp --------------------------------------------------------------------------------
 
-// The fstat of the mutex file that `mutex` (a MutexHandle) maps; false when it is none of ours.
+// The identity (st_dev and st_ino only) of the mutex file that `mutex` (a MutexHandle) maps;
+// false when it is none of ours or its mapping has gone.
 bool MutexFileStatus(void* mutex, struct stat* st);
 
 // ---- vetting.cpp: files and directories checked before use; dead temporaries ---------------

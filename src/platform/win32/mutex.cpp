@@ -1,10 +1,12 @@
 // mutex.cpp - the machine's named mutex on Win32.
 //
-// A Win32 mutex already has every property platform.h asks for: shared by name, recursive for
+// A Win32 mutex already has most properties platform.h asks for: shared by name, recursive for
 // its owning thread, ReleaseMutex by another thread fails, and an owner that ends without
-// releasing it leaves it abandoned, which the next wait obtains.
+// releasing it leaves it abandoned, which the next wait obtains. Each object's handle counts
+// the levels taken through it, so that its fini gives up those and no others.
 #include <atomic>
 #include <cstdio>
+#include <new>
 
 #include "common/last_error.h"
 #include "platform/holders.h"
@@ -18,10 +20,19 @@ namespace platform {
 namespace sys = win32::sys;
 
 namespace {
-void EndStoreLevels();
-}  // namespace
 
-MutexHandle MutexCreate(const char* name) {
+// What a MutexHandle points at: one per object, shared by its copies. `levels` and `owner`
+// are written only by the thread that holds the mutex, while it holds it.
+struct WinLock {
+    HANDLE mutex;  // null once the handle is dead
+    LONG levels;   // taken through this handle
+    std::atomic<DWORD> owner;
+    std::atomic<bool> closed;  // its last fini came while another thread held it
+};
+
+volatile LONG gLocksBusy = 0;  // guards `closed` decisions and dead handles among threads
+
+HANDLE CreateNamedMutex(const char* name) {
     if (!name) return nullptr;
     win32::ObjectSecurity security;
     if (security.Refused()) return nullptr;
@@ -30,48 +41,132 @@ MutexHandle MutexCreate(const char* name) {
     return mutex;
 }
 
+// Counts one more level through `lock`, which the caller now holds.
+void CountLevel(WinLock* lock) {
+    const DWORD self = GetCurrentThreadId();
+    LONG levels = lock->levels;
+    // Levels of another thread can only be left by one that ended holding them.
+    if (levels != 0 && lock->owner.load(std::memory_order_relaxed) != self) levels = 0;
+    lock->owner.store(self, std::memory_order_relaxed);
+    lock->levels = levels + 1;
+}
+
+// Whether the calling thread holds levels through `lock`.
+bool HoldsThrough(const WinLock* lock) {
+    return lock->levels > 0 && lock->owner.load(std::memory_order_relaxed) == GetCurrentThreadId();
+}
+
+// The last level through a handle whose fini came from another thread: the mutex goes, then
+// the handle.
+void HandOver(WinLock* lock) {
+    win32::SpinLock hold(gLocksBusy);
+    ReleaseMutex(lock->mutex);
+    sys::CloseHandle(lock->mutex);
+    lock->mutex = nullptr;
+}
+
+void EndStoreLevels(LONG levels);
+
+}  // namespace
+
+MutexHandle MutexCreate(const char* name) {
+    HANDLE mutex = CreateNamedMutex(name);
+    if (!mutex) return nullptr;
+    WinLock* lock = new (std::nothrow) WinLock;
+    if (!lock) {
+        tuc::RecordFailureReason("making the mutex", name, "out of memory");
+        sys::CloseHandle(mutex);
+        return nullptr;
+    }
+    lock->mutex = mutex;
+    lock->levels = 0;
+    lock->owner.store(0, std::memory_order_relaxed);
+    lock->closed.store(false, std::memory_order_relaxed);
+    return lock;
+}
+
 bool MutexShare(MutexHandle mutex) {
     return HolderAdd(mutex);
 }
 
-void MutexClose(MutexHandle mutex) {
-    if (!mutex) return;
-    // A closed handle would leave the mutex owned until this thread ends; every level this
-    // thread holds goes first. ReleaseMutex fails once this thread owns it no more.
-    bool released = false;
-    while (sys::ReleaseMutex(mutex)) released = true;
-    // Levels of the store's lock go with the range they hold (no more than the mutex's
-    // release when this thread held no store lock).
-    if (released) EndStoreLevels();
-    if (HolderDrop(mutex)) sys::CloseHandle(mutex);
+bool MutexClose(MutexHandle mutex) {
+    if (!mutex) return true;
+    if (!HolderDrop(mutex)) return true;  // a copy still holds it, and its levels
+    WinLock* lock = static_cast<WinLock*>(mutex);
+    {
+        win32::SpinLock hold(gLocksBusy);
+        if (lock->mutex) {
+            const DWORD owner = lock->owner.load(std::memory_order_relaxed);
+            if (owner == GetCurrentThreadId()) {
+                // A closed handle would leave the mutex owned until this thread ends: the
+                // levels taken through it go first, with the store's levels they stand for.
+                const LONG levels = lock->levels;
+                lock->levels = 0;
+                EndStoreLevels(levels);
+                for (LONG level = 0; level < levels; ++level) sys::ReleaseMutex(lock->mutex);
+            } else if (owner != 0) {
+                // Another thread used it last and may hold it still: then the handle is left to
+                // it, whose last unlock releases the mutex and then the handle.
+                lock->closed.store(true, std::memory_order_seq_cst);
+                const DWORD waited = sys::WaitForSingleObject(lock->mutex, 0);
+                if (waited != WAIT_OBJECT_0 && waited != WAIT_ABANDONED) return false;
+                sys::ReleaseMutex(lock->mutex);
+            }
+            sys::CloseHandle(lock->mutex);
+            lock->mutex = nullptr;
+        }
+    }
+    delete lock;
+    return true;
+}
+
+bool MutexClosed(MutexHandle mutex) {
+    const WinLock* lock = static_cast<const WinLock*>(mutex);
+    win32::SpinLock hold(gLocksBusy);
+    return !lock->mutex || lock->closed.load(std::memory_order_relaxed);
 }
 
 // The lock and the unlock of a draw call the system directly, not through the table.
 void MutexLock(MutexHandle mutex) {
-    if (!mutex) return;
+    WinLock* lock = static_cast<WinLock*>(mutex);
+    if (!lock || !lock->mutex) return;
     // WAIT_ABANDONED also means the caller owns it now.
-    WaitForSingleObject(mutex, INFINITE);
+    const DWORD waited = WaitForSingleObject(lock->mutex, INFINITE);
+    if (waited == WAIT_OBJECT_0 || waited == WAIT_ABANDONED) CountLevel(lock);
 }
 
 void MutexUnlock(MutexHandle mutex) {
-    if (mutex) ReleaseMutex(mutex);
+    WinLock* lock = static_cast<WinLock*>(mutex);
+    if (!lock || !HoldsThrough(lock)) return;
+    if (--lock->levels == 0 && lock->closed.load(std::memory_order_acquire)) {
+        HandOver(lock);
+        return;
+    }
+    ReleaseMutex(lock->mutex);
 }
 
 bool MutexTryLock(MutexHandle mutex, int milliseconds) {
-    if (!mutex) return false;
+    WinLock* lock = static_cast<WinLock*>(mutex);
+    if (!lock || !lock->mutex) return false;
     const DWORD wait = milliseconds > 0 ? static_cast<DWORD>(milliseconds) : 0;
-    const DWORD waited = sys::WaitForSingleObject(mutex, wait);
-    return waited == WAIT_OBJECT_0 || waited == WAIT_ABANDONED;
+    const DWORD waited = sys::WaitForSingleObject(lock->mutex, wait);
+    if (waited != WAIT_OBJECT_0 && waited != WAIT_ABANDONED) return false;
+    CountLevel(lock);
+    return true;
 }
 
 // ---- The store's lock ------------------------------------------------------------------------
 // The session's mutex and, at the outermost level, an exclusive lock on one byte of the store
 // file at 4 GiB: beyond any store file, so no reader or writer of the file ever meets it, and
-// released by the system when the process that holds it dies.
+// released by the system when the process that holds it dies. The range is only ever waited
+// for in slices: a holder that cannot have it within one lets the mutex go and waits for both
+// again, so that no wait on the range under the session's mutex is unbounded.
 
 namespace {
 
 constexpr DWORD kRangeOffsetHigh = 1;  // the locked byte's offset: 1 << 32
+constexpr DWORD kRangeSliceMs = 50;    // the longest the range is waited for under the mutex
+constexpr DWORD kBindRangeMs = 10000;  // the longest init waits for it under a Lock before init
 
 // Which thread of this process holds the store's mutex, and how deep. Written only by that
 // thread while it holds the mutex; read by others only to see that they are not it.
@@ -90,84 +185,126 @@ OVERLAPPED LockedRange() {
     return range;
 }
 
-// Ends every level of the store's lock that this thread holds: the range is given back (the
-// mutex's levels are the caller's to release).
-void EndStoreLevels() {
-    if (g_depth == 0 || g_holder.load(std::memory_order_relaxed) != GetCurrentThreadId()) return;
-    g_depth = 0;
-    g_holder.store(0, std::memory_order_relaxed);
-    if (g_lockedFile) {
+// Takes the range of `file` within `milliseconds`, tried every millisecond. A failure other
+// than another holder is taken as a held range, as the mutex alone then guards.
+bool TakeRange(HANDLE file, DWORD milliseconds) {
+    const DWORD start = GetTickCount();
+    for (;;) {
         OVERLAPPED range = LockedRange();
-        UnlockFileEx(g_lockedFile, 0, 1, 0, &range);
-        g_lockedFile = nullptr;
+        if (LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0,
+                       &range) ||
+            GetLastError() != ERROR_LOCK_VIOLATION)
+            return true;
+        if (GetTickCount() - start >= milliseconds) return false;
+        Sleep(1);
+    }
+}
+
+void GiveBackRange() {
+    if (!g_lockedFile) return;
+    OVERLAPPED range = LockedRange();
+    UnlockFileEx(g_lockedFile, 0, 1, 0, &range);
+    g_lockedFile = nullptr;
+}
+
+// Ends `levels` levels of the store's lock that this thread holds: with the last, the range is
+// given back (the mutex's levels are the caller's to release).
+void EndStoreLevels(LONG levels) {
+    if (g_depth == 0 || g_holder.load(std::memory_order_relaxed) != GetCurrentThreadId()) return;
+    g_depth = levels < g_depth ? g_depth - levels : 0;
+    if (g_depth > 0) return;
+    g_holder.store(0, std::memory_order_relaxed);
+    GiveBackRange();
+}
+
+// After the mutex is obtained: the store's level, and at the outermost level the range within
+// `milliseconds`; false, the mutex's level still held, when the range was not to be had.
+bool EnterStoreLevel(DWORD milliseconds) {
+    const DWORD self = GetCurrentThreadId();
+    if (g_depth > 0 && g_holder.load(std::memory_order_relaxed) != self) {
+        // Abandoned by a thread of this process that ended inside without the end of thread
+        // below (TerminateThread): the range it locked is this process's and still held, so
+        // the new holder takes it over as it is.
+        g_holder.store(self, std::memory_order_relaxed);
+        g_depth = 1;
+        return true;
+    }
+    if (g_depth > 0) {
+        ++g_depth;
+        return true;
+    }
+    if (g_storeFile && !TakeRange(g_storeFile, milliseconds)) return false;
+    g_lockedFile = g_storeFile;
+    g_holder.store(self, std::memory_order_relaxed);
+    g_depth = 1;
+    return true;
+}
+
+// A thread that ends holding the store's lock gives its range back, so that whoever obtains
+// the abandoned mutex, in any process or session, can have the range too; and a module that
+// is unloaded while locked gives its range back and closes the file, so that a copy loaded
+// again never waits on a range its own process holds through the unloaded copy. (The mutex
+// stays owned by the thread that locked it until it ends; then it is abandoned.)
+void NTAPI ThreadOrModuleEnds(PVOID, DWORD reason, PVOID reserved) {
+    if (reason == DLL_THREAD_DETACH) {
+        if (g_depth > 0 && g_holder.load(std::memory_order_relaxed) == GetCurrentThreadId()) {
+            g_depth = 0;
+            g_holder.store(0, std::memory_order_relaxed);
+            GiveBackRange();
+        }
+    } else if (reason == DLL_PROCESS_DETACH && !reserved) {
+        GiveBackRange();
+        if (g_storeFile) FileClose(g_storeFile);
+        g_storeFile = nullptr;
+        g_depth = 0;
     }
 }
 
 }  // namespace
 
-// The wait, the range lock and their releases are the draw's lock: direct calls, not the table.
 void StoreLock(MutexHandle mutex) {
-    if (!mutex) return;
-    const DWORD waited = WaitForSingleObject(mutex, INFINITE);
-    if (waited != WAIT_OBJECT_0 && waited != WAIT_ABANDONED) return;
-    const DWORD self = GetCurrentThreadId();
-    if (g_depth > 0 && g_holder.load(std::memory_order_relaxed) != self) {
-        // Abandoned by a thread of this process that ended inside: the range it locked is this
-        // process's and still held, so the new holder takes it over as it is.
-        g_holder.store(self, std::memory_order_relaxed);
-        g_depth = 1;
-        return;
+    WinLock* lock = static_cast<WinLock*>(mutex);
+    if (!lock) return;
+    for (;;) {
+        if (!lock->mutex) return;
+        const DWORD waited = WaitForSingleObject(lock->mutex, INFINITE);
+        if (waited != WAIT_OBJECT_0 && waited != WAIT_ABANDONED) return;
+        if (EnterStoreLevel(kRangeSliceMs)) break;
+        // Another process holds the range: both are waited for again, the mutex let go
+        // meanwhile.
+        ReleaseMutex(lock->mutex);
+        Sleep(1);
     }
-    if (g_depth++ > 0) return;
-    g_holder.store(self, std::memory_order_relaxed);
-    g_lockedFile = g_storeFile;
-    if (g_lockedFile) {
-        OVERLAPPED range = LockedRange();
-        LockFileEx(g_lockedFile, LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &range);
-    }
+    CountLevel(lock);
 }
 
 bool StoreTryLock(MutexHandle mutex, int milliseconds) {
+    WinLock* lock = static_cast<WinLock*>(mutex);
+    if (!lock || !lock->mutex) return false;
     const DWORD wait = milliseconds > 0 ? static_cast<DWORD>(milliseconds) : 0;
     const DWORD start = GetTickCount();
-    if (!MutexTryLock(mutex, milliseconds)) return false;
-    const DWORD self = GetCurrentThreadId();
-    if (g_depth > 0 && g_holder.load(std::memory_order_relaxed) != self) {
-        // As in StoreLock: the range of a thread of ours that ended inside is still held.
-        g_holder.store(self, std::memory_order_relaxed);
-        g_depth = 1;
-        return true;
-    }
-    if (g_depth++ > 0) return true;
-    g_holder.store(self, std::memory_order_relaxed);
-    g_lockedFile = g_storeFile;
-    if (!g_lockedFile) return true;
-    // The range in what is left of the time: tried, and tried again every millisecond.
     for (;;) {
-        OVERLAPPED range = LockedRange();
-        if (LockFileEx(g_lockedFile, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0,
-                       &range) ||
-            GetLastError() != ERROR_LOCK_VIOLATION)
-            return true;  // any other failure is taken as StoreLock takes it
-        if (GetTickCount() - start >= wait) break;
+        const DWORD spent = GetTickCount() - start;
+        const DWORD left = spent < wait ? wait - spent : 0;
+        const DWORD waited = sys::WaitForSingleObject(lock->mutex, left);
+        if (waited != WAIT_OBJECT_0 && waited != WAIT_ABANDONED) return false;
+        const DWORD after = GetTickCount() - start;
+        const DWORD rest = after < wait ? wait - after : 0;
+        if (EnterStoreLevel(rest < kRangeSliceMs ? rest : kRangeSliceMs)) break;
+        ReleaseMutex(lock->mutex);
+        // The time ran out while another process held the range: nothing stays held.
+        if (GetTickCount() - start >= wait) return false;
         Sleep(1);
     }
-    // The time ran out while another process held the range: nothing stays held.
-    g_lockedFile = nullptr;
-    g_depth = 0;
-    g_holder.store(0, std::memory_order_relaxed);
-    ReleaseMutex(mutex);
-    return false;
+    CountLevel(lock);
+    return true;
 }
 
 void StoreUnlock(MutexHandle mutex) {
-    if (!mutex) return;
-    if (g_depth == 1) {
-        EndStoreLevels();
-    } else if (g_depth > 1 && g_holder.load(std::memory_order_relaxed) == GetCurrentThreadId()) {
-        --g_depth;
-    }
-    ReleaseMutex(mutex);
+    WinLock* lock = static_cast<WinLock*>(mutex);
+    if (!lock || !HoldsThrough(lock)) return;
+    EndStoreLevels(1);
+    MutexUnlock(lock);
 }
 
 bool StoreLockBind(void* view, const char* path) {
@@ -193,11 +330,34 @@ bool StoreLockBind(void* view, const char* path) {
             return false;
         }
     }
+    // A thread that took the lock before any view was bound holds the mutex without the range:
+    // it takes the range now, so that what it draws from here on is guarded in every session.
+    if (g_depth > 0 && !g_lockedFile &&
+        g_holder.load(std::memory_order_relaxed) == GetCurrentThreadId()) {
+        if (!TakeRange(g_storeFile, kBindRangeMs)) {
+            char reason[160];
+            std::snprintf(reason, sizeof reason,
+                          "this thread holds the lock, and a process of another session held "
+                          "the store's lock for %u s meanwhile; try again",
+                          static_cast<unsigned>(kBindRangeMs / 1000));
+            tuc::RecordFailureReason("taking the store's lock", path, reason);
+            if (!any) {
+                FileClose(g_storeFile);
+                g_storeFile = nullptr;
+            }
+            return false;
+        }
+        g_lockedFile = g_storeFile;
+    }
     *free = view;
     return true;
 }
 
 namespace win32 {
+
+HANDLE MutexObject(MutexHandle mutex) {
+    return mutex ? static_cast<WinLock*>(mutex)->mutex : nullptr;
+}
 
 void StoreLockUnbind(void* view) {
     if (!view) return;
@@ -282,7 +442,7 @@ void RecordNameFailure(const char* what, const char* name, DWORD error) {
 }
 
 HANDLE NamedMutexAcquire(const char* name) {
-    HANDLE mutex = MutexCreate(name);
+    HANDLE mutex = CreateNamedMutex(name);
     if (!mutex) return nullptr;
     const DWORD waited = sys::WaitForSingleObject(mutex, INFINITE);
     if (waited != WAIT_OBJECT_0 && waited != WAIT_ABANDONED) {
@@ -303,3 +463,13 @@ void NamedMutexRelease(HANDLE mutex) {
 
 }  // namespace platform
 }  // namespace tuc
+
+// The end of a thread or of this module, for every image the library is linked into (an
+// executable or the DLL): a TLS callback, which the C runtime's TLS directory lists.
+extern "C" {
+extern const IMAGE_TLS_DIRECTORY _tls_used;
+__attribute__((section(".CRT$XLB"), used)) const PIMAGE_TLS_CALLBACK tuc_thread_or_module_ends =
+    tuc::platform::ThreadOrModuleEnds;
+// Referenced so that the linker keeps the runtime's TLS directory, which calls the above.
+__attribute__((used)) const void* const tuc_tls_directory = &_tls_used;
+}

@@ -76,6 +76,10 @@ void NamedMutexRelease(HANDLE mutex);
 // shuts this account out, or the system's reason.
 void RecordNameFailure(const char* what, const char* name, DWORD error);
 
+// The system's mutex object behind a MutexHandle (platform.h), for what asks for the system's
+// own handle; null for a null or dead handle.
+HANDLE MutexObject(MutexHandle mutex);
+
 // Undoes StoreLockBind (platform.h) for `view`, when its last holder releases it; nothing for
 // a view that is not bound.
 void StoreLockUnbind(void* view);

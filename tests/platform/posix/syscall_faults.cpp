@@ -264,15 +264,6 @@ int OpenDescriptorCount() {
     return static_cast<int>(DirectoryNames("/proc/self/fd").size());
 }
 
-bool IsMapped(const std::string& part) {
-    std::ifstream maps("/proc/self/maps");
-    std::string line;
-    while (std::getline(maps, line)) {
-        if (line.find(part) != std::string::npos) return true;
-    }
-    return false;
-}
-
 void FaultDirs::SetUp() {
     IsolatedDirs::SetUp();
     const std::string root = CanonicalPath(root_);

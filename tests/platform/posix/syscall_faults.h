@@ -61,9 +61,6 @@ std::string CanonicalPath(const std::string& path);
 // Descriptors open in this process.
 int OpenDescriptorCount();
 
-// Whether some mapping of this process is of a file whose path holds `part`.
-bool IsMapped(const std::string& part);
-
 // The test's directories as the kernel names them, with the paths that the faults match.
 class FaultDirs : public IsolatedDirs {
 protected:
