@@ -1,8 +1,11 @@
 // common.cpp - the parts of the platform layer that are the same on every platform: paths,
-// and the holders of shared handles and views (holders.h).
+// the bound of the setup guard's wait, and the holders of shared handles and views (holders.h).
+#include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 
+#include "common/last_error.h"
 #include "platform/holders.h"
 #include "platform/platform.h"
 
@@ -30,6 +33,28 @@ bool CopyPathText(char* out, std::size_t capacity, const char* text, std::size_t
     while (length > 1 && IsPathSeparator(text[length - 1])) --length;
     if (length == 0 || length >= capacity) return false;
     std::memcpy(out, text, length);
+    return true;
+}
+
+bool SetupTimeout(long* ms) {
+    constexpr long kDefaultMs = 10000;
+    constexpr long kLongestMs = 86400000L;  // a day, as tucctl's --timeout
+    char text[32];
+    const SettingLookup lookup = ReadSetting("TUCMANAGER_SETUP_TIMEOUT_MS", text, sizeof text);
+    *ms = kDefaultMs;
+    if (lookup == SettingLookup::kUnset || (lookup == SettingLookup::kSet && !*text)) return true;
+    char* end = nullptr;
+    errno = 0;
+    const long value = lookup == SettingLookup::kSet && text[0] >= '0' && text[0] <= '9'
+                           ? std::strtol(text, &end, 10)
+                           : -1;
+    if (value < 0 || errno != 0 || !end || *end != '\0' || value > kLongestMs) {
+        RecordFailureReason("reading TUCMANAGER_SETUP_TIMEOUT_MS", nullptr,
+                            "it must be a number of milliseconds from 0 to 86400000, or empty "
+                            "for the default of 10000");
+        return false;
+    }
+    *ms = value;
     return true;
 }
 

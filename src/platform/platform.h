@@ -153,6 +153,10 @@ using MappingHandle = void*;
 using SetupGuardHandle = void*;
 SetupGuardHandle SetupGuardAcquire(const char* name);
 void SetupGuardRelease(SetupGuardHandle guard);
+// How long SetupGuardAcquire waits for another holder, in `ms`: TUCMANAGER_SETUP_TIMEOUT_MS, or
+// 10000 while it is unset or empty. False, recorded, for a value that is no number of
+// milliseconds from 0 to 86400000. Looked up only when there is a wait.
+bool SetupTimeout(long* ms);
 
 // Opens the existing file at `path` for reading and writing, shared with other openers.
 FileHandle FileOpenShared(const char* path);  // null on failure

@@ -2,6 +2,7 @@
 // access lists of the named objects, a mapping that stays named while only views hold it,
 // exact view lengths, the paths, and the file helpers.
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -738,6 +739,95 @@ TEST_F(Win32Platform, SetupGuardDoesNotTakeTheMappingsName) {
     platform::MappingClose(mapping);
     platform::SetupGuardRelease(nested);
     platform::SetupGuardRelease(guard);
+}
+
+// Runs init; with args[0] "refused", exits 0 when it is refused for want of the setup guard
+// with a reason that holds each of the rest of args; with "joined", when it goes through.
+TUC_CHILD(setup_init) {
+    StoreProbe store;
+    const TUCRET_TYPE result = store.init();
+    const std::string said = LastError();
+    store.fini();
+    if (args.at(0) == "joined") {
+        if (result == TUCRET_OK) return 0;
+        std::fprintf(stderr, "init refused (%d): %s\n", static_cast<int>(result), said.c_str());
+        return 2;
+    }
+    if (result != TUCRET_CREATE_MAPPING) {
+        std::fprintf(stderr, "init returned %d: %s\n", static_cast<int>(result), said.c_str());
+        return 3;
+    }
+    for (std::size_t i = 1; i < args.size(); ++i) {
+        if (said.find(args[i]) == std::string::npos) {
+            std::fprintf(stderr, "the reason \"%s\" does not say \"%s\"\n", said.c_str(),
+                         args[i].c_str());
+            return 4;
+        }
+    }
+    return 0;
+}
+
+// A process stopped or hung inside its setup holds the setup guard (a child holds it here):
+// another init waits for it no longer than its bound, TUCMANAGER_SETUP_TIMEOUT_MS (10 s
+// unless set), and is refused with a reason; a setting that is no bound is refused. Once the
+// holder is gone the guard is had at once, and the setting is not looked at.
+TEST_F(Win32Platform, AHeldSetupGuardRefusesInitAfterItsBound) {
+    const std::string guard = std::string(tuc::kMappingName) + ".setup";
+    tuc_test::Signal holds;
+    const pid_t holder = tuc_test::SpawnChild("hold_named_mutex", {guard, holds.WriteEnd()});
+    ASSERT_TRUE(holds.Wait(10000)) << "the holder never took the guard";
+    const std::string setting = "TUCMANAGER_SETUP_TIMEOUT_MS";
+    const std::string step = "taking the setup guard " + guard;
+    const std::string bound = "it must be a number of milliseconds";
+    const struct {
+        const char* name;
+        const char* value;  // of the setting; unset when null
+        int waitsMs;        // at least about
+        std::vector<std::string> said;
+    } cases[] = {
+        {"a bound of its own", "1500", 1500, {step, "more than 1500 ms", "another process"}},
+        {"no wait", "0", 0, {step, "more than 0 ms"}},
+        {"not a number", "soon", 0, {setting, bound}},
+        {"negative", "-1", 0, {setting, bound}},
+        {"longer than a day", "86400001", 0, {setting, bound}},
+        {"a number and more", "10s", 0, {setting, bound}},
+        {"the default bound", nullptr, 10000, {step, "more than 10000 ms", setting}},
+    };
+    auto spawn = [&](const char* value, std::vector<std::string> args) {
+        if (value)
+            tuc_test::SetSetting(setting.c_str(), value);
+        else
+            tuc_test::RemoveSetting(setting.c_str());
+        const pid_t child = tuc_test::SpawnChild("setup_init", args);
+        tuc_test::RemoveSetting(setting.c_str());
+        return child;
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> args{"refused"};
+        args.insert(args.end(), c.said.begin(), c.said.end());
+        const auto start = std::chrono::steady_clock::now();
+        const pid_t child = spawn(c.value, args);
+        const int status = tuc_test::WaitChildFor(child, c.waitsMs + 20000);
+        const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                std::chrono::steady_clock::now() - start)
+                                .count();
+        if (status < 0) {
+            ADD_FAILURE() << "the init still waited " << waited << " ms after its bound";
+            break;  // the others would wait as long
+        }
+        EXPECT_EQ(0, status);
+        // A lower bound on the wait, with room for a coarse system timer.
+        EXPECT_GE(waited, c.waitsMs * 9 / 10) << "refused before its bound";
+    }
+    // An abandoned guard is had at once, and a free one, without a look at the setting.
+    tuc_test::KillChild(holder);
+    for (const char* state : {"abandoned", "free"}) {
+        SCOPED_TRACE(state);
+        const pid_t child = spawn("soon", {"joined"});
+        const int status = tuc_test::WaitChildFor(child, 20000);
+        EXPECT_EQ(0, status) << (status < 0 ? "the init still waited" : "");
+    }
 }
 
 // ---- Paths ----------------------------------------------------------------------------

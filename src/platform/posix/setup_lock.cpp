@@ -6,9 +6,7 @@
 // TUCMANAGER_SETUP_TIMEOUT_MS) and the refusal names the holder where the system tells:
 // /proc/locks lists each flock with its owner's pid (F_OFD_GETLK sees no flock).
 #include <cerrno>
-#include <climits>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <ctime>
 
@@ -29,34 +27,9 @@ namespace posix {
 
 namespace {
 
-constexpr char kTimeoutSetting[] = "TUCMANAGER_SETUP_TIMEOUT_MS";
-constexpr long kDefaultTimeoutMs = 10000;
-constexpr long kLongestTimeoutMs = 86400000L;  // a day, as tucctl's --timeout
 // The pause between two tries grows to this: a setup is short, and a waiter should see its
 // end soon, but a long wait should cost next to nothing.
 constexpr long kLongestPauseMs = 50;
-
-// The bound in `ms`: the setting, or the default while it is unset or empty. False, recorded,
-// for a value that is no number of milliseconds in range.
-bool SetupTimeout(long* ms) {
-    char text[32];
-    const SettingLookup lookup = ReadSetting(kTimeoutSetting, text, sizeof text);
-    *ms = kDefaultTimeoutMs;
-    if (lookup == SettingLookup::kUnset || (lookup == SettingLookup::kSet && !*text)) return true;
-    char* end = nullptr;
-    errno = 0;
-    const long value = lookup == SettingLookup::kSet && text[0] >= '0' && text[0] <= '9'
-                           ? std::strtol(text, &end, 10)
-                           : -1;
-    if (value < 0 || errno != 0 || !end || *end != '\0' || value > kLongestTimeoutMs) {
-        RecordFailureReason("reading TUCMANAGER_SETUP_TIMEOUT_MS", nullptr,
-                            "it must be a number of milliseconds from 0 to 86400000, or empty "
-                            "for the default of 10000");
-        return false;
-    }
-    *ms = value;
-    return true;
-}
 
 long long MonotonicMs() {
     struct timespec now = {0, 0};

@@ -5,6 +5,7 @@
 // last handle. Each view therefore keeps a private handle to its section until it is unmapped,
 // which gives the Windows behaviour on both and costs Windows nothing. The exact length of a
 // view is read from the section itself, since a view's region is rounded up to whole pages.
+#include <cstdio>
 #include <cstring>
 #include <cwchar>
 
@@ -267,7 +268,9 @@ void ViewUnmap(void* view) {
 
 // ---- Setup guard ---------------------------------------------------------------------------
 // A second named mutex, held only while init makes the store file and the mapping. A holder
-// that died inside leaves a store file that the next init checks again.
+// that died inside leaves a store file that the next init checks again (an abandoned guard is
+// taken at once). A holder that is stopped or hung inside would stop every later init for
+// good, so the wait is bounded by SetupTimeout.
 
 SetupGuardHandle SetupGuardAcquire(const char* name) {
     // Mutexes and mappings share one namespace, and the guard is named after the mapping it
@@ -279,7 +282,34 @@ SetupGuardHandle SetupGuardAcquire(const char* name) {
     if (length + sizeof kSuffix > sizeof guardName) return nullptr;
     std::memcpy(guardName, name, length);
     std::memcpy(guardName + length, kSuffix, sizeof kSuffix);
-    return win32::NamedMutexAcquire(guardName);
+    HANDLE guard = MutexCreate(guardName);
+    if (!guard) return nullptr;
+    constexpr char kStep[] = "taking the setup guard";
+    long timeout = 0;
+    // A free guard costs its wait alone; the setting is looked up only when there is a wait.
+    DWORD waited = sys::WaitForSingleObject(guard, 0);
+    if (waited == WAIT_TIMEOUT) {
+        if (!SetupTimeout(&timeout)) {
+            sys::CloseHandle(guard);
+            return nullptr;
+        }
+        waited = sys::WaitForSingleObject(guard, static_cast<DWORD>(timeout));
+    }
+    if (waited == WAIT_OBJECT_0 || waited == WAIT_ABANDONED) return guard;
+    if (waited == WAIT_TIMEOUT) {
+        // The system does not tell which process owns a mutex.
+        char reason[320];
+        std::snprintf(reason, sizeof reason,
+                      "another process has held it for more than %ld ms "
+                      "(TUCMANAGER_SETUP_TIMEOUT_MS) while it sets the store up; it may be "
+                      "stopped or hung: let it go on or end it, then try again",
+                      timeout);
+        RecordFailureReason(kStep, guardName, reason);
+    } else {
+        RecordFailure(kStep, guardName, static_cast<int>(GetLastError()));
+    }
+    sys::CloseHandle(guard);
+    return nullptr;
 }
 
 void SetupGuardRelease(SetupGuardHandle guard) {
