@@ -282,7 +282,7 @@ SetupGuardHandle SetupGuardAcquire(const char* name) {
     if (length + sizeof kSuffix > sizeof guardName) return nullptr;
     std::memcpy(guardName, name, length);
     std::memcpy(guardName + length, kSuffix, sizeof kSuffix);
-    HANDLE guard = MutexCreate(guardName);
+    HANDLE guard = win32::NamedMutexCreate(guardName);
     if (!guard) return nullptr;
     constexpr char kStep[] = "taking the setup guard";
     long timeout = 0;

@@ -441,6 +441,10 @@ void RecordNameFailure(const char* what, const char* name, DWORD error) {
     tuc::RecordFailureReason(step, name, reason);
 }
 
+HANDLE NamedMutexCreate(const char* name) {
+    return CreateNamedMutex(name);
+}
+
 HANDLE NamedMutexAcquire(const char* name) {
     HANDLE mutex = CreateNamedMutex(name);
     if (!mutex) return nullptr;

@@ -67,6 +67,9 @@ bool ObjectSecuritySddl(char* out, std::size_t capacity, bool withShareSetting);
 // must leave its object usable at every step. Null when the mutex cannot be made or waited
 // for. Each call has a handle of its own, so nesting in one thread needs no bookkeeping.
 HANDLE NamedMutexAcquire(const char* name);
+// Creates or opens the named mutex `name` with the same access list, without waiting for it
+// (for a caller that bounds its own wait); null, the failure recorded, when it cannot.
+HANDLE NamedMutexCreate(const char* name);
 // Releases and closes what NamedMutexAcquire returned; nothing for null.
 void NamedMutexRelease(HANDLE mutex);
 
