@@ -74,6 +74,7 @@ const Replacement kReplacements[] = {
     TUC_COUNTED(gRename, RenameCall),
     TUC_COUNTED(gRenameat, RenameatCall),
     TUC_COUNTED(gLink, LinkCall),
+    TUC_COUNTED(gLinkat, LinkatCall),
     TUC_COUNTED(gUnlink, UnlinkCall),
     TUC_COUNTED(gUnlinkat, UnlinkatCall),
     TUC_COUNTED(gMkdir, MkdirCall),

@@ -115,7 +115,7 @@ TEST_F(PlatformWriteFaults, EveryReplacedFileIsFlushedBeforeItIsRenamedIntoPlace
 }
 
 TEST_F(PlatformWriteFaults, AFailedBackupLeavesTheOldBackupWhole) {
-    const char* const calls[] = {"open", "read", "mkstemp", "write", "fsync", "rename"};
+    const char* const calls[] = {"open", "read", "openat", "write", "fsync", "renameat"};
     const Bytes oldBackup = tuc_test::MarkedBytes(tuc::kStoreSize, 5);
     ASSERT_TRUE(tuc_test::WriteFileBytes(StorePath(), tuc_test::MarkedBytes(tuc::kStoreSize, 6)));
     ASSERT_TRUE(tuc_test::WriteFileBytes(BackupPath(), oldBackup));
