@@ -104,7 +104,8 @@ bool ReserveSpace(int fd, off_t length, const char* path, const char* step);
 // Removes the temporaries beside `path` (CreateTempBeside's names) whose writer has died:
 // those whose liveness mark, an exclusive flock, can be taken.
 void RemoveDeadTemps(const char* path);
-// The same for the file `name` in the directory open as `directory`.
+// The same for the file `name` in the directory open as `directory`; RemoveDeadTemps opens
+// the directory of `path` once and does this.
 void RemoveDeadTempsAt(int directory, const char* name);
 
 // Puts the liveness mark on a temporary just made; false when a sweeper took it first.
