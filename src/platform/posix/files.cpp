@@ -132,8 +132,8 @@ int CreateLiveTemp(const char* path, const char* base, char* pattern, std::size_
     return -1;
 }
 
-// The end of CommitTemp and CommitTempAt: `rename()` puts the temporary in place, `remove()`
-// takes it away, `syncDirectory()` flushes the directory.
+// The end of CommitTempAt: `rename()` puts the temporary in place, `remove()` takes it away,
+// `syncDirectory()` flushes the directory.
 template <class Rename, class Remove, class SyncDirectory>
 bool FinishTemp(int fd, const char* tempPath, const char* path, Rename rename, Remove remove,
                 SyncDirectory syncDirectory) {
