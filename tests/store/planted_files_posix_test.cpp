@@ -1,17 +1,21 @@
 // planted_files_posix_test.cpp - files that another user put in the library's way: a store or
 // a link planted in the system directory, a registration that a share-group member rewrote to
 // name a private file of ours. Each is refused, saying why, and never read or written. The
-// other users are real throwaway users, acting in child processes of their own.
+// other users are real throwaway users, acting in child processes of their own. A host directory
+// whose owner keeps exchanging it with another while root writes a backup there gets each
+// backup whole, in one directory.
+#include <climits>
 #include <cstdint>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include <fcntl.h>
+#include <stdio.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
-#include <climits>
 
 #include <gtest/gtest.h>
 
@@ -83,6 +87,24 @@ TUC_CHILD(forge_registration) {
         return 5;
     tuc_test::Signal::Notify(args[6]);
     tuc_test::WaitForever();
+}
+
+// As the user of id args[0] and group args[1]: exchanges the directories args[2] and args[3]
+// over and over, telling args[4] after the first exchanges, until killed or a minute has passed.
+TUC_CHILD(exchange_directories) {
+    if (!tuc_test::BecomeUser(static_cast<uid_t>(std::stoul(args[0])),
+                              static_cast<gid_t>(std::stoul(args[1])), 022))
+        return 3;
+    const time_t end = time(nullptr) + 60;
+    for (long n = 0; time(nullptr) < end; ++n) {
+        for (int k = 0; k < 100; ++k) {
+            if (renameat2(AT_FDCWD, args[2].c_str(), AT_FDCWD, args[3].c_str(), RENAME_EXCHANGE) !=
+                0)
+                return 4;
+        }
+        if (n == 0) tuc_test::Signal::Notify(args[4]);
+    }
+    return 0;
 }
 
 class StorePlantedFiles : public tuc_test::IsolatedDirs {
@@ -241,6 +263,70 @@ TEST_F(StorePlantedFiles, ARegistrationNamingAFileThatIsNotASharedStoreIsRefused
     EXPECT_EQ(Marked(), tuc_test::ReadFileBytes(victimFile_)) << "our own file was written";
     tuc_test::KillChild(forger);
     tuc_test::RemoveSetting("TUCMANAGER_SHARE_GROUP");
+}
+
+// A user who keeps exchanging their host directory with another of theirs while root writes
+// backups into it: each backup is made, written and put in place in one directory, so every
+// one is made and none leaves a temporary behind in either.
+TEST_F(StorePlantedFiles, AHostDirectoryExchangedDuringABackupGetsItWholeInOneOfThem) {
+    tuc_test::ThrowawayUser user;
+    if (!user.made()) GTEST_SKIP() << user.why();
+    const std::string home = root_ + "/home";
+    const std::string hostDir = home + "/host";
+    const std::string otherDir = home + "/other";
+    for (const std::string& directory : {home, hostDir, otherDir}) {
+        ASSERT_TRUE(tuc_test::MakeDir(directory)) << directory;
+        ASSERT_EQ(0, chown(directory.c_str(), user.uid(), user.gid())) << directory;
+        ASSERT_EQ(0, chmod(directory.c_str(), 0755)) << directory;
+    }
+    tuc_test::SetSetting("TUCMANAGER_HOST_DIR", hostDir);
+    {
+        CTucManagerEx counter;  // a store to back up
+        ASSERT_EQ(TUCRET_OK, counter.init());
+        counter.fini();
+    }
+    const Bytes store = tuc_test::ReadFileBytes(StorePath());
+    ASSERT_EQ(tuc::kStoreSize, store.size());
+
+    tuc_test::Signal exchanging;
+    const pid_t swapper = tuc_test::SpawnChild(
+        "exchange_directories", {std::to_string(user.uid()), std::to_string(user.gid()), hostDir,
+                                 otherDir, exchanging.WriteEnd()});
+    ASSERT_GT(swapper, 0);
+    if (!exchanging.Wait(10000)) {
+        tuc_test::KillChild(swapper);
+        FAIL() << "the directories were not exchanged within 10 s";
+    }
+    int made = 0;
+    int failed = 0;
+    std::string failure;
+    CTucManagerEx counter;
+    const time_t end = time(nullptr) + 20;
+    for (int k = 0; k < 2000 && time(nullptr) < end; ++k) {
+        tuc::ClearLastFailure();
+        if (counter.BakFile() == TUCRET_OK) {
+            ++made;
+        } else if (++failed == 1) {
+            char text[512];
+            tuc::FormatLastFailure(text, sizeof text);
+            failure = text;
+        }
+    }
+    int code = 0;
+    const bool ended = tuc_test::PollChild(swapper, &code);
+    if (!ended) tuc_test::KillChild(swapper);
+    EXPECT_FALSE(ended) << "the directories stopped being exchanged (exit " << code << ")";
+    EXPECT_EQ(0, failed) << "of " << made + failed << " backups; the first: " << failure;
+    for (const std::string& directory : {hostDir, otherDir}) {
+        SCOPED_TRACE(directory);
+        for (const std::string& name : tuc_test::DirectoryNames(directory)) {
+            EXPECT_EQ(tuc::kBackupFileName, name) << "a temporary was left behind";
+            if (name == tuc::kBackupFileName) {
+                EXPECT_EQ(store, tuc_test::ReadFileBytes(directory + "/" + name));
+            }
+        }
+    }
+    tuc_test::SetSetting("TUCMANAGER_HOST_DIR", hostDir_);
 }
 
 }  // namespace

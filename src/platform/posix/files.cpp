@@ -54,6 +54,38 @@ bool PathBeside(char* out, std::size_t capacity, const char* path, const char* s
     return n > 0 && static_cast<std::size_t>(n) < capacity;
 }
 
+bool SplitPath(const char* path, char* directory, std::size_t directoryCapacity, char* name,
+               std::size_t nameCapacity) {
+    const char* slash = std::strrchr(path, '/');
+    const char* last = slash ? slash + 1 : path;
+    const std::size_t n = !slash ? 0 : slash == path ? 1 : static_cast<std::size_t>(slash - path);
+    if (!*last || std::strcmp(last, ".") == 0 || std::strcmp(last, "..") == 0 ||
+        std::strlen(last) >= nameCapacity || n >= directoryCapacity)
+        return false;
+    if (slash) {
+        std::memcpy(directory, path, n);
+        directory[n] = '\0';
+    } else {
+        std::strcpy(directory, ".");
+    }
+    std::strcpy(name, last);
+    return true;
+}
+
+int OpenDirectoryOf(const char* path, char* name, std::size_t capacity, const char* step) {
+    char directory[PATH_MAX];
+    if (!SplitPath(path, directory, sizeof directory, name, capacity)) {
+        RecordFailureReason(step, path, "not the path of a file, or too long for one");
+        return -1;
+    }
+    int fd;
+    do {
+        fd = sys::Openat(AT_FDCWD, directory, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) RecordFailure(step, path, errno);
+    return fd;
+}
+
 namespace {
 
 // The making of a temporary beside a file, by path (CreateTempBeside) or in a directory
@@ -100,8 +132,8 @@ int CreateLiveTemp(const char* path, const char* base, char* pattern, std::size_
     return -1;
 }
 
-// The end of CommitTemp and CommitTempAt: `rename()` puts the temporary in place, `remove()`
-// takes it away, `syncDirectory()` flushes the directory.
+// The end of CommitTempAt: `rename()` puts the temporary in place, `remove()` takes it away,
+// `syncDirectory()` flushes the directory.
 template <class Rename, class Remove, class SyncDirectory>
 bool FinishTemp(int fd, const char* tempPath, const char* path, Rename rename, Remove remove,
                 SyncDirectory syncDirectory) {
@@ -155,25 +187,6 @@ int CreateTempBeside(const char* path, char* tempPath, std::size_t capacity) {
         [](const char* name) { sys::Unlink(name); });
 }
 
-bool CommitTemp(int fd, const char* tempPath, const char* path) {
-    return FinishTemp(
-        fd, tempPath, path, [&] { return sys::Rename(tempPath, path); },
-        [&] { sys::Unlink(tempPath); }, [&] { SyncParentDirectory(path); });
-}
-
-bool ReplaceWhole(const char* path, const void* data, std::size_t size) {
-    char tempPath[PATH_MAX];
-    const int fd = CreateTempBeside(path, tempPath, sizeof tempPath);
-    if (fd < 0) return false;
-    if (!WriteAll(fd, data, size)) {
-        RecordFailure("writing the new file", tempPath, errno);
-        sys::Unlink(tempPath);
-        sys::Close(fd);
-        return false;
-    }
-    return CommitTemp(fd, tempPath, path);
-}
-
 int CreateTempAt(int directory, const char* name, const char* path, char* tempName,
                  std::size_t capacity) {
     RemoveDeadTempsAt(directory, name);
@@ -219,23 +232,6 @@ bool ReplaceWholeAt(int directory, const char* name, const char* path, const voi
     return CommitTempAt(fd, directory, tempName, name, path);
 }
 
-void SyncParentDirectory(const char* path) {
-    char directory[PATH_MAX];
-    const char* slash = std::strrchr(path, '/');
-    if (!slash) {
-        std::strcpy(directory, ".");
-    } else {
-        const std::size_t n = slash == path ? 1 : static_cast<std::size_t>(slash - path);
-        if (n >= sizeof directory) return;
-        std::memcpy(directory, path, n);
-        directory[n] = '\0';
-    }
-    const int fd = sys::Open(directory, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return;
-    sys::Fsync(fd);
-    sys::Close(fd);
-}
-
 int FlockRetry(int fd, int operation) {
     int r;
     do {
@@ -248,22 +244,42 @@ int FlockRetry(int fd, int operation) {
 
 // ---- Store files ----------------------------------------------------------------------------
 
-using posix::CommitTemp;
-using posix::CreateTempBeside;
 using posix::PosixFile;
 using posix::WriteAll;
 
-FileLookup FileLength(const char* path, std::uint64_t* length) {
+namespace {
+
+constexpr char kOpenStep[] = "opening the store file";
+
+// The store file as FileLength opened and checked it, kept for the FileAppendZeros and
+// FileOpenShared of the same start, so that what was checked is what is used: the name is
+// never looked up again in between. Only a file we would have made is kept; it goes with a
+// FileWriteWhole of its path, the next FileLength, the end of the setup, or the thread.
+struct KeptStore {
+    int fd = -1;
+    struct stat st = {};
+    char path[PATH_MAX] = {};
+    ~KeptStore() { Drop(); }
+    void Drop() {
+        if (fd >= 0) sys::Close(fd);
+        fd = -1;
+    }
+    bool Holds(const char* name) const { return fd >= 0 && std::strcmp(path, name) == 0; }
+};
+thread_local KeptStore tStore;
+
+// FileLength's answer for a store file that it could not open (recorded when kError), by its
+// lstat: the open's failure says too little to tell a planted file from a missing one. A file
+// of ours is found with its length and kept by nobody: the open that uses it tries again, and
+// checks what it opens.
+FileLookup LookUpUnopened(const char* path, int error, std::uint64_t* length) {
+    if (error == ENOENT || error == ENOTDIR) return FileLookup::kMissing;
     struct stat st;
-    // lstat: a symbolic link in the store's place is refused below, never followed.
-    if (!path || sys::Lstat(path, &st) != 0) {
-        if (path && (errno == ENOENT || errno == ENOTDIR)) return FileLookup::kMissing;
-        RecordFailure("looking up the file", path, path ? errno : 0);
+    if (sys::Lstat(path, &st) != 0) {
+        if (errno == ENOENT || errno == ENOTDIR) return FileLookup::kMissing;
+        RecordFailure("looking up the file", path, errno);
         return FileLookup::kError;
     }
-    // A regular file that someone else may have planted is never used. Anything else that is
-    // not a link (a directory, a FIFO) is "found" with length 0, as a directory lookup would
-    // report it; a new store then replaces it by rename, or fails to.
     if ((S_ISREG(st.st_mode) || S_ISLNK(st.st_mode)) &&
         !posix::IsOwnFileStatus(st, path, "checking the store file"))
         return FileLookup::kError;
@@ -271,12 +287,66 @@ FileLookup FileLength(const char* path, std::uint64_t* length) {
     return FileLookup::kFound;
 }
 
+}  // namespace
+
+namespace posix {
+
+void DropKeptStore() {
+    tStore.Drop();
+}
+
+}  // namespace posix
+
+FileLookup FileLength(const char* path, std::uint64_t* length) {
+    tStore.Drop();
+    if (!path) {
+        RecordFailure("looking up the file", path, 0);
+        return FileLookup::kError;
+    }
+    if (std::strlen(path) >= sizeof tStore.path) {
+        RecordFailureReason("looking up the file", path, "too long for a path");
+        return FileLookup::kError;
+    }
+    int fd;
+    do {
+        // Never through a link in the store's place, never blocking on a FIFO there.
+        fd = sys::Open(path, O_RDWR | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) return LookUpUnopened(path, errno, length);
+    struct stat st;
+    if (sys::Fstat(fd, &st) != 0) {
+        RecordFailure("looking up the file", path, errno);
+        sys::Close(fd);
+        return FileLookup::kError;
+    }
+    // A regular file that someone else may have planted is never used. Anything else (a
+    // FIFO, say) is "found" with length 0, as a directory lookup would report it; a new store
+    // then replaces it by rename, or fails to.
+    if (!S_ISREG(st.st_mode)) {
+        sys::Close(fd);
+        *length = 0;
+        return FileLookup::kFound;
+    }
+    if (!posix::IsOwnFileStatus(st, path, "checking the store file")) {
+        sys::Close(fd);
+        return FileLookup::kError;
+    }
+    tStore.fd = fd;
+    tStore.st = st;
+    std::strcpy(tStore.path, path);
+    *length = static_cast<std::uint64_t>(st.st_size);
+    return FileLookup::kFound;
+}
+
 bool FileAppendZeros(const char* path, std::size_t count) {
     constexpr char kStep[] = "adding the reserved bytes to the store file";
     struct stat st;
-    const int fd = posix::OpenExistingFile(path, O_WRONLY, kStep, &st);
+    // The file FileLength found and checked, else one opened and checked now.
+    const bool kept = path && tStore.Holds(path);
+    const int fd = kept ? tStore.fd : posix::OpenExistingFile(path, O_WRONLY, kStep, &st);
     if (fd < 0) return false;
-    bool ok = posix::IsOwnFileStatus(st, path, kStep);
+    if (kept) st = tStore.st;
+    bool ok = kept || posix::IsOwnFileStatus(st, path, kStep);
     const off_t original = ok ? st.st_size : 0;
     if (ok) {
         static const char zeros[1024] = {};
@@ -292,29 +362,50 @@ bool FileAppendZeros(const char* path, std::size_t count) {
         // instead of being replaced as a file of the wrong length.
         if (!ok && sys::Ftruncate(fd, original) == 0) sys::Fdatasync(fd);
     }
+    if (kept) {
+        if (ok) tStore.st.st_size = original + static_cast<off_t>(count);
+        return ok;
+    }
     const bool closed = sys::Close(fd) == 0;
     if (ok && !closed) RecordFailure(kStep, path, errno);
     return closed && ok;
 }
 
 bool FileWriteWhole(const char* path, const void* data, std::size_t size) {
-    return path && posix::ReplaceWhole(path, data, size);
+    if (!path) return false;
+    if (tStore.Holds(path)) tStore.Drop();
+    // The directory opened once; the temporary made, written and renamed in it.
+    char name[NAME_MAX + 1];
+    const int directory =
+        posix::OpenDirectoryOf(path, name, sizeof name, "opening the directory of the file");
+    if (directory < 0) return false;
+    const bool ok = posix::ReplaceWholeAt(directory, name, path, data, size, nullptr);
+    sys::Close(directory);
+    return ok;
 }
 
 bool FileCopy(const char* from, const char* to) {
     if (!from || !to) return false;
     // Never blocks: a FIFO in the store's place would hold the copy (and a caller's lock) for
     // good.
+    constexpr char kStep[] = "copying the store file";
     struct stat st;
-    const int in = posix::OpenExistingFile(from, O_RDONLY, "copying the store file", &st);
+    const int in = posix::OpenExistingFile(from, O_RDONLY, kStep, &st);
     if (in < 0) return false;
-    if (!posix::IsOwnFileStatus(st, from, "copying the store file")) {
+    if (!posix::IsOwnFileStatus(st, from, kStep)) {
         sys::Close(in);
         return false;
     }
-    char tempPath[PATH_MAX];
-    const int out = CreateTempBeside(to, tempPath, sizeof tempPath);
+    // The copy's directory opened once: its temporary is made, written and renamed in that
+    // directory, whatever its path names meanwhile.
+    char name[NAME_MAX + 1];
+    const int directory =
+        posix::OpenDirectoryOf(to, name, sizeof name, "opening the directory of the copy");
+    char tempName[NAME_MAX + 1];
+    const int out =
+        directory < 0 ? -1 : posix::CreateTempAt(directory, name, to, tempName, sizeof tempName);
     if (out < 0) {
+        if (directory >= 0) sys::Close(directory);
         sys::Close(in);
         return false;
     }
@@ -329,18 +420,20 @@ bool FileCopy(const char* from, const char* to) {
             break;
         }
         if (!WriteAll(out, buffer, static_cast<std::size_t>(n))) {
-            RecordFailure("writing the copy", tempPath, errno);
+            RecordFailure("writing the copy", to, errno);
             ok = false;
             break;
         }
     }
     sys::Close(in);
-    if (!ok) {
-        sys::Unlink(tempPath);
+    if (ok) {
+        ok = posix::CommitTempAt(out, directory, tempName, name, to);
+    } else {
+        sys::Unlinkat(directory, tempName, 0);
         sys::Close(out);
-        return false;
     }
-    return CommitTemp(out, tempPath, to);
+    sys::Close(directory);
+    return ok;
 }
 
 FileLookup FileReadSmall(const char* path, void* data, std::size_t capacity,
@@ -367,13 +460,21 @@ FileLookup FileReadSmall(const char* path, void* data, std::size_t capacity,
 
 FileHandle FileOpenShared(const char* path) {
     if (!path) return nullptr;
-    const char* step = "opening the store file";
+    const char* step = kOpenStep;
     struct stat st;
-    const int fd = posix::OpenExistingFile(path, O_RDWR, step, &st);
-    if (fd < 0) return nullptr;
-    if (!posix::IsOwnFileStatus(st, path, step)) {
-        sys::Close(fd);
-        return nullptr;
+    int fd;
+    if (tStore.Holds(path)) {
+        // Opened and checked by FileLength in this setup: taken over as it is.
+        fd = tStore.fd;
+        st = tStore.st;
+        tStore.fd = -1;
+    } else {
+        fd = posix::OpenExistingFile(path, O_RDWR, step, &st);
+        if (fd < 0) return nullptr;
+        if (!posix::IsOwnFileStatus(st, path, step)) {
+            sys::Close(fd);
+            return nullptr;
+        }
     }
     PosixFile* file = new (std::nothrow) PosixFile;
     if (!file || std::strlen(path) >= sizeof file->path) {

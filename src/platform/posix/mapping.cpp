@@ -367,6 +367,7 @@ void SetupGuardRelease(SetupGuardHandle guard) {
     if (!guard || tGuardDepth == 0) return;
     if (--tGuardDepth == 0) {
         DropKept();
+        posix::DropKeptStore();
         sys::Close(tGuardFd);  // drops the flock
         tGuardFd = -1;
         posix::ReleaseLooks();

@@ -264,17 +264,18 @@ bool ApplyAccess(int fd, bool directory) {
 
 namespace {
 
-// Makes the file at `path`, empty, with ApplyAccess: under a temporary name beside it, then
-// linked into place, so that another user of the share group never finds it with the mode of
-// our umask or our own group. Whoever links first has made it; true for them and for a link
-// that finds it made by someone else. False, recorded, on any other failure.
-bool MakeWhole(const char* path) {
-    char tempPath[PATH_MAX];
-    const int fd = CreateTempBeside(path, tempPath, sizeof tempPath);
+// Makes the file `name` in the directory open as `directory` (`path` names it in the failures),
+// empty, with ApplyAccess: under a temporary name beside it, then linked into place, so that
+// another user of the share group never finds it with the mode of our umask or our own group.
+// Whoever links first has made it; true for them and for a link that finds it made by someone
+// else. False, recorded, on any other failure.
+bool MakeWhole(int directory, const char* name, const char* path) {
+    char tempName[NAME_MAX + 1];
+    const int fd = CreateTempAt(directory, name, path, tempName, sizeof tempName);
     if (fd < 0) return false;
-    const bool linked = sys::Link(tempPath, path) == 0;
+    const bool linked = sys::Linkat(directory, tempName, directory, name, 0) == 0;
     const int error = errno;
-    sys::Unlink(tempPath);  // after a link the name stays
+    sys::Unlinkat(directory, tempName, 0);  // after a link the name stays
     sys::Close(fd);
     if (!linked && error != EEXIST) {
         RecordFailure("making", path, error);
@@ -289,21 +290,39 @@ bool MakeWhole(const char* path) {
 int OpenOrCreate(const char* path, int flags) {
     // O_NONBLOCK: a FIFO in its place opens at once instead of waiting for a peer.
     flags |= O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK;
-    for (int round = 0; round < 3; ++round) {
-        // Made by us or by someone else (a user of the share group, say): used with the
-        // access it has. Tried first, since it is there at every start but the first.
-        const int fd = sys::Open(path, flags);
-        if (fd >= 0) return fd;
-        if (errno != ENOENT) break;
+    // Made by us or by someone else (a user of the share group, say): used with the access it
+    // has. Tried first, since it is there at every start but the first.
+    int fd = sys::Open(path, flags);
+    if (fd >= 0 || errno != ENOENT) {
+        if (fd < 0) {
+            const int error = errno;
+            RecordFailure("opening", path, error);
+            errno = error;
+        }
+        return fd;
+    }
+    // Missing: made and opened in its directory, opened once for all of it.
+    char name[NAME_MAX + 1];
+    const int directory = OpenDirectoryOf(path, name, sizeof name, "opening the directory of");
+    if (directory < 0) return -1;
+    for (int round = 0; round < 2; ++round) {
         // Made whole, then opened by its name as any other user opens it. Left in place
         // whatever follows: another process may have opened it already, and a lock file
         // removed under its holder would guard nothing.
-        if (!MakeWhole(path)) return -1;
+        if (!MakeWhole(directory, name, path)) {
+            const int error = errno;
+            sys::Close(directory);
+            errno = error;
+            return -1;
+        }
+        fd = sys::Openat(directory, name, flags);
+        if (fd >= 0 || errno != ENOENT) break;
     }
     const int error = errno;
-    RecordFailure("opening", path, error);
+    sys::Close(directory);
+    if (fd < 0) RecordFailure("opening", path, error);
     errno = error;
-    return -1;
+    return fd;
 }
 
 // ---- The object directory -------------------------------------------------------------------

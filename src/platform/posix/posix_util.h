@@ -105,7 +105,8 @@ bool ReserveSpace(int fd, off_t length, const char* path, const char* step);
 // Removes the temporaries beside `path` (CreateTempBeside's names) whose writer has died:
 // those whose liveness mark, an exclusive flock, can be taken.
 void RemoveDeadTemps(const char* path);
-// The same for the file `name` in the directory open as `directory`.
+// The same for the file `name` in the directory open as `directory`; RemoveDeadTemps opens
+// the directory of `path` once and does this.
 void RemoveDeadTempsAt(int directory, const char* name);
 
 // Puts the liveness mark on a temporary just made; false when a sweeper took it first.
@@ -144,29 +145,33 @@ bool PathBeside(char* out, std::size_t capacity, const char* path, const char* s
 // closed: keep it open until the temporary is renamed or removed.
 int CreateTempBeside(const char* path, char* tempPath, std::size_t capacity);
 
-// Finishes a temporary of CreateTempBeside: flush, rename over `path` (still marked live),
-// flush the directory.
-// Closes `fd` in every case, and removes the temporary on failure.
-bool CommitTemp(int fd, const char* tempPath, const char* path);
-
-// Makes the file at `path` hold exactly `data` through a temporary beside it and CommitTemp.
-bool ReplaceWhole(const char* path, const void* data, std::size_t size);
-
-// The same three for the file `name` in the directory open as `directory`, every call made
+// The same for the file `name` in the directory open as `directory`, with its commit (flush,
+// rename over `name` while still marked live, flush the directory), every call made
 // relative to that descriptor, so that nothing is looked up twice by a path that someone may
 // change meanwhile; `path` names the file in the failures. CreateTempAt leaves the temporary's
 // name (in that directory) in `tempName`.
 int CreateTempAt(int directory, const char* name, const char* path, char* tempName,
                  std::size_t capacity);
 bool CommitTempAt(int fd, int directory, const char* tempName, const char* name, const char* path);
-// `keep`, when given, is the fstat of the file replaced. The new file takes its read and write
+// ReplaceWholeAt makes the file hold exactly `data` through such a temporary. `keep`, when
+// given, is the fstat of the file replaced. The new file takes its read and write
 // bits (never more), and its group where we may give it; root rewriting another user's file
 // gives the new one that user as owner too, or fails.
 bool ReplaceWholeAt(int directory, const char* name, const char* path, const void* data,
                     std::size_t size, const struct stat* keep);
 
-// Flushes the directory that holds `path`, so that a rename into it survives a crash.
-void SyncParentDirectory(const char* path);
+// Splits `path` into the directory part (into `directory`: "." when there is none, "/" for the
+// root) and the last name (into `name`). False when either does not fit or there is no name.
+bool SplitPath(const char* path, char* directory, std::size_t directoryCapacity, char* name,
+               std::size_t nameCapacity);
+
+// Opens the directory that holds `path` (following links in it, as a path is followed) and
+// leaves the file's name there in `name`, so that every later call on the file is made relative
+// to that one directory. The descriptor, or -1 (recorded under `step`).
+int OpenDirectoryOf(const char* path, char* name, std::size_t capacity, const char* step);
+
+// Closes the store file that FileLength keeps open for the rest of the start, if any.
+void DropKeptStore();
 
 // flock that retries on EINTR; returns 0 or -1 with errno set.
 int FlockRetry(int fd, int operation);

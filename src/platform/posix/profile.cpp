@@ -162,26 +162,6 @@ struct Target {
 // Links followed from one settings path, at most: as many as the system follows in a path.
 constexpr int kMaxLinks = 40;
 
-// Splits `path` into the directory part (into `directory`: "." when there is none, "/" for the
-// root) and the last name (into `name`). False when either does not fit or there is no name.
-bool SplitPath(const char* path, char* directory, std::size_t directoryCapacity, char* name,
-               std::size_t nameCapacity) {
-    const char* slash = std::strrchr(path, '/');
-    const char* last = slash ? slash + 1 : path;
-    const std::size_t n = !slash ? 0 : slash == path ? 1 : static_cast<std::size_t>(slash - path);
-    if (!*last || std::strcmp(last, ".") == 0 || std::strcmp(last, "..") == 0 ||
-        std::strlen(last) >= nameCapacity || n >= directoryCapacity)
-        return false;
-    if (slash) {
-        std::memcpy(directory, path, n);
-        directory[n] = '\0';
-    } else {
-        std::strcpy(directory, ".");
-    }
-    std::strcpy(name, last);
-    return true;
-}
-
 // Whether the symbolic link `name` (its lstat in `link`) in `target`'s directory is one the
 // caller could have made: ours or root's, in a directory of ours or root's that no one else
 // may write. A link that another user could have planted is never followed by a write.
@@ -227,7 +207,7 @@ bool OpenTargetDirectory(Target* target, int from, const char* directory) {
 bool FindTarget(const char* path, Target* target) {
     char directory[PATH_MAX];
     if (std::strlen(path) >= sizeof target->path ||
-        !SplitPath(path, directory, sizeof directory, target->name, sizeof target->name)) {
+        !posix::SplitPath(path, directory, sizeof directory, target->name, sizeof target->name)) {
         RecordFailureReason(kWriteStep, path, "not the path of a file, or too long for one");
         return false;
     }
@@ -265,7 +245,8 @@ bool FindTarget(const char* path, Target* target) {
                 : std::snprintf(shown, sizeof shown, "%.*s/%s",
                                 static_cast<int>(slash - target->path), target->path, named);
         if (shownLength <= 0 || static_cast<std::size_t>(shownLength) >= sizeof shown ||
-            !SplitPath(named, directory, sizeof directory, target->name, sizeof target->name)) {
+            !posix::SplitPath(named, directory, sizeof directory, target->name,
+                              sizeof target->name)) {
             RecordFailureReason("following the link of the settings file", target->path,
                                 "it does not name a file, or too long a path");
             return false;

@@ -62,6 +62,7 @@ TUC_SYSCALL(gMkstemp, "mkstemp", &::mkstemp);
 TUC_SYSCALL(gRename, "rename", &::rename);
 TUC_SYSCALL(gRenameat, "renameat", &::renameat);
 TUC_SYSCALL(gLink, "link", &::link);
+TUC_SYSCALL(gLinkat, "linkat", &::linkat);
 TUC_SYSCALL(gUnlink, "unlink", &::unlink);
 TUC_SYSCALL(gUnlinkat, "unlinkat", &::unlinkat);
 TUC_SYSCALL(gMkdir, "mkdir", &::mkdir);
@@ -123,6 +124,7 @@ SyscallEntry* const kTable[] = {
     &gRename,
     &gRenameat,
     &gLink,
+    &gLinkat,
     &gUnlink,
     &gUnlinkat,
     &gMkdir,

@@ -55,6 +55,7 @@ using MkstempCall = int (*)(char*);
 using RenameCall = int (*)(const char*, const char*);
 using RenameatCall = int (*)(int, const char*, int, const char*);
 using LinkCall = int (*)(const char*, const char*);
+using LinkatCall = int (*)(int, const char*, int, const char*, int);
 using UnlinkCall = int (*)(const char*);
 using UnlinkatCall = int (*)(int, const char*, int);
 using MkdirCall = int (*)(const char*, mode_t);
@@ -112,6 +113,7 @@ extern SyscallEntry gMkstemp;
 extern SyscallEntry gRename;
 extern SyscallEntry gRenameat;
 extern SyscallEntry gLink;
+extern SyscallEntry gLinkat;
 extern SyscallEntry gUnlink;
 extern SyscallEntry gUnlinkat;
 extern SyscallEntry gMkdir;
@@ -219,6 +221,10 @@ inline int Renameat(int fromDirectory, const char* from, int toDirectory, const 
 }
 inline int Link(const char* from, const char* to) {
     return reinterpret_cast<LinkCall>(gLink.current)(from, to);
+}
+inline int Linkat(int fromDirectory, const char* from, int toDirectory, const char* to, int flags) {
+    return reinterpret_cast<LinkatCall>(gLinkat.current)(fromDirectory, from, toDirectory, to,
+                                                         flags);
 }
 inline int Unlink(const char* path) {
     return reinterpret_cast<UnlinkCall>(gUnlink.current)(path);

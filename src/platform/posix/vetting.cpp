@@ -126,27 +126,20 @@ namespace {
 // The length of mkstemp's random part.
 constexpr std::size_t kTempTailLength = 6;
 
-// Removes the temporary `name` in `directory` (AT_FDCWD: `name` is a path) if no live process
-// holds its mark. By path, the calls of a path; in a directory, those relative to it.
+// Removes the temporary `name` in `directory` if no live process holds its mark, every call
+// made relative to that directory.
 void RemoveIfDead(int directory, const char* name) {
-    const bool byPath = directory == AT_FDCWD;
-    constexpr int kFlags = O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC;
-    const int fd = byPath ? sys::Open(name, kFlags) : sys::Openat(directory, name, kFlags);
+    const int fd = sys::Openat(directory, name, O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) return;
     struct stat held;
     struct stat named;
     if (sys::Fstat(fd, &held) == 0 && S_ISREG(held.st_mode) &&
         sys::Flock(fd, LOCK_EX | LOCK_NB) == 0 &&
-        (byPath ? sys::Lstat(name, &named)
-                : sys::Fstatat(directory, name, &named, AT_SYMLINK_NOFOLLOW)) == 0 &&
+        sys::Fstatat(directory, name, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
         named.st_ino == held.st_ino && named.st_dev == held.st_dev) {
         // Unlinked while we hold the mark, so a writer that made it a moment ago and has not
         // marked it yet sees it gone and makes another.
-        if (byPath) {
-            sys::Unlink(name);
-        } else {
-            sys::Unlinkat(directory, name, 0);
-        }
+        sys::Unlinkat(directory, name, 0);
     }
     sys::Close(fd);
 }
@@ -173,25 +166,14 @@ void SweepTemps(DIR* entries, const char* prefix, std::size_t prefixLength, Remo
 }  // namespace
 
 void RemoveDeadTemps(const char* path) {
-    char directory[PATH_MAX];
-    char prefix[NAME_MAX + 2];
-    const char* slash = std::strrchr(path, '/');
-    const char* name = slash ? slash + 1 : path;
-    const int dirLength = slash ? static_cast<int>(slash - path) : 0;
-    const int n = slash == path ? std::snprintf(directory, sizeof directory, "/")
-                  : slash ? std::snprintf(directory, sizeof directory, "%.*s", dirLength, path)
-                          : std::snprintf(directory, sizeof directory, ".");
-    const std::size_t prefixLength = TempPrefix(name, prefix);
-    if (n <= 0 || static_cast<std::size_t>(n) >= sizeof directory || prefixLength == 0) return;
-    DIR* entries = sys::Opendir(directory);
-    if (!entries) return;
-    SweepTemps(entries, prefix, prefixLength, [&](const char* entry) {
-        char tempPath[PATH_MAX];
-        const int t = std::snprintf(tempPath, sizeof tempPath, "%s/%s",
-                                    std::strcmp(directory, "/") == 0 ? "" : directory, entry);
-        if (t > 0 && static_cast<std::size_t>(t) < sizeof tempPath)
-            RemoveIfDead(AT_FDCWD, tempPath);
-    });
+    // Best effort, as the sweep is: nothing recorded when the directory cannot be opened.
+    char directoryPath[PATH_MAX];
+    char name[NAME_MAX + 1];
+    if (!SplitPath(path, directoryPath, sizeof directoryPath, name, sizeof name)) return;
+    const int directory = sys::Openat(AT_FDCWD, directoryPath, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (directory < 0) return;
+    RemoveDeadTempsAt(directory, name);
+    sys::Close(directory);
 }
 
 void RemoveDeadTempsAt(int directory, const char* name) {

@@ -2,6 +2,8 @@
 // the calls that put them into place fail or find the name taken: made whole or not at all,
 // refused with the step and the path, and nothing left under a temporary name.
 #include <cerrno>
+#include <climits>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -63,17 +65,29 @@ char* Mkdtemp(char* pattern) {
     return reinterpret_cast<posix::MkdtempCall>(syscall::Real("mkdtemp"))(pattern);
 }
 
-int Link(const char* from, const char* to) {
-    if (Matches(to)) {
+// The path that `name` in the directory open as `directory` names.
+std::string PathAt(int directory, const char* name) {
+    if (directory == AT_FDCWD || name[0] == '/') return name;
+    char link[64];
+    std::snprintf(link, sizeof link, "/proc/self/fd/%d", directory);
+    char target[PATH_MAX];
+    const ssize_t n = ::readlink(link, target, sizeof target - 1);
+    return n > 0 ? std::string(target, static_cast<std::size_t>(n)) + "/" + name : name;
+}
+
+int Linkat(int fromDirectory, const char* from, int toDirectory, const char* to, int flags) {
+    const std::string path = PathAt(toDirectory, to);
+    if (Matches(path.c_str())) {
         ++gCalls;
         if (gPlanned == Planned::kFail) {
             errno = gError;
             return -1;
         }
-        const int fd = ::open(to, O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0600);
+        const int fd = ::open(path.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0600);
         if (fd >= 0) ::close(fd);
     }
-    return reinterpret_cast<posix::LinkCall>(syscall::Real("link"))(from, to);
+    return reinterpret_cast<posix::LinkatCall>(syscall::Real("linkat"))(fromDirectory, from,
+                                                                        toDirectory, to, flags);
 }
 
 // The replacement of `call` in the table for one scope.
@@ -193,7 +207,7 @@ TEST_F(PlatformCreationFaults, ALockFileIsLinkedIntoPlaceWholeOrNotAtAll) {
         gError = c.error;
         gCalls = 0;
         {
-            const Replaced replaced("link", reinterpret_cast<syscall::Function>(&Link));
+            const Replaced replaced("linkat", reinterpret_cast<syscall::Function>(&Linkat));
             const TUCRET_TYPE result = store.init();
             const std::string text = LastError();
             EXPECT_LT(0, gCalls) << "the planned call was never made";

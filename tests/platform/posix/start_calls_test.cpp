@@ -74,6 +74,7 @@ const Replacement kReplacements[] = {
     TUC_COUNTED(gRename, RenameCall),
     TUC_COUNTED(gRenameat, RenameatCall),
     TUC_COUNTED(gLink, LinkCall),
+    TUC_COUNTED(gLinkat, LinkatCall),
     TUC_COUNTED(gUnlink, UnlinkCall),
     TUC_COUNTED(gUnlinkat, UnlinkatCall),
     TUC_COUNTED(gMkdir, MkdirCall),
@@ -195,9 +196,9 @@ TEST_F(PlatformStartCalls, AStartOnAnExistingStoreStaysWithinItsCalls) {
     const Case cases[] = {
         {"another process's view live", false, Other::kProcess, 34},
         {"another object's view live", false, Other::kObject, 34},
-        {"no other view", false, Other::kNone, 41},
+        {"no other view", false, Other::kNone, 40},
         {"objects beside the store, another object's view live", true, Other::kObject, 33},
-        {"objects beside the store, no other view", true, Other::kNone, 40},
+        {"objects beside the store, no other view", true, Other::kNone, 39},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

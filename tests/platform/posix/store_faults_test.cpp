@@ -81,19 +81,19 @@ TEST_F(PlatformStoreFaults, AFailedInitLeavesTheStoreAsItWasAndNothingOpen) {
         {"append, fdatasync fails", Found::kRecord, fault("fdatasync"), Case::kStore,
          TUCRET_OPEN_FILE},
         // A file of the wrong length, replaced through a temporary.
-        {"replace, mkstemp fails", Found::kWrongLength, fault("mkstemp"), Case::kTemporary,
-         TUCRET_OPEN_FILE},
+        {"replace, making the temporary fails", Found::kWrongLength, fault("openat"),
+         Case::kTemporary, TUCRET_OPEN_FILE},
         {"replace, write fails", Found::kWrongLength, fault("write", ENOSPC), Case::kTemporary,
          TUCRET_OPEN_FILE},
         {"replace, write falls short and then fails", Found::kWrongLength,
          fault("write", ENOSPC, true), Case::kTemporary, TUCRET_OPEN_FILE},
         {"replace, fsync fails", Found::kWrongLength, fault("fsync"), Case::kTemporary,
          TUCRET_OPEN_FILE},
-        {"replace, rename fails", Found::kWrongLength, fault("rename"), Case::kStore,
+        {"replace, rename fails", Found::kWrongLength, fault("renameat"), Case::kStore,
          TUCRET_OPEN_FILE},
         // No store yet: the new one is made the same way.
         {"new, fsync fails", Found::kMissing, fault("fsync"), Case::kTemporary, TUCRET_OPEN_FILE},
-        {"new, rename fails", Found::kMissing, fault("rename"), Case::kStore, TUCRET_OPEN_FILE},
+        {"new, rename fails", Found::kMissing, fault("renameat"), Case::kStore, TUCRET_OPEN_FILE},
         // A whole store, opened and mapped.
         {"open of the store fails every time", Found::kWhole, fault("open", EACCES), Case::kStore,
          TUCRET_OPEN_FILE},
@@ -197,7 +197,7 @@ TEST_F(PlatformStoreFaults, AFailedInitSaysWhichStepOnWhichPathAndWhy) {
     const Case cases[] = {
         {"open", EACCES, Found::kWhole, store_, TUCRET_OPEN_FILE,
          "opening the store file " + StorePath()},
-        {"rename", EIO, Found::kWrongLength, store_, TUCRET_OPEN_FILE,
+        {"renameat", EIO, Found::kWrongLength, store_, TUCRET_OPEN_FILE,
          "putting the new file in place of " + StorePath()},
         {"mmap", ENOMEM, Found::kWhole, store_, TUCRET_MAP_VIEW, "mapping the record"},
         // The first flock on the new mutex is its temporary's liveness mark.
@@ -250,10 +250,13 @@ TEST_F(PlatformStoreFaults, OpeningTheStoreIsTriedTenTimes) {
         TUCRET_TYPE result;
         int attempts;
     };
+    // The first open is the look at its length, which keeps the file for the mapping when it
+    // opens; when it fails, the store's own open is tried ten times.
     const Case cases[] = {{1, TUCRET_OK, 2},
                           {9, TUCRET_OK, 10},
-                          {10, TUCRET_OPEN_FILE, 10},
-                          {11, TUCRET_OPEN_FILE, 10}};
+                          {10, TUCRET_OK, 11},
+                          {11, TUCRET_OPEN_FILE, 11},
+                          {12, TUCRET_OPEN_FILE, 11}};
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.failures) + " failures");
         tuc_test::RemoveTree(objectDir_);

@@ -194,6 +194,13 @@ int Link(const char* from, const char* to) {
     return RealCall<posix::LinkCall>("link")(from, to);
 }
 
+int Linkat(int fromDirectory, const char* from, int toDirectory, const char* to, int flags) {
+    if (Note("linkat", PathAt(toDirectory, to), PathInode(PathAt(fromDirectory, from).c_str())) ==
+        Outcome::kFail)
+        return -1;
+    return RealCall<posix::LinkatCall>("linkat")(fromDirectory, from, toDirectory, to, flags);
+}
+
 template <typename Call>
 void Replace(const char* name, Call replacement) {
     syscall::Override(name, reinterpret_cast<syscall::Function>(replacement));
@@ -221,6 +228,7 @@ SyscallFaults::SyscallFaults() {
     Replace("rename", &Rename);
     Replace("renameat", &Renameat);
     Replace("link", &Link);
+    Replace("linkat", &Linkat);
 }
 
 SyscallFaults::~SyscallFaults() {

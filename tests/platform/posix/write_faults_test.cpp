@@ -115,7 +115,7 @@ TEST_F(PlatformWriteFaults, EveryReplacedFileIsFlushedBeforeItIsRenamedIntoPlace
 }
 
 TEST_F(PlatformWriteFaults, AFailedBackupLeavesTheOldBackupWhole) {
-    const char* const calls[] = {"open", "read", "mkstemp", "write", "fsync", "rename"};
+    const char* const calls[] = {"open", "read", "openat", "write", "fsync", "renameat"};
     const Bytes oldBackup = tuc_test::MarkedBytes(tuc::kStoreSize, 5);
     ASSERT_TRUE(tuc_test::WriteFileBytes(StorePath(), tuc_test::MarkedBytes(tuc::kStoreSize, 6)));
     ASSERT_TRUE(tuc_test::WriteFileBytes(BackupPath(), oldBackup));
@@ -127,7 +127,11 @@ TEST_F(PlatformWriteFaults, AFailedBackupLeavesTheOldBackupWhole) {
         fault.call = call;
         // The store is what is opened and read; the rest happens beside the backup.
         const bool onStore = std::string(call) == "open" || std::string(call) == "read";
-        fault.path = onStore ? store_ : host_;
+        // The temporary, made relative to the backup's directory (not that directory's open).
+        const bool onTemporary = std::string(call) == "openat";
+        fault.path = onStore       ? store_
+                     : onTemporary ? host_ + "/." + tuc::kBackupFileName + "."
+                                   : host_;
         faults.Arm(fault);
         EXPECT_EQ(TUCRET_BACKUP_FAILED, store.BakFile());
         faults.Disarm();
