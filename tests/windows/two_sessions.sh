@@ -4,7 +4,8 @@
 # Named objects are per session on Windows, and the store file is one per machine. Wine has
 # one session, but two Wine prefixes have named objects apart as two sessions do: the store
 # file of one is hard-linked into the other's system directory, and four drawers in each draw
-# at once. Every draw must be counted: the store's lock must be one that both meet.
+# at once. Every draw must be counted: the store's lock must be one that both meet. The
+# store's lock file beside it is hard-linked the same way, as it is one file on a machine.
 #
 # Usage: two_sessions.sh TEST_PROGRAM.exe WINE_RUN_SCRIPT [DRAWS_PER_DRAWER]
 set -euo pipefail
@@ -33,6 +34,8 @@ run_in b session_grant
 store=$work/a/drive_c/windows/system32/wevtucinfo.dat
 [[ -f $store ]] || { echo "no store file in the first session" >&2; exit 1; }
 ln -f "$store" "$work/b/drive_c/windows/system32/wevtucinfo.dat"
+# The store's lock is a range of the lock file beside the store, which both must meet too.
+ln -f "${store%.dat}.lock" "$work/b/drive_c/windows/system32/wevtucinfo.lock"
 
 gate=$work/gate
 windows_gate="Z:${gate//\//\\}"

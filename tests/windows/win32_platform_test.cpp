@@ -92,11 +92,13 @@ TUC_CHILD(hold_named_mutex) {
     for (;;) Sleep(INFINITE);
 }
 
-// Locks the store file's range of the store's lock (args[0]) as a process of another session
-// would, signals args[1], and lets it go when the gate args[2] opens.
+// Locks the byte at 4 GiB of the file args[0] (the store's lock file, as a process of another
+// session would), signals args[1], and lets it go when the gate args[2] opens. With args[3]
+// "read", through a handle that may only read, as a reader of the store has.
 TUC_CHILD(hold_store_range) {
+    const bool readOnly = args.size() > 3 && args[3] == "read";
     HANDLE file =
-        CreateFileA(args.at(0).c_str(), GENERIC_READ | GENERIC_WRITE,
+        CreateFileA(args.at(0).c_str(), GENERIC_READ | (readOnly ? 0 : GENERIC_WRITE),
                     FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
     if (file == INVALID_HANDLE_VALUE) return 2;
     OVERLAPPED range = {};
@@ -204,7 +206,7 @@ TUC_CHILD(session_check) {
     return read == TUCRET_OK && std::to_string(cost) == args.at(0) ? 0 : 1;
 }
 
-// Exits 0 when it can lock the store file's range of the store's lock (args[0]), at once.
+// Exits 0 when it can lock the range of the store's lock in its lock file (args[0]), at once.
 TUC_CHILD(try_store_range) {
     HANDLE file =
         CreateFileA(args.at(0).c_str(), GENERIC_READ | GENERIC_WRITE,
@@ -604,7 +606,7 @@ TEST_F(Win32Platform, TheStoresLockHoldsTheFilesRangeAtItsOutermostLevel) {
     ASSERT_EQ(TUCRET_OK, store.init());
     StoreProbe other;  // another handle of the same mutex, in the same thread
     ASSERT_EQ(TUCRET_OK, other.init());
-    const std::string path = systemDir_ + "\\wevtucinfo.dat";
+    const std::string path = systemDir_ + "\\wevtucinfo.lock";
     auto rangeIsFree = [&] {
         return tuc_test::WaitChild(tuc_test::SpawnChild("try_store_range", {path})) == 0;
     };
@@ -625,13 +627,42 @@ TEST_F(Win32Platform, TheStoresLockHoldsTheFilesRangeAtItsOutermostLevel) {
     store.fini();
 }
 
+// A reader of the store (a process with a handle that may only read the store file) that locks
+// the byte at 4 GiB of the store file, where the range of the store's lock once was, stalls no
+// holder: the range is in the lock file, which such a reader cannot open on Windows. (Wine
+// enforces no access list on files, so that part is seen through the table:
+// Win32LockFile.IsMadeWithTheStoresWritersOnlyAndOpenedForWriting.)
+TEST_F(Win32Platform, AReaderOfTheStoreLockingItsFileStallsNoHolder) {
+    {
+        StoreProbe seed;
+        ASSERT_EQ(TUCRET_OK, seed.init());
+        seed.fini();
+    }
+    tuc_test::Signal held;
+    tuc_test::Gate release;
+    const pid_t reader = tuc_test::SpawnChild(
+        "hold_store_range",
+        {systemDir_ + "\\wevtucinfo.dat", held.WriteEnd(), release.ReadEnd(), "read"});
+    ASSERT_TRUE(held.Wait(10000)) << "the reader could not lock the store file's byte";
+    StoreProbe store;
+    ASSERT_EQ(TUCRET_OK, store.init());
+    const int got = store.TryLock(1500);
+    EXPECT_EQ(1, got) << "the reader of the store stalled this holder";
+    if (got) store.Unlock();
+    EXPECT_EQ(0, tuc_test::WaitChild(tuc_test::SpawnChild("try_lock_for", {"1500"})))
+        << "the reader of the store stalled another process";
+    store.fini();
+    release.Open();
+    EXPECT_EQ(0, tuc_test::WaitChild(reader));
+}
+
 // A thread that ends holding the store's lock, its process alive, leaves the range to the next
 // holder of any process (any session: the range is what sessions meet on), within a bounded
 // time; the abandoned mutex is had by the next holder, in this process too.
 TEST_F(Win32Platform, AThreadThatEndsHoldingTheLockLeavesItToTheNextHolderOfAnyProcess) {
     StoreProbe store;
     ASSERT_EQ(TUCRET_OK, store.init());
-    const std::string path = systemDir_ + "\\wevtucinfo.dat";
+    const std::string path = systemDir_ + "\\wevtucinfo.lock";
     std::thread([&] {
         store.Lock();
         store.DecreaseValue(0);
@@ -655,7 +686,7 @@ TEST_F(Win32Platform, ALockBeforeInitTakesTheRangeAsTheViewIsBound) {
         ASSERT_EQ(TUCRET_OK, seed.init());
         seed.fini();
     }
-    const std::string path = systemDir_ + "\\wevtucinfo.dat";
+    const std::string path = systemDir_ + "\\wevtucinfo.lock";
     auto rangeIsFree = [&] {
         return tuc_test::WaitChild(tuc_test::SpawnChild("try_store_range", {path})) == 0;
     };
@@ -693,7 +724,7 @@ TEST_F(Win32Platform, ALockBeforeInitTakesTheRangeAsTheViewIsBound) {
 TEST_F(Win32Platform, AWaitForTheRangeNeverHoldsTheSessionsMutexThroughout) {
     StoreProbe store;
     ASSERT_EQ(TUCRET_OK, store.init());
-    const std::string path = systemDir_ + "\\wevtucinfo.dat";
+    const std::string path = systemDir_ + "\\wevtucinfo.lock";
     tuc_test::Signal held;
     tuc_test::Gate release;
     const pid_t holder =

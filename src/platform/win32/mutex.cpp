@@ -6,6 +6,7 @@
 // the levels taken through it, so that its fini gives up those and no others.
 #include <atomic>
 #include <cstdio>
+#include <cstring>
 #include <new>
 
 #include "common/last_error.h"
@@ -156,9 +157,10 @@ bool MutexTryLock(MutexHandle mutex, int milliseconds) {
 }
 
 // ---- The store's lock ------------------------------------------------------------------------
-// The session's mutex and, at the outermost level, an exclusive lock on one byte of the store
-// file at 4 GiB: beyond any store file, so no reader or writer of the file ever meets it, and
-// released by the system when the process that holds it dies. The range is only ever waited
+// The session's mutex and, at the outermost level, an exclusive lock on one byte at 4 GiB of
+// the store's lock file: a file beside the store that only the accounts that may write the
+// store can open (LockFileSecurity), so that a reader of the store cannot take the range; the
+// system releases it when the process that holds it dies. The range is only ever waited
 // for in slices: a holder that cannot have it within one lets the mutex go and waits for both
 // again, so that no wait on the range under the session's mutex is unbounded.
 
@@ -174,8 +176,8 @@ std::atomic<DWORD> g_holder{0};
 LONG g_depth = 0;
 HANDLE g_lockedFile = nullptr;  // the handle whose range the holder locked
 
-// The store file, opened while any view is bound to it, and the bound views.
-HANDLE g_storeFile = nullptr;
+// The store's lock file, opened while any view is bound to the store, and the bound views.
+HANDLE g_rangeFile = nullptr;
 void* g_boundViews[64] = {};  // more live views of the store in one process are refused
 volatile LONG g_bindBusy = 0;
 
@@ -233,8 +235,8 @@ bool EnterStoreLevel(DWORD milliseconds) {
         ++g_depth;
         return true;
     }
-    if (g_storeFile && !TakeRange(g_storeFile, milliseconds)) return false;
-    g_lockedFile = g_storeFile;
+    if (g_rangeFile && !TakeRange(g_rangeFile, milliseconds)) return false;
+    g_lockedFile = g_rangeFile;
     g_holder.store(self, std::memory_order_relaxed);
     g_depth = 1;
     return true;
@@ -254,8 +256,8 @@ void NTAPI ThreadOrModuleEnds(PVOID, DWORD reason, PVOID reserved) {
         }
     } else if (reason == DLL_PROCESS_DETACH && !reserved) {
         GiveBackRange();
-        if (g_storeFile) FileClose(g_storeFile);
-        g_storeFile = nullptr;
+        if (g_rangeFile) FileClose(g_rangeFile);
+        g_rangeFile = nullptr;
         g_depth = 0;
     }
 }
@@ -307,6 +309,71 @@ void StoreUnlock(MutexHandle mutex) {
     MutexUnlock(lock);
 }
 
+namespace {
+
+constexpr char kLockFileName[] = "wevtucinfo.lock";
+
+// The path of the store's lock file, beside the store file `storePath`, into `out`; false when
+// it does not fit.
+bool LockFilePath(const char* storePath, char (&out)[MAX_PATH]) {
+    std::size_t directory = 0;  // the length up to the last separator, kept
+    for (std::size_t i = 0; storePath[i]; ++i) {
+        if (storePath[i] == '\\' || storePath[i] == '/') directory = i + 1;
+    }
+    if (directory + sizeof kLockFileName > sizeof out) return false;
+    std::memcpy(out, storePath, directory);
+    std::memcpy(out + directory, kLockFileName, sizeof kLockFileName);
+    return true;
+}
+
+// Opens the store's lock file for writing, as only an account that may write the store can;
+// a missing one is made with the access list that LockFileSecurity draws from the store
+// file's. Null, the failure recorded, when it cannot be opened or made.
+HANDLE OpenLockFile(const char* storePath) {
+    char path[MAX_PATH];
+    if (!LockFilePath(storePath, path)) {
+        tuc::RecordFailureReason("opening the store's lock file", storePath,
+                                 "the lock file's path beside it is longer than 259 bytes");
+        return nullptr;
+    }
+    constexpr DWORD kAccess = GENERIC_READ | GENERIC_WRITE;
+    constexpr DWORD kSharing = FILE_SHARE_READ | FILE_SHARE_WRITE;
+    // A second round opens what another process made between the two calls of the first.
+    for (int round = 0; round < 2; ++round) {
+        HANDLE file = sys::CreateFileA(path, kAccess, kSharing, nullptr, OPEN_EXISTING,
+                                       FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (file != INVALID_HANDLE_VALUE) return file;
+        DWORD error = GetLastError();
+        if (error != ERROR_FILE_NOT_FOUND) {
+            tuc::RecordFailure("opening the store's lock file for writing", path,
+                               static_cast<int>(error));
+            return nullptr;
+        }
+        HANDLE store = sys::CreateFileA(storePath, READ_CONTROL,
+                                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                        nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (store == INVALID_HANDLE_VALUE) {
+            tuc::RecordFailure("reading the store file's access list", storePath,
+                               static_cast<int>(GetLastError()));
+            return nullptr;
+        }
+        win32::LockFileSecurity security(store, storePath);
+        sys::CloseHandle(store);
+        if (security.Refused()) return nullptr;
+        file = sys::CreateFileA(path, kAccess, kSharing, security.Get(), CREATE_NEW,
+                                FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (file != INVALID_HANDLE_VALUE) return file;
+        error = GetLastError();
+        if (error != ERROR_FILE_EXISTS || round > 0) {
+            tuc::RecordFailure("making the store's lock file", path, static_cast<int>(error));
+            return nullptr;
+        }
+    }
+    return nullptr;
+}
+
+}  // namespace
+
 bool StoreLockBind(void* view, const char* path) {
     if (!view || !path) return false;
     win32::SpinLock lock(g_bindBusy);
@@ -323,18 +390,14 @@ bool StoreLockBind(void* view, const char* path) {
         return false;
     }
     if (!any) {
-        g_storeFile = FileOpenShared(path);
-        if (!g_storeFile) {
-            tuc::RecordFailure("opening the store file for its lock", path,
-                               static_cast<int>(GetLastError()));
-            return false;
-        }
+        g_rangeFile = OpenLockFile(path);
+        if (!g_rangeFile) return false;
     }
     // A thread that took the lock before any view was bound holds the mutex without the range:
     // it takes the range now, so that what it draws from here on is guarded in every session.
     if (g_depth > 0 && !g_lockedFile &&
         g_holder.load(std::memory_order_relaxed) == GetCurrentThreadId()) {
-        if (!TakeRange(g_storeFile, kBindRangeMs)) {
+        if (!TakeRange(g_rangeFile, kBindRangeMs)) {
             char reason[160];
             std::snprintf(reason, sizeof reason,
                           "this thread holds the lock, and a process of another session held "
@@ -342,12 +405,12 @@ bool StoreLockBind(void* view, const char* path) {
                           static_cast<unsigned>(kBindRangeMs / 1000));
             tuc::RecordFailureReason("taking the store's lock", path, reason);
             if (!any) {
-                FileClose(g_storeFile);
-                g_storeFile = nullptr;
+                FileClose(g_rangeFile);
+                g_rangeFile = nullptr;
             }
             return false;
         }
-        g_lockedFile = g_storeFile;
+        g_lockedFile = g_rangeFile;
     }
     *free = view;
     return true;
@@ -373,9 +436,9 @@ void StoreLockUnbind(void* view) {
     }
     // A holder that locks through the handle at this moment (a thread whose object was never
     // initialised) keeps it open; the next first bind opens another.
-    if (found && !any && g_storeFile && g_lockedFile != g_storeFile) {
-        FileClose(g_storeFile);
-        g_storeFile = nullptr;
+    if (found && !any && g_rangeFile && g_lockedFile != g_rangeFile) {
+        FileClose(g_rangeFile);
+        g_rangeFile = nullptr;
     }
 }
 

@@ -1,7 +1,8 @@
 // security.cpp - the access lists of the named mutexes and mappings on Win32.
 //
 // ObjectSecurity and ObjectSecuritySddl (win32_util.h): who may open the objects that the
-// layer names, from the process's own user and the share setting.
+// layer names, from the process's own user and the share setting; LockFileSecurity: who may
+// open the store's lock file, from the store file's own access list.
 #include <cstdio>
 #include <cstring>
 
@@ -200,6 +201,71 @@ bool IsTrustedOwner(PSID owner) {
         });
     }
     return trusted;
+}
+
+namespace {
+
+// Whether an entry of the store file's list goes into the lock file's: every entry that
+// denies, and those that allow writing the store. Entries of other kinds are left out, which
+// only narrows who may open the lock file.
+bool KeptForTheLockFile(const ACE_HEADER* ace) {
+    constexpr ACCESS_MASK kWrites =
+        FILE_WRITE_DATA | FILE_APPEND_DATA | GENERIC_WRITE | GENERIC_ALL;
+    if (ace->AceType == ACCESS_DENIED_ACE_TYPE) return true;
+    return ace->AceType == ACCESS_ALLOWED_ACE_TYPE &&
+           (reinterpret_cast<const ACCESS_ALLOWED_ACE*>(ace)->Mask & kWrites) != 0;
+}
+
+}  // namespace
+
+LockFileSecurity::LockFileSecurity(HANDLE store, const char* storePath)
+    : attributes_(), descriptor_(), list_(nullptr), refused_(true) {
+    attributes_.nLength = sizeof attributes_;
+    attributes_.bInheritHandle = FALSE;
+    constexpr char kRead[] = "reading the store file's access list";
+    constexpr char kBuild[] = "building the access list of the store's lock file";
+    PACL dacl = nullptr;
+    PSECURITY_DESCRIPTOR storeDescriptor = nullptr;
+    const DWORD read = sys::GetSecurityInfo(store, SE_FILE_OBJECT, DACL_SECURITY_INFORMATION,
+                                            nullptr, nullptr, &dacl, nullptr, &storeDescriptor);
+    if (read != ERROR_SUCCESS) {
+        tuc::RecordFailure(kRead, storePath, static_cast<int>(read));
+        return;
+    }
+    bool built = sys::InitializeSecurityDescriptor(&descriptor_, SECURITY_DESCRIPTOR_REVISION) != 0;
+    if (built && dacl) {
+        // The kept entries never take more room than the whole list.
+        list_ = static_cast<PACL>(sys::HeapAlloc(GetProcessHeap(), 0, dacl->AclSize));
+        built = list_ && sys::InitializeAcl(list_, dacl->AclSize, dacl->AclRevision);
+        for (DWORD i = 0; built && i < dacl->AceCount; ++i) {
+            void* ace = nullptr;
+            built = sys::GetAce(dacl, i, &ace) != 0;
+            if (!built || !KeptForTheLockFile(static_cast<ACE_HEADER*>(ace))) continue;
+            built = sys::AddAce(list_, dacl->AclRevision, MAXDWORD, ace,
+                                static_cast<ACE_HEADER*>(ace)->AceSize) != 0;
+            void* added = nullptr;
+            // The entry is the lock file's own: the list below inherits nothing.
+            if (built && sys::GetAce(list_, list_->AceCount - 1, &added))
+                static_cast<ACE_HEADER*>(added)->AceFlags &= ~INHERITED_ACE;
+        }
+    }
+    // Protected, so that the directory's inheritable entries (readers of the system directory
+    // among them) are not added to the file's list as it is made.
+    built = built &&
+            sys::SetSecurityDescriptorDacl(&descriptor_, TRUE, dacl ? list_ : nullptr, FALSE) &&
+            sys::SetSecurityDescriptorControl(&descriptor_, SE_DACL_PROTECTED, SE_DACL_PROTECTED);
+    const DWORD error = GetLastError();
+    LocalFree(storeDescriptor);
+    if (!built) {
+        tuc::RecordFailure(kBuild, storePath, static_cast<int>(error));
+        return;
+    }
+    attributes_.lpSecurityDescriptor = &descriptor_;
+    refused_ = false;
+}
+
+LockFileSecurity::~LockFileSecurity() {
+    if (list_) HeapFree(GetProcessHeap(), 0, list_);
 }
 
 }  // namespace win32

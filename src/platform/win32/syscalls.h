@@ -27,6 +27,7 @@ namespace win32 {
 // Every Win32 call of the layer whose result it checks, in the table's order. The lock, the
 // unlock and the clock of a draw call the system directly and are not here.
 #define TUC_WIN32_SYSCALLS(X)                               \
+    X(AddAce)                                               \
     X(CloseHandle)                                          \
     X(ConvertSidToStringSidA)                               \
     X(ConvertStringSecurityDescriptorToSecurityDescriptorA) \
@@ -41,6 +42,7 @@ namespace win32 {
     X(FindFirstFileA)                                       \
     X(FindNextFileA)                                        \
     X(FlushFileBuffers)                                     \
+    X(GetAce)                                               \
     X(GetEnvironmentVariableA)                              \
     X(GetEnvironmentVariableW)                              \
     X(GetFileAttributesA)                                   \
@@ -55,6 +57,8 @@ namespace win32 {
     X(GetWindowsDirectoryA)                                 \
     X(GetWindowsDirectoryW)                                 \
     X(HeapAlloc)                                            \
+    X(InitializeAcl)                                        \
+    X(InitializeSecurityDescriptor)                         \
     X(LCMapStringW)                                         \
     X(LockFileEx)                                           \
     X(MapViewOfFile)                                        \
@@ -73,6 +77,8 @@ namespace win32 {
     X(SetEndOfFile)                                         \
     X(SetFileAttributesA)                                   \
     X(SetFilePointer)                                       \
+    X(SetSecurityDescriptorControl)                         \
+    X(SetSecurityDescriptorDacl)                            \
     X(UnlockFileEx)                                         \
     X(UnmapViewOfFile)                                      \
     X(VirtualQuery)                                         \

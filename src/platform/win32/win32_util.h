@@ -61,6 +61,29 @@ bool IsTrustedOwner(PSID owner);
 // read, or the setting is refused.
 bool ObjectSecuritySddl(char* out, std::size_t capacity, bool withShareSetting);
 
+// Security attributes for the store's lock file (mutex.cpp), from the access list of the store
+// file (`store`, opened with READ_CONTROL; `storePath` names it in a failure): the entries
+// that deny, and those that allow writing the file, none inherited from the directory, so
+// that an account that may only read the store cannot open the lock file, nor lock it. A null
+// list (everyone may write the store) stays null. Refused() when the list cannot be read or
+// built, the failure recorded.
+class LockFileSecurity {
+public:
+    LockFileSecurity(HANDLE store, const char* storePath);
+    ~LockFileSecurity();
+    LockFileSecurity(const LockFileSecurity&) = delete;
+    LockFileSecurity& operator=(const LockFileSecurity&) = delete;
+
+    SECURITY_ATTRIBUTES* Get() { return &attributes_; }
+    bool Refused() const { return refused_; }
+
+private:
+    SECURITY_ATTRIBUTES attributes_;
+    SECURITY_DESCRIPTOR descriptor_;
+    PACL list_;  // HeapAlloc'ed; null for a null list
+    bool refused_;
+};
+
 // Creates or opens the named mutex `name` (with the access list above) and waits for it: the
 // turn-taking around a short critical piece among all processes. An abandoned mutex is taken
 // as well, so that a holder that died inside the piece does not block it for good; the piece

@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <aclapi.h>
+#include <sddl.h>
+
 #include "platform/platform.h"
 #include "store/store_probe.h"
 #include "syscall_faults.h"
@@ -48,8 +51,8 @@ const InitCase kInitCases[] = {
     // Wine writes a local file whole or not at all; the table stands in for a full disk.
     {"new store cannot be written", false,
      [] { Fault<call::WriteFile>::Fail(FALSE, ERROR_DISK_FULL); }, TUCRET_OPEN_FILE},
-    // The open in the loop is the first; the lock's own the second.
-    {"store file cannot be opened for its lock", true,
+    // The open in the loop is the first; the lock file's the second.
+    {"lock file cannot be opened for writing", true,
      [] { Fault<call::CreateFileA>::Fail(INVALID_HANDLE_VALUE, ERROR_ACCESS_DENIED, 2, 1); },
      TUCRET_OPEN_FILE},
     {"mapping cannot be made", true,
@@ -218,13 +221,18 @@ TEST_F(Win32InitFaults, StoreOpenIsTriedTenTimes) {
         TUCRET_TYPE expected;
         int attempts;
     };
-    // An init that maps the file opens it once more, for the store's lock.
+    // An init that maps the file opens one more, the store's lock file (made by the first).
     const Case cases[] = {{0, TUCRET_OK, 2},
                           {1, TUCRET_OK, 3},
                           {9, TUCRET_OK, 11},
                           {10, TUCRET_OPEN_FILE, 10},
                           {-1, TUCRET_OPEN_FILE, 10}};
     MakeStore(tuc::kStoreSize);
+    {
+        StoreProbe first;
+        ASSERT_EQ(TUCRET_OK, first.init());
+        first.fini();
+    }
     for (const Case& c : cases) {
         SCOPED_TRACE(c.failures);
         tuc_test::ResetFaults();
@@ -239,6 +247,230 @@ TEST_F(Win32InitFaults, StoreOpenIsTriedTenTimes) {
         EXPECT_EQ(c.attempts, Fault<call::CreateFileA>::Calls());
         store.fini();
         EXPECT_TRUE(HandleLedger::OpenHandles().empty());
+    }
+}
+
+// ---- The store's lock file -----------------------------------------------------------------
+// The range of the store's lock lives in a lock file beside the store that only the accounts
+// that may write the store can open: it is made with the store file's list narrowed to the
+// entries that deny or allow writing, protected from the directory's inherited ones, and it
+// is opened for writing. Wine enforces no access list on files, so what the lock file is made
+// with and how it is opened is seen through the table.
+
+// What the layer's CreateFileA calls of the lock file asked for.
+struct LockFileOpen {
+    DWORD access;
+    DWORD disposition;
+    std::string list;  // the access list given, as SDDL; "" for none
+    bool opened;
+};
+
+std::vector<LockFileOpen>& LockFileOpens() {
+    static std::vector<LockFileOpen> opens;
+    return opens;
+}
+
+bool IsLockFile(const char* path) {
+    const std::string name = path ? path : "";
+    const std::string lockName = "\\wevtucinfo.lock";
+    return name.size() > lockName.size() &&
+           name.compare(name.size() - lockName.size(), lockName.size(), lockName) == 0;
+}
+
+// The access list of `descriptor` as the system writes it in SDDL.
+std::string ListText(PSECURITY_DESCRIPTOR descriptor) {
+    char* text = nullptr;
+    if (!ConvertSecurityDescriptorToStringSecurityDescriptorA(
+            descriptor, SDDL_REVISION_1, DACL_SECURITY_INFORMATION, &text, nullptr)) {
+        return "unconvertible";
+    }
+    std::string list = text;
+    LocalFree(text);
+    return list;
+}
+
+// `sddl` as the system writes it back, so that texts compare whatever the spelling.
+std::string Normalised(const char* sddl) {
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    if (!ConvertStringSecurityDescriptorToSecurityDescriptorA(sddl, SDDL_REVISION_1, &descriptor,
+                                                              nullptr)) {
+        return std::string("unparsable: ") + sddl;
+    }
+    std::string list = ListText(descriptor);
+    LocalFree(descriptor);
+    return list;
+}
+
+void WatchLockFileOpens() {
+    LockFileOpens().clear();
+    Fault<call::CreateFileA>::Watch([](HANDLE file, LPCSTR path, DWORD access, DWORD,
+                                       LPSECURITY_ATTRIBUTES security, DWORD disposition, DWORD,
+                                       HANDLE) {
+        if (!IsLockFile(path)) return;
+        LockFileOpens().push_back({access, disposition,
+                                   security && security->lpSecurityDescriptor
+                                       ? ListText(security->lpSecurityDescriptor)
+                                       : "",
+                                   file != INVALID_HANDLE_VALUE});
+    });
+}
+
+// The store file's access list that GetSecurityInfo reports, as SDDL; null for the real one.
+const char*& StoreList() {
+    static const char* list = nullptr;
+    return list;
+}
+DWORD& StoreListError() {
+    static DWORD error = ERROR_SUCCESS;
+    return error;
+}
+
+DWORD WINAPI StoreListInstead(HANDLE handle, SE_OBJECT_TYPE type, SECURITY_INFORMATION what,
+                              PSID* owner, PSID* group, PACL* dacl, PACL* sacl,
+                              PSECURITY_DESCRIPTOR* descriptor) {
+    if (type == SE_FILE_OBJECT && StoreListError() != ERROR_SUCCESS) return StoreListError();
+    if (type != SE_FILE_OBJECT || !StoreList()) {
+        return Fault<call::GetSecurityInfo>::Real(handle, type, what, owner, group, dacl, sacl,
+                                                  descriptor);
+    }
+    if (!ConvertStringSecurityDescriptorToSecurityDescriptorA(StoreList(), SDDL_REVISION_1,
+                                                              descriptor, nullptr)) {
+        return GetLastError();
+    }
+    BOOL present = FALSE, defaulted = FALSE;
+    GetSecurityDescriptorDacl(*descriptor, &present, dacl, &defaulted);
+    return ERROR_SUCCESS;
+}
+
+class Win32LockFile : public Win32InitFaults {
+protected:
+    void SetUp() override {
+        Win32InitFaults::SetUp();
+        MakeStore(tuc::kStoreSize);
+        StoreProbe named;
+        char path[tuc::platform::kPathCapacity] = {};
+        ASSERT_LT(0, named.GetStorePath(path, sizeof path));
+        named.fini();
+        storePath_ = path;
+        lockPath_ = storePath_.substr(0, storePath_.rfind('\\')) + "\\wevtucinfo.lock";
+        DeleteFileA(lockPath_.c_str());
+    }
+    void TearDown() override {
+        StoreList() = nullptr;
+        StoreListError() = ERROR_SUCCESS;
+        tuc_test::ResetFaults();
+        DeleteFileA(lockPath_.c_str());  // it may carry a list made up here
+        Win32InitFaults::TearDown();
+    }
+    void ReportStoreList(const char* sddl) {
+        StoreList() = sddl;
+        tuc::platform::syscall::Override(
+            "GetSecurityInfo",
+            reinterpret_cast<tuc::platform::syscall::Function>(&StoreListInstead));
+    }
+
+    std::string storePath_;
+    std::string lockPath_;
+};
+
+TEST_F(Win32LockFile, IsMadeWithTheStoresWritersOnlyAndOpenedForWriting) {
+    struct Case {
+        const char* what;
+        const char* store;     // the store file's list
+        const char* lockFile;  // what the lock file is made with
+    };
+    const Case cases[] = {
+        {"readers left out, writers and denials kept, inherited entries made its own",
+         "D:AI(A;;FA;;;BA)(A;ID;FR;;;BU)(A;ID;FW;;;S-1-5-21-1-2-3-1001)(D;;FA;;;AN)(A;;FRFX;;;WD)",
+         "D:P(A;;FA;;;BA)(A;;FW;;;S-1-5-21-1-2-3-1001)(D;;FA;;;AN)"},
+        {"generic rights count as written", "D:(A;;GA;;;SY)(A;;GW;;;IU)(A;;GR;;;AU)",
+         "D:P(A;;GA;;;SY)(A;;GW;;;IU)"},
+        {"a store nobody may write gives a lock file nobody may open", "D:(A;;FR;;;WD)", "D:P"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        tuc_test::ResetFaults();
+        DeleteFileA(lockPath_.c_str());
+        ReportStoreList(c.store);
+        WatchLockFileOpens();
+        StoreProbe store;
+        EXPECT_EQ(TUCRET_OK, store.init());  // Wine lets root in whatever the list
+        store.fini();
+        ASSERT_EQ(2u, LockFileOpens().size()) << "looked for, then made";
+        EXPECT_EQ(static_cast<DWORD>(OPEN_EXISTING), LockFileOpens()[0].disposition);
+        EXPECT_EQ(static_cast<DWORD>(CREATE_NEW), LockFileOpens()[1].disposition);
+        EXPECT_EQ(Normalised(c.lockFile), LockFileOpens()[1].list);
+        for (const LockFileOpen& open : LockFileOpens())
+            EXPECT_EQ(static_cast<DWORD>(GENERIC_READ | GENERIC_WRITE), open.access);
+        EXPECT_TRUE(LockFileOpens()[1].opened);
+    }
+
+    // A lock file that is there is opened for writing too, and its list left as it is.
+    tuc_test::ResetFaults();
+    WatchLockFileOpens();
+    StoreProbe again;
+    EXPECT_EQ(TUCRET_OK, again.init());
+    again.fini();
+    ASSERT_EQ(1u, LockFileOpens().size());
+    EXPECT_EQ(static_cast<DWORD>(GENERIC_READ | GENERIC_WRITE), LockFileOpens()[0].access);
+    EXPECT_EQ(static_cast<DWORD>(OPEN_EXISTING), LockFileOpens()[0].disposition);
+    EXPECT_TRUE(LockFileOpens()[0].opened);
+}
+
+// An account that may not open the lock file for writing (a reader of the store) gets no lock
+// that other sessions meet: init refuses, and says which step on which file and why.
+TEST_F(Win32LockFile, AFailureToOpenOrMakeItForWritingRefusesInitWithTheReason) {
+    struct Case {
+        const char* what;
+        bool exists;  // the lock file is there before init
+        void (*arm)();
+        DWORD error;
+        std::string text;  // without ": " and the system's reason
+    };
+    // The open in the loop is the first CreateFileA; the lock file's the second; when it is
+    // missing the store's list is read through the third, and the fourth makes it.
+    const Case cases[] = {
+        {"the lock file may not be opened for writing", true,
+         [] { Fault<call::CreateFileA>::Fail(INVALID_HANDLE_VALUE, ERROR_ACCESS_DENIED, 2, 1); },
+         ERROR_ACCESS_DENIED, "opening the store's lock file for writing " + lockPath_},
+        {"the store's list cannot be read", false, [] { StoreListError() = ERROR_ACCESS_DENIED; },
+         ERROR_ACCESS_DENIED, "reading the store file's access list " + storePath_},
+        {"the store file cannot be opened to read its list", false,
+         [] { Fault<call::CreateFileA>::Fail(INVALID_HANDLE_VALUE, ERROR_ACCESS_DENIED, 3, 1); },
+         ERROR_ACCESS_DENIED, "reading the store file's access list " + storePath_},
+        {"the lock file's list cannot be built", false,
+         [] { Fault<call::SetSecurityDescriptorControl>::Fail(FALSE, ERROR_INVALID_PARAMETER); },
+         ERROR_INVALID_PARAMETER,
+         "building the access list of the store's lock file " + storePath_},
+        {"the lock file cannot be made", false,
+         [] { Fault<call::CreateFileA>::Fail(INVALID_HANDLE_VALUE, ERROR_ACCESS_DENIED, 4, 1); },
+         ERROR_ACCESS_DENIED, "making the store's lock file " + lockPath_},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        tuc_test::ResetFaults();
+        DeleteFileA(lockPath_.c_str());
+        if (c.exists) {
+            StoreProbe first;
+            ASSERT_EQ(TUCRET_OK, first.init());
+            first.fini();
+        }
+        StoreProbe store;
+        ReportStoreList(nullptr);  // the real list, or the failure the case asks for
+        HandleLedger::Start();
+        c.arm();
+        EXPECT_EQ(TUCRET_OPEN_FILE, store.init());
+        EXPECT_FALSE(store.initialised());
+        EXPECT_TRUE(HandleLedger::OpenHandles().empty());
+        StoreListError() = ERROR_SUCCESS;
+        tuc_test::ResetFaults();
+        char reason[256] = {};
+        tuc::platform::DescribeOsError(static_cast<int>(c.error), reason, sizeof reason);
+        char text[1024] = {};
+        tuc_last_error(text, sizeof text);
+        EXPECT_EQ(c.text + ": " + reason, std::string(text));
+        EXPECT_EQ(c.exists, tuc_test::FileExists(lockPath_)) << "no lock file is left half made";
+        store.fini();
     }
 }
 
