@@ -385,7 +385,7 @@ bool StoreLockBind(void* view, const char* path) {
         if (!bound && !free) free = &bound;
     }
     if (!free) {
-        tuc::RecordFailureReason("opening the store file for its lock", path,
+        tuc::RecordFailureReason("binding the view to the store's lock", path,
                                  "this process has 64 views of the store already");
         return false;
     }
