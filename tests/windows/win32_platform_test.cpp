@@ -143,22 +143,25 @@ TUC_CHILD(reload_while_locked) {
     using Open = int (*)(void**);
     using Call = void (*)(void*);
     using Try = int (*)(void*, int);
+    // Through void (*)(), the one function type any other may be cast from without a warning.
+    const auto proc = [](HMODULE module, const char* name) {
+        return reinterpret_cast<void (*)()>(GetProcAddress(module, name));
+    };
     HMODULE first = LoadLibraryA(dll.c_str());
     if (!first) return 2;
     void* counter = nullptr;
-    if (reinterpret_cast<Open>(GetProcAddress(first, "tuc_counter_open"))(&counter) != 0) return 3;
-    reinterpret_cast<Call>(GetProcAddress(first, "tuc_counter_lock"))(counter);
+    if (reinterpret_cast<Open>(proc(first, "tuc_counter_open"))(&counter) != 0) return 3;
+    reinterpret_cast<Call>(proc(first, "tuc_counter_lock"))(counter);
     FreeLibrary(first);
     HMODULE second = LoadLibraryA(dll.c_str());
     if (!second) return 4;
     void* again = nullptr;
-    if (reinterpret_cast<Open>(GetProcAddress(second, "tuc_counter_open"))(&again) != 0) return 5;
-    if (!reinterpret_cast<Try>(GetProcAddress(second, "tuc_counter_try_lock"))(again, 3000))
-        return 6;
-    reinterpret_cast<Call>(GetProcAddress(second, "tuc_counter_lock"))(again);
-    reinterpret_cast<Call>(GetProcAddress(second, "tuc_counter_unlock"))(again);
-    reinterpret_cast<Call>(GetProcAddress(second, "tuc_counter_unlock"))(again);
-    reinterpret_cast<Call>(GetProcAddress(second, "tuc_counter_close"))(again);
+    if (reinterpret_cast<Open>(proc(second, "tuc_counter_open"))(&again) != 0) return 5;
+    if (!reinterpret_cast<Try>(proc(second, "tuc_counter_try_lock"))(again, 3000)) return 6;
+    reinterpret_cast<Call>(proc(second, "tuc_counter_lock"))(again);
+    reinterpret_cast<Call>(proc(second, "tuc_counter_unlock"))(again);
+    reinterpret_cast<Call>(proc(second, "tuc_counter_unlock"))(again);
+    reinterpret_cast<Call>(proc(second, "tuc_counter_close"))(again);
     FreeLibrary(second);
     return 0;
 }
@@ -590,7 +593,9 @@ TEST_F(Win32Platform, ANameTakenByAnotherObjectIsNamedInTheFailure) {
         StoreProbe store;
         const bool mutexTaken = c.name == mutexName;
         EXPECT_EQ(mutexTaken, store.mutex() == nullptr);
-        if (mutexTaken) EXPECT_EQ(c.expected, LastError()) << "said by the constructor";
+        if (mutexTaken) {
+            EXPECT_EQ(c.expected, LastError()) << "said by the constructor";
+        }
         EXPECT_EQ(mutexTaken ? TUCRET_CREATE_MUTEX : TUCRET_CREATE_MAPPING, store.init());
         EXPECT_FALSE(store.initialised());
         EXPECT_EQ(c.expected, LastError());
