@@ -82,12 +82,14 @@ TEST(TestSupport, WhatAKilledTestLeftIsSweptAtTheNextStart) {
     tuc_test::Signal made;
     const pid_t killed = tuc_test::SpawnChild("killed_test", {namesPath, made.WriteEnd()});
     ASSERT_TRUE(made.Wait(60000)) << "the test to be killed never made its throwaways";
-    tuc_test::KillChild(killed);
+    // Looked at before the kill: once the test is dead, any test that starts meanwhile (the
+    // suite runs in parallel) may sweep them, as it should. A killed process removes nothing.
     const std::vector<std::string> names = Lines(namesPath);
     ASSERT_EQ(4u, names.size());
-    EXPECT_NE(nullptr, getgrnam(names[0].c_str())) << "left behind by the killed test";
+    EXPECT_NE(nullptr, getgrnam(names[0].c_str())) << "made by the test to be killed";
     EXPECT_NE(nullptr, getpwnam(names[1].c_str()));
     EXPECT_TRUE(tuc_test::FileExists(names[2]));
+    tuc_test::KillChild(killed);
 
     EXPECT_EQ(0, tuc_test::WaitChild(tuc_test::SpawnChild("next_test")));
     EXPECT_EQ(nullptr, getpwnam(names[1].c_str())) << names[1];
