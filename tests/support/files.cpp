@@ -7,9 +7,9 @@
 
 namespace tuc_test {
 
-std::vector<std::uint8_t> MarkedBytes(std::size_t length, int seed) {
+std::vector<std::uint8_t> MarkedBytes(std::size_t length, int offset) {
     std::vector<std::uint8_t> bytes(length);
-    for (std::size_t k = 0; k < length; ++k) bytes[k] = static_cast<std::uint8_t>(k * 7 + seed);
+    for (std::size_t k = 0; k < length; ++k) bytes[k] = static_cast<std::uint8_t>(k * 7 + offset);
     return bytes;
 }
 

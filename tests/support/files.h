@@ -13,8 +13,8 @@ namespace tuc_test {
 std::vector<std::uint8_t> ReadFileBytes(const std::string& path);
 bool WriteFileBytes(const std::string& path, const std::vector<std::uint8_t>& bytes);
 // `length` bytes that no new store could hold, to tell a kept file from a replaced one; the
-// seed tells two such files apart.
-std::vector<std::uint8_t> MarkedBytes(std::size_t length, int seed = 3);
+// `offset` tells two such files apart.
+std::vector<std::uint8_t> MarkedBytes(std::size_t length, int offset = 3);
 std::string ReadText(const std::string& path);
 bool WriteText(const std::string& path, const std::string& text);
 // Like ReadText, but tells a missing file from an empty one.

@@ -14,14 +14,9 @@ wine_run=$2
 draws=${3:-2000}
 drawers=4
 
-work=$(mktemp -d "${TMPDIR:-/tmp}/tuc-sessions.XXXXXX")
-cleanup() {
-    for session in a b; do
-        WINEPREFIX=$work/$session wineserver -k >/dev/null 2>&1 || true
-    done
-    rm -rf "$work"
-}
-trap cleanup EXIT
+# shellcheck source=two_prefixes.sh
+source "$(dirname "$0")/two_prefixes.sh"
+two_prefixes_work tuc-sessions
 
 run_in() {  # run_in SESSION CHILD ARGS...
     local session=$1
@@ -46,10 +41,6 @@ for session in a b; do
         pids+=($!)
     done
 done
-sleep 2  # every drawer started and waiting at the gate
-touch "$gate"
-status=0
-for pid in "${pids[@]}"; do wait "$pid" || status=1; done
-[[ $status -eq 0 ]] || { echo "a drawer failed" >&2; exit 1; }
+open_gate_and_wait "$gate" "a drawer failed" "${pids[@]}"
 
 run_in a session_check $((2 * drawers * draws))

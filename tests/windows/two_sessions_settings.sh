@@ -13,14 +13,9 @@ program=$1
 wine_run=$2
 writes=${3:-150}
 
-work=$(mktemp -d "${TMPDIR:-/tmp}/tuc-settings-sessions.XXXXXX")
-cleanup() {
-    for session in a b; do
-        WINEPREFIX=$work/$session wineserver -k >/dev/null 2>&1 || true
-    done
-    rm -rf "$work"
-}
-trap cleanup EXIT
+# shellcheck source=two_prefixes.sh
+source "$(dirname "$0")/two_prefixes.sh"
+two_prefixes_work tuc-settings-sessions
 
 mkdir "$work/host"
 windows() { echo "Z:${1//\//\\}"; }
@@ -34,17 +29,13 @@ run_in() {  # run_in SESSION CHILD ARGS...
 }
 
 run_in a session_settings_check
-run_in b session_settings_check seed seed  # the second session sees the first one's file
+run_in b session_settings_check first first  # the second session sees the first one's file
 gate=$work/gate
 pids=()
 run_in a session_settings_writer "$(windows "$gate")" id "$writes" &
 pids+=($!)
 run_in b session_settings_writer "$(windows "$gate")" areacode "$writes" &
 pids+=($!)
-sleep 2  # both writers started and waiting at the gate
-touch "$gate"
-status=0
-for pid in "${pids[@]}"; do wait "$pid" || status=1; done
-[[ $status -eq 0 ]] || { echo "a writer lost or missed an update" >&2; exit 1; }
+open_gate_and_wait "$gate" "a writer lost or missed an update" "${pids[@]}"
 
 run_in a session_settings_check "id-$((writes - 1))" "areacode-$((writes - 1))"

@@ -639,9 +639,9 @@ TEST_F(Win32Platform, TheStoresLockHoldsTheFilesRangeAtItsOutermostLevel) {
 // Win32LockFile.IsMadeWithTheStoresWritersOnlyAndOpenedForWriting.)
 TEST_F(Win32Platform, AReaderOfTheStoreLockingItsFileStallsNoHolder) {
     {
-        StoreProbe seed;
-        ASSERT_EQ(TUCRET_OK, seed.init());
-        seed.fini();
+        StoreProbe maker;
+        ASSERT_EQ(TUCRET_OK, maker.init());
+        maker.fini();
     }
     tuc_test::Signal held;
     tuc_test::Gate release;
@@ -687,9 +687,9 @@ TEST_F(Win32Platform, AThreadThatEndsHoldingTheLockLeavesItToTheNextHolderOfAnyP
 // session holds it past init's bound, init is refused with the reason.
 TEST_F(Win32Platform, ALockBeforeInitTakesTheRangeAsTheViewIsBound) {
     {
-        StoreProbe seed;  // the store file, so that another session's holder can open it
-        ASSERT_EQ(TUCRET_OK, seed.init());
-        seed.fini();
+        StoreProbe maker;  // the store file, so that another session's holder can open it
+        ASSERT_EQ(TUCRET_OK, maker.init());
+        maker.fini();
     }
     const std::string path = systemDir_ + "\\wevtucinfo.lock";
     auto rangeIsFree = [&] {

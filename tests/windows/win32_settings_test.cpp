@@ -109,12 +109,12 @@ TUC_CHILD(session_settings_writer) {
     return wrong > 100 ? 100 : wrong;
 }
 
-// Sets both values to "seed" (args empty), or exits 0 when the id is args[0] and the area code
+// Sets both values to "first" (args empty), or exits 0 when the id is args[0] and the area code
 // args[1], saying what it found.
 TUC_CHILD(session_settings_check) {
     CTucAccount account;
     if (args.empty())
-        return account.SetAccount("seed") == 1 && account.SetAreaCode("seed") == 1 ? 0 : 1;
+        return account.SetAccount("first") == 1 && account.SetAreaCode("first") == 1 ? 0 : 1;
     char id[64] = {};
     char area[64] = {};
     account.GetAccount(id, sizeof id);

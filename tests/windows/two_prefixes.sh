@@ -1,0 +1,30 @@
+# two_prefixes.sh - sourced by the two-session tests. Named objects are per session on Windows;
+# Wine has one session, but two Wine prefixes keep their named objects apart as two sessions
+# do. This gives them a work directory, removed with both prefixes' wine servers at exit, and a
+# gate that lets every process started behind it go at once.
+
+# two_prefixes_work NAME: makes the work directory and sets `work`; sessions are $work/a and
+# $work/b.
+two_prefixes_work() {
+    work=$(mktemp -d "${TMPDIR:-/tmp}/$1.XXXXXX")
+    trap two_prefixes_cleanup EXIT
+}
+
+two_prefixes_cleanup() {
+    local session
+    for session in a b; do
+        WINEPREFIX=$work/$session wineserver -k >/dev/null 2>&1 || true
+    done
+    rm -rf "$work"
+}
+
+# open_gate_and_wait GATE FAILURE PID...: opens GATE once the processes are waiting at it,
+# waits for each, and fails with FAILURE when any of them failed.
+open_gate_and_wait() {
+    local gate=$1 failure=$2 pid status=0
+    shift 2
+    sleep 2  # every process started and waiting at the gate
+    touch "$gate"
+    for pid in "$@"; do wait "$pid" || status=1; done
+    [[ $status -eq 0 ]] || { echo "$failure" >&2; exit 1; }
+}
