@@ -63,6 +63,16 @@ enum {
  * every platform; the setters refuse a longer one. */
 #define TUC_SETTINGS_VALUE_MAX_BYTES 8192
 
+/* The names of the library's settings, read from the process environment. Macros, so that
+ * a host can set them and a wide form (L"" TUC_SETTING_HOST_DIR) can be made of them. */
+#define TUC_SETTING_SYSTEM_DIR "TUCMANAGER_SYSTEM_DIR"     /* the store's directory */
+#define TUC_SETTING_HOST_DIR "TUCMANAGER_HOST_DIR"         /* settings and backup directory */
+#define TUC_SETTING_OBJECT_DIR "TUCMANAGER_OBJECT_DIR"     /* POSIX: the mutex's directory */
+#define TUC_SETTING_SHARE_GROUP "TUCMANAGER_SHARE_GROUP"   /* POSIX: the group that shares */
+#define TUC_SETTING_SHARE_SID "TUCMANAGER_SHARE_SID"       /* Windows: the accounts that share */
+#define TUC_SETTING_SETTINGS_KEY "TUCMANAGER_SETTINGS_KEY" /* the password's cipher key */
+#define TUC_SETTING_SETUP_TIMEOUT_MS "TUCMANAGER_SETUP_TIMEOUT_MS" /* bound of the set-up wait */
+
 /* What ParserTucString takes from a status string whose status is 1. Member order is the
  * memory order, which is not the order of the items in the string. */
 struct ST_COUNT_INFOtag {
