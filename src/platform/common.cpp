@@ -1,5 +1,6 @@
 // common.cpp - the parts of the platform layer that are the same on every platform: paths,
-// the bound of the setup guard's wait, and the holders of shared handles and views (holders.h).
+// the bound of the setup guard's wait, the holders of shared handles and views (holders.h),
+// and the record of a failed system call.
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -109,4 +110,13 @@ bool HolderDrop(const void* key) {
 }
 
 }  // namespace platform
+
+void RecordFailure(const char* step, const char* path, int osError) {
+    if (!RecordingFailures()) return;  // spares looking up the system's text
+    char reason[kFailureReasonCapacity];
+    reason[0] = '\0';
+    if (osError != 0) platform::DescribeOsError(osError, reason, sizeof reason);
+    RecordFailureReason(step, path, reason);
+}
+
 }  // namespace tuc

@@ -212,6 +212,11 @@ int ProfileWriteString(const char* section, const char* key, const char* value, 
 void DescribeOsError(int code, char* out, std::size_t capacity);
 
 }  // namespace platform
+
+// Records the failure of a system call for tuc_last_error (common/last_error.h): `step` says
+// what was being done, `path` may be null, and DescribeOsError's text for `osError` is the
+// reason (none for 0). The same on every platform, in common.cpp.
+void RecordFailure(const char* step, const char* path, int osError);
 }  // namespace tuc
 
 // The calls on a lock-protected draw (clock, lock, unlock) may be defined inline by the

@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include "common/last_error.h"
+#include "platform/platform.h"
 #include "platform/posix/posix_util.h"
 #include "platform/posix/syscalls.h"
 
