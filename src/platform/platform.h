@@ -5,8 +5,10 @@
 // systems, src/platform/win32 for Windows. What is common to both lives in common.cpp.
 //
 // Divisions: paths and directories; clock; named mutex and the store's lock; the store; files;
-// profile (INI) strings; error texts. Each platform folder has one file per division,
-// with the same names in both. Add new calls to the right division, in both implementations.
+// profile (INI) strings; error texts. Each platform folder has one file per division, with the
+// same names in both: directories, clock, mutex, mapping (the store), files, profile, errors,
+// and security for who may use what the layer makes and opens. Add new calls to the right
+// division, in both implementations.
 #ifndef TUCMANAGER_PLATFORM_PLATFORM_H
 #define TUCMANAGER_PLATFORM_PLATFORM_H
 
@@ -202,9 +204,13 @@ void DescribeOsError(int code, char* out, std::size_t capacity);
 }  // namespace platform
 }  // namespace tuc
 
-// The calls on a lock-protected draw (clock, lock, unlock) may be defined inline by the
-// platform, so that a draw costs no more than the platform's own primitives. Each platform has
-// its own platform_inline.h; the build chooses which one is on the include path.
-#include "platform_inline.h"
+// The calls on a lock-protected draw (clock, lock, unlock) are inline on POSIX, so that a draw
+// costs no more than the system's own primitives (each division's inline half is a header of
+// the division's name). On Windows they are calls into clock.cpp and mutex.cpp, so that no file
+// outside the layer sees <windows.h>.
+#if !defined(_WIN32)
+#include "platform/posix/clock.h"
+#include "platform/posix/mutex.h"
+#endif
 
 #endif  // TUCMANAGER_PLATFORM_PLATFORM_H
