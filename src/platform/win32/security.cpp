@@ -94,7 +94,7 @@ bool SystemKnowsSid(const char* entry, std::size_t length) {
 }  // namespace
 
 ShareSetting ReadShareSetting(char (&setting)[1024]) {
-    constexpr char kStep[] = "reading TUCMANAGER_SHARE_SID";
+    constexpr char kStep[] = "reading " TUC_SETTING_SHARE_SID;
     switch (ReadSetting(kShareSidSetting, setting, sizeof setting)) {
         case SettingLookup::kUnset:
             return ShareSetting::kNone;
@@ -154,7 +154,7 @@ ObjectSecurity::ObjectSecurity() : attributes_(), descriptor_(nullptr), refused_
         return;
     }
     // The owner is named too: an object whose owner the library does not trust is not taken
-    // for its own (MappingIsOfFile), and Wine gives an object no owner unless it is named.
+    // for its own (mapping.cpp), and Wine gives an object no owner unless it is named.
     char sddl[4096] = "O:";
     const bool owned = CurrentUserSid(sddl + 2, sizeof sddl - 2);
     const std::size_t prefix = std::strlen(sddl);
