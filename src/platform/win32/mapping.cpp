@@ -128,10 +128,9 @@ namespace win32 {
 
 HANDLE StoreFileOpen(const char* path) {
     if (!path) return nullptr;
-    // Ten tries, one straight after the other, as hosts of the store have always made: the
-    // set-up guard keeps the library's own writers of the file out meanwhile, but a reader
-    // that opens it without sharing writes (a backup copying it, a scanner) holds it so for a
-    // moment.
+    // Ten tries, one straight after the other, as the store's first hosts made them: under the
+    // set-up guard no writer of this library holds the file, but a program outside it that
+    // opens the file without sharing writes (a scanner, a backup tool) holds it so for a moment.
     for (int attempt = 0; attempt < 10; ++attempt) {
         HANDLE file = sys::CreateFileA(
             path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,

@@ -33,15 +33,6 @@ struct WinLock {
 
 volatile LONG gLocksBusy = 0;  // guards `closed` decisions and dead handles among threads
 
-HANDLE CreateNamedMutex(const char* name) {
-    if (!name) return nullptr;
-    win32::ObjectSecurity security;
-    if (security.Refused()) return nullptr;
-    HANDLE mutex = sys::CreateMutexA(security.Get(), FALSE, name);
-    if (!mutex) win32::RecordNameFailure("mutex", name, GetLastError());
-    return mutex;
-}
-
 // Counts one more level through `lock`, which the caller now holds.
 void CountLevel(WinLock* lock) {
     const DWORD self = GetCurrentThreadId();
@@ -70,8 +61,47 @@ void EndStoreLevels(LONG levels);
 
 }  // namespace
 
+// ---- Named mutexes -----------------------------------------------------------------------------
+// The system's own, with the named objects' access list: the machine's mutex of the store
+// (MutexHandle, with the levels of each handle), and bare ones for the set-up guard.
+
+namespace win32 {
+
+HANDLE NamedMutexCreate(const char* name) {
+    if (!name) return nullptr;
+    ObjectSecurity security;
+    if (security.Refused()) return nullptr;
+    HANDLE mutex = sys::CreateMutexA(security.Get(), FALSE, name);
+    if (!mutex) RecordNameFailure("mutex", name, GetLastError());
+    return mutex;
+}
+
+HANDLE NamedMutexAcquire(const char* name) {
+    HANDLE mutex = NamedMutexCreate(name);
+    if (!mutex) return nullptr;
+    const DWORD waited = sys::WaitForSingleObject(mutex, INFINITE);
+    if (waited != WAIT_OBJECT_0 && waited != WAIT_ABANDONED) {
+        RecordFailure("waiting for the mutex", name, GetLastError());
+        sys::CloseHandle(mutex);
+        return nullptr;
+    }
+    return mutex;
+}
+
+void NamedMutexRelease(HANDLE mutex) {
+    if (!mutex) return;
+    sys::ReleaseMutex(mutex);
+    sys::CloseHandle(mutex);
+}
+
+HANDLE MutexObject(MutexHandle mutex) {
+    return mutex ? static_cast<WinLock*>(mutex)->mutex : nullptr;
+}
+
+}  // namespace win32
+
 MutexHandle MutexCreate(const char* name) {
-    HANDLE mutex = CreateNamedMutex(name);
+    HANDLE mutex = win32::NamedMutexCreate(name);
     if (!mutex) return nullptr;
     WinLock* lock = new (std::nothrow) WinLock;
     if (!lock) {
@@ -308,10 +338,6 @@ void StoreUnlock(MutexHandle mutex) {
 
 namespace win32 {
 
-HANDLE MutexObject(MutexHandle mutex) {
-    return mutex ? static_cast<WinLock*>(mutex)->mutex : nullptr;
-}
-
 bool TakeRangeForHolder(DWORD milliseconds) {
     if (g_depth == 0 || g_lockedFile ||
         g_holder.load(std::memory_order_relaxed) != GetCurrentThreadId())
@@ -327,6 +353,8 @@ bool RangeLockedOn(HANDLE file) {
 
 }  // namespace win32
 
+// ---- The threads of this process -------------------------------------------------------------
+
 namespace {
 
 volatile LONG gHoldersBusy = 0;
@@ -340,75 +368,6 @@ void HoldersLock() {
 void HoldersUnlock() {
     win32::SpinRelease(gHoldersBusy);
 }
-
-namespace win32 {
-
-void RecordNameFailure(const char* what, const char* name, DWORD error) {
-    char step[64];
-    std::snprintf(step, sizeof step, "making the %s", what);
-    if (error == ERROR_ACCESS_DENIED) {
-        char reason[128];
-        std::snprintf(reason, sizeof reason,
-                      "a %s of that name has an access list that shuts this account out", what);
-        tuc::RecordFailureReason(step, name, reason);
-        return;
-    }
-    if (error != ERROR_INVALID_HANDLE) {
-        tuc::RecordFailure(step, name, static_cast<int>(error));
-        return;
-    }
-    // Opening the name as each kind tells which it is: the wrong kind fails with
-    // ERROR_INVALID_HANDLE, the right one opens or is denied.
-    struct Kind {
-        const char* name;
-        HANDLE (*open)(const char* name);
-    };
-    const Kind kinds[] = {
-        {"an event", [](const char* n) { return sys::OpenEventA(SYNCHRONIZE, FALSE, n); }},
-        {"a semaphore", [](const char* n) { return sys::OpenSemaphoreA(SYNCHRONIZE, FALSE, n); }},
-        {"a waitable timer",
-         [](const char* n) { return sys::OpenWaitableTimerA(SYNCHRONIZE, FALSE, n); }},
-        {"a mutex", [](const char* n) { return sys::OpenMutexA(SYNCHRONIZE, FALSE, n); }},
-        {"a file mapping",
-         [](const char* n) { return sys::OpenFileMappingA(FILE_MAP_READ, FALSE, n); }},
-    };
-    const char* taken = "an object of another kind";
-    for (const Kind& kind : kinds) {
-        HANDLE object = kind.open(name);
-        if (object) sys::CloseHandle(object);
-        if (object || GetLastError() == ERROR_ACCESS_DENIED) {
-            taken = kind.name;
-            break;
-        }
-    }
-    char reason[96];
-    std::snprintf(reason, sizeof reason, "the name is taken by %s", taken);
-    tuc::RecordFailureReason(step, name, reason);
-}
-
-HANDLE NamedMutexCreate(const char* name) {
-    return CreateNamedMutex(name);
-}
-
-HANDLE NamedMutexAcquire(const char* name) {
-    HANDLE mutex = CreateNamedMutex(name);
-    if (!mutex) return nullptr;
-    const DWORD waited = sys::WaitForSingleObject(mutex, INFINITE);
-    if (waited != WAIT_OBJECT_0 && waited != WAIT_ABANDONED) {
-        RecordFailure("waiting for the mutex", name, GetLastError());
-        sys::CloseHandle(mutex);
-        return nullptr;
-    }
-    return mutex;
-}
-
-void NamedMutexRelease(HANDLE mutex) {
-    if (!mutex) return;
-    sys::ReleaseMutex(mutex);
-    sys::CloseHandle(mutex);
-}
-
-}  // namespace win32
 
 }  // namespace platform
 }  // namespace tuc

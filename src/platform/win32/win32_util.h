@@ -56,6 +56,12 @@ private:
 enum class ShareSetting { kNone, kEntries, kRefused };
 ShareSetting ReadShareSetting(char (&setting)[1024]);
 
+// Records for tuc_last_error why the named object `name` (`what`: "mutex", "mapping") could
+// not be made, from the create call's last error `error`: the name taken by an object of
+// another kind (which kind, where it can be told), an object of the name whose access list
+// shuts this account out, or the system's reason.
+void RecordNameFailure(const char* what, const char* name, DWORD error);
+
 // Whether `owner` is an owner whose objects the library takes for its own: the process's user,
 // SYSTEM, the administrators, or an entry of TUCMANAGER_SHARE_SID. False for a null owner.
 bool IsTrustedOwner(PSID owner);
@@ -101,12 +107,6 @@ HANDLE NamedMutexAcquire(const char* name);
 HANDLE NamedMutexCreate(const char* name);
 // Releases and closes what NamedMutexAcquire returned; nothing for null.
 void NamedMutexRelease(HANDLE mutex);
-
-// Records for tuc_last_error why the named object `name` (`what`: "mutex", "mapping") could
-// not be made, from the create call's last error `error`: the name taken by an object of
-// another kind (which kind, where it can be told), an object of the name whose access list
-// shuts this account out, or the system's reason.
-void RecordNameFailure(const char* what, const char* name, DWORD error);
 
 // The system's mutex object behind a MutexHandle (platform.h), for what asks for the system's
 // own handle; null for a null or dead handle.
