@@ -142,7 +142,8 @@ private:
 // StoreRelease, mapping.cpp).
 
 // The store's lock file of this process; null while no view is bound. Opened and closed by
-// mapping.cpp under its binding's spin lock; locked by mutex.cpp.
+// mapping.cpp under its binding's spin lock; locked by mutex.cpp, which also closes it when
+// the module is unloaded.
 extern HANDLE g_storeLockFile;
 
 // For a thread that holds the store's lock without the range (it locked before any view was
