@@ -116,7 +116,7 @@ protected:
     int DecodeInt4(int nValue);
 
     void* m_hMutex;    /* the named mutex; null while the object holds none */
-    void* m_hMapping;  /* non-null exactly while the object is initialised */
+    void* m_hMapping;  /* the view again: non-null exactly while the object is initialised */
     void* m_pView;     /* this object's view of the shared mapping */
     TUC_INFO* m_pInfo; /* the record at the start of the view */
 };

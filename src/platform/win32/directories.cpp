@@ -4,6 +4,7 @@
 // that names the same directory.
 #include <cstring>
 
+#include "TucDefs.h"
 #include "common/last_error.h"
 #include "platform/platform.h"
 #include "platform/win32/syscalls.h"
@@ -104,9 +105,9 @@ bool HostDirectory(char* out, std::size_t capacity) {
     // The same setting as on every platform, so that tests and tools can stand in for the
     // host's directory.
     SetLastError(ERROR_SUCCESS);
-    DWORD n = sys::GetEnvironmentVariableW(L"TUCMANAGER_HOST_DIR", path, kLongest);
+    DWORD n = sys::GetEnvironmentVariableW(L"" TUC_SETTING_HOST_DIR, path, kLongest);
     if (n >= kLongest) {
-        RecordFailureReason("reading TUCMANAGER_HOST_DIR", nullptr, "the value is too long");
+        RecordFailureReason("reading " TUC_SETTING_HOST_DIR, nullptr, "the value is too long");
         return false;
     }
     if (n > 0) {
