@@ -1,9 +1,9 @@
-// account_layout_posix_test.cpp - the settings file as our POSIX writer lays it out, byte for
+// account_layout_test.cpp - the settings file as our POSIX writer lays it out, byte for
 // byte. What a host sees is tested in the other account files, on every platform; Windows
 // writes with the system's profile calls, so these are built on POSIX only.
 #include <string>
 
-#include "account_settings.h"
+#include "account/account_settings.h"
 #include "support/files.h"
 
 namespace account_test {

@@ -1,4 +1,4 @@
-// settings_trust_posix_test.cpp - what a settings write gives the file it makes, and which files
+// settings_trust_test.cpp - what a settings write gives the file it makes, and which files
 // it refuses, when other users share the host directory or own the file: real throwaway users
 // and real processes, run as root (skipped otherwise).
 //

@@ -1,4 +1,4 @@
-// win32_settings_test.cpp - the settings file under the system's profile calls, with real
+// profile_test.cpp - the settings file under the system's profile calls, with real
 // processes: readers never see a value vanish while others write, and a writer killed in the
 // middle of a write leaves the file whole and its copy to be removed by the next writer.
 #include <cstdio>

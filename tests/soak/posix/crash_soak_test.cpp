@@ -31,7 +31,7 @@
 
 #include "TucAccount.h"
 #include "TucManagerEx.h"
-#include "ledger.h"
+#include "soak/ledger.h"
 #include "support/child_process.h"
 #include "support/test_dirs.h"
 

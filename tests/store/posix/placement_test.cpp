@@ -1,4 +1,4 @@
-// placement_posix_test.cpp - where the named objects live on POSIX and who may share them:
+// placement_test.cpp - where the named objects live on POSIX and who may share them:
 // beside the store by default, one mutex per store whatever each process's setting, a mutex
 // file that outlived its processes or comes from another build, and several real users of one
 // share group drawing on one counter.
@@ -14,8 +14,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "lifecycle_fixture.h"
-#include "store_probe.h"
+#include "store/lifecycle_fixture.h"
+#include "store/store_probe.h"
 #include "support/child_process.h"
 #include "support/files.h"
 #include "support/host.h"
