@@ -50,7 +50,6 @@ public:
 
 class AccountSettings : public tuc_test::IsolatedDirs {
 protected:
-    std::string Ini() const { return InDir(hostDir_, "tuclient.ini"); }
     // The key of this process (the tests run with the default unless the environment says
     // otherwise; the cases that need a given key run in children).
     const char* Key() const { return tuc::SettingsKey(); }
