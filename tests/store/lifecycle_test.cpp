@@ -13,6 +13,7 @@
 #include "support/child_process.h"
 #include "support/files.h"
 #include "support/host.h"
+#include "support/store_children.h"
 #include "support/test_dirs.h"
 #include "tuc_error.h"
 
@@ -254,16 +255,6 @@ TUC_CHILD(fini_while_locked) {
     store.fini();
     tuc_test::Signal::Notify(args.at(0));
     tuc_test::WaitForever();
-}
-
-TUC_CHILD(lock_once) {
-    (void)args;
-    CTucManagerEx store;
-    if (store.init() != TUCRET_OK) return 2;
-    store.Lock();
-    store.Unlock();
-    store.fini();
-    return 0;
 }
 
 TEST_F(StoreLifecycle, FiniWhileLockedLetsOthersLockAtOnce) {

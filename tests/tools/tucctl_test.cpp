@@ -129,8 +129,6 @@ protected:
         EXPECT_EQ("", r.out) << context;
     }
 
-    std::string SettingsPath() const { return hostDir_ + "/tuclient.ini"; }
-
     Environment env_;
     std::string storePath_ = StorePath();
     std::string caseHostDir_ = hostDir_;

@@ -17,6 +17,7 @@
 #include "platform/posix/syscalls.h"
 #include "platform/syscalls.h"
 #include "support/child_process.h"
+#include "support/store_children.h"
 #include "support/test_dirs.h"
 
 namespace {
@@ -103,16 +104,6 @@ int StartCalls(std::string* listing) {
     }
     *listing = table.Listing();
     return table.SystemCalls();
-}
-
-// Holds the store initialised until its parent closes the gate.
-TUC_CHILD(hold_view) {
-    CTucManagerEx counter;
-    if (counter.init() != TUCRET_OK) return 1;
-    tuc_test::Signal::Notify(args.at(0));
-    tuc_test::Gate::Wait(args.at(1));
-    counter.fini();
-    return 0;
 }
 
 class PlatformStartCalls : public tuc_test::IsolatedDirs {};

@@ -1,4 +1,4 @@
-// win32_platform_test.cpp - what the Win32 platform layer adds to the common contract: the
+// platform_test.cpp - what the Win32 platform layer adds to the common contract: the
 // access lists of the named objects, a mapping that stays named while only views hold it,
 // exact view lengths, the paths, and the file helpers.
 #include <atomic>
