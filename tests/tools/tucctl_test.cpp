@@ -427,6 +427,22 @@ TEST_F(TucctlTest, StoreThatCannotBeOpenedGivesTheInitOutcome) {
     }
 }
 
+// When the named objects cannot be had, the directory that failed is the library's to name:
+// tucctl's hint follows the directory the library could not make, not where the objects would
+// have gone.
+TEST_F(TucctlTest, FailedNamedObjectsHintAtTheDirectoryTheLibraryNames) {
+    const std::string system = root_ + "/missing-a/system";
+    const std::string objects = root_ + "/missing-b/objects";
+    const TucctlResult r = Run(
+        {"status"}, "", {{"TUCMANAGER_SYSTEM_DIR", system}, {"TUCMANAGER_OBJECT_DIR", objects}});
+    EXPECT_EQ(13, r.status);
+    ExpectOneLineError(r, "(TUCRET_CREATE_MUTEX); why: making the directory " + system, "both");
+    EXPECT_NE(std::string::npos,
+              r.err.find("; hint: the store's directory " + system + " is missing"))
+        << r.err;
+    EXPECT_EQ(std::string::npos, r.err.find(objects)) << "the library failed elsewhere: " << r.err;
+}
+
 TEST_F(TucctlTest, AFailedViewNamesTheMappingOfTheRecord) {
     Ok({"status"});  // the store file and its directory exist
     // ASan wants to be the first library; the preloaded one only wraps mmap.
