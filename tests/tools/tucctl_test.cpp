@@ -1280,27 +1280,18 @@ TEST_F(TucctlTest, JsonIsHonouredByHelpAndVersion) {
     EXPECT_FALSE(FileExists(StorePath())) << "help and the version open no store";
 }
 
-// The lines of a table in the section `heading` of docs/tucctl.md.
-std::string DocsTable(const std::string& heading) {
-    const std::vector<unsigned char> bytes = ReadFileBytes(TUC_DOCS_DIR "/tucctl.md");
+// The section `heading` of the tucctl(1) manual page source, the reference of the commands.
+std::string ManSection(const std::string& heading) {
+    const std::vector<unsigned char> bytes = ReadFileBytes(TUC_DOCS_DIR "/man/tucctl.1.scd");
     const std::string text(bytes.begin(), bytes.end());
-    const std::size_t start = text.find("\n## " + heading + "\n");
+    const std::size_t start = text.find("\n# " + heading + "\n");
     if (start == std::string::npos) return std::string();
-    const std::size_t end = text.find("\n## ", start + 1);
-    std::string table;
-    std::size_t at = start;
-    while (at < end && at != std::string::npos) {
-        const std::size_t next = text.find('\n', at + 1);
-        const std::string line = text.substr(at + 1, next - at - 1);
-        if (!line.empty() && line[0] == '|') table += line + "\n";
-        at = next;
-    }
-    return table;
+    return text.substr(start, text.find("\n# ", start + 1) - start);
 }
 
-// Every command the overview lists has a row in the documentation's command table and in its
-// JSON table, since every command prints JSON.
-TEST_F(TucctlTest, DocsTablesNameEveryCommand) {
+// Every command the overview lists has an entry in the manual page's commands and in its JSON
+// fields, since every command prints JSON.
+TEST_F(TucctlTest, ManPageNamesEveryCommand) {
     const std::string overview = Ok({"--help"});
     const std::size_t from = overview.find("commands:\n"), to = overview.find("\noptions:");
     ASSERT_NE(std::string::npos, from);
@@ -1315,13 +1306,13 @@ TEST_F(TucctlTest, DocsTablesNameEveryCommand) {
     ASSERT_FALSE(commands.empty()) << overview;
     EXPECT_EQ("status", commands.front()) << overview;
     EXPECT_EQ("help", commands.back()) << overview;
-    for (const char* heading : {"Commands", "JSON"}) {
-        const std::string table = DocsTable(heading);
-        ASSERT_FALSE(table.empty()) << heading;
+    for (const char* heading : {"COMMANDS", "JSON"}) {
+        const std::string section = ManSection(heading);
+        ASSERT_FALSE(section.empty()) << heading;
         for (const std::string& command : commands) {
-            const bool listed = table.find("`" + command + "`") != std::string::npos ||
-                                table.find("`" + command + " ") != std::string::npos;
-            EXPECT_TRUE(listed) << "docs/tucctl.md's " << heading << " table lacks " << command;
+            const bool listed = section.find("*" + command + "*") != std::string::npos ||
+                                section.find("*" + command + " ") != std::string::npos;
+            EXPECT_TRUE(listed) << "tucctl(1)'s " << heading << " lacks " << command;
         }
     }
 }
