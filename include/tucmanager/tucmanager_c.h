@@ -141,7 +141,7 @@ TUCMANAGER_API const char* TUCMANAGER_CDECL tuc_result_text(int result);
 /* GetStorePath and GetBackupPath: the full path of the store file, and of the backup that
  * tuc_counter_backup writes, copied with its terminator into `path`; the length, or 0 (with
  * an empty text where `size` leaves room) when it cannot be had or does not fit `size` bytes.
- * 260 bytes always suffice. */
+ * TUC_PATH_MAX_BYTES (260) bytes always suffice. */
 TUCMANAGER_API int TUCMANAGER_CDECL tuc_counter_store_path(tuc_counter* counter, char* path,
                                                            int size);
 TUCMANAGER_API int TUCMANAGER_CDECL tuc_counter_backup_path(tuc_counter* counter, char* path,

@@ -55,7 +55,7 @@ static_assert(kResultCount == TUCRET_CREATE_MUTEX + 1, "one entry per TUCRET val
 
 constexpr int kRefusedCounting = TUCRET_NOT_INITIALISED;  // a TUCRET call given null
 constexpr int kRefusedParse = -1;
-constexpr int kSettingsPathBytes = 260;  // always enough for GetSettingsPath
+constexpr int kSettingsPathBytes = TUC_PATH_MAX_BYTES;  // always enough for GetSettingsPath
 
 // Records the refusal of a null argument and returns `result`.
 int Refuse(const char* call, const char* what, int result) {

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <new>
 
+#include "TucDefs.h"
 #include "common/last_error.h"
 #include "platform/holders.h"
 #include "platform/platform.h"
@@ -41,7 +42,7 @@ bool SetupTimeout(long* ms) {
     constexpr long kDefaultMs = 10000;
     constexpr long kLongestMs = 86400000L;  // a day, as tucctl's --timeout
     char text[32];
-    const SettingLookup lookup = ReadSetting("TUCMANAGER_SETUP_TIMEOUT_MS", text, sizeof text);
+    const SettingLookup lookup = ReadSetting(TUC_SETTING_SETUP_TIMEOUT_MS, text, sizeof text);
     *ms = kDefaultMs;
     if (lookup == SettingLookup::kUnset || (lookup == SettingLookup::kSet && !*text)) return true;
     char* end = nullptr;
@@ -50,7 +51,7 @@ bool SetupTimeout(long* ms) {
                            ? std::strtol(text, &end, 10)
                            : -1;
     if (value < 0 || errno != 0 || !end || *end != '\0' || value > kLongestMs) {
-        RecordFailureReason("reading TUCMANAGER_SETUP_TIMEOUT_MS", nullptr,
+        RecordFailureReason("reading " TUC_SETTING_SETUP_TIMEOUT_MS, nullptr,
                             "it must be a number of milliseconds from 0 to 86400000, or empty "
                             "for the default of 10000");
         return false;
