@@ -31,7 +31,10 @@ public:
         m_pInfo = info;
     }
     // The states an object that is not initialised can be in.
-    void DetachMapping() { m_hMapping = nullptr; }
+    void DetachMapping() {
+        m_hMapping = nullptr;
+        m_pView = nullptr;
+    }
     void DetachRecord() { m_pInfo = nullptr; }
     // Gives back the mutex the constructor opened, without unmapping the local record.
     void Release() {

@@ -244,31 +244,11 @@ int FlockRetry(int fd, int operation) {
 
 // ---- Store files ----------------------------------------------------------------------------
 
-using posix::PosixFile;
 using posix::WriteAll;
 
 namespace {
 
-constexpr char kOpenStep[] = "opening the store file";
-
-// The store file as FileLength opened and checked it, kept for the FileAppendZeros and
-// FileOpenShared of the same start, so that what was checked is what is used: the name is
-// never looked up again in between. Only a file we would have made is kept; it goes with a
-// FileWriteWhole of its path, the next FileLength, the end of the setup, or the thread.
-struct KeptStore {
-    int fd = -1;
-    struct stat st = {};
-    char path[PATH_MAX] = {};
-    ~KeptStore() { Drop(); }
-    void Drop() {
-        if (fd >= 0) sys::Close(fd);
-        fd = -1;
-    }
-    bool Holds(const char* name) const { return fd >= 0 && std::strcmp(path, name) == 0; }
-};
-thread_local KeptStore tStore;
-
-// FileLength's answer for a store file that it could not open (recorded when kError), by its
+// The answer of a look at a store file that could not be opened (recorded when kError), by its
 // lstat: the open's failure says too little to tell a planted file from a missing one. A file
 // of ours is found with its length and kept by nobody: the open that uses it tries again, and
 // checks what it opens.
@@ -291,81 +271,95 @@ FileLookup LookUpUnopened(const char* path, int error, std::uint64_t* length) {
 
 namespace posix {
 
-void DropKeptStore() {
-    tStore.Drop();
-}
-
-}  // namespace posix
-
-FileLookup FileLength(const char* path, std::uint64_t* length) {
-    tStore.Drop();
+FileLookup LookAtStore(const char* path, int* fd, struct stat* st, std::uint64_t* length) {
+    *fd = -1;
     if (!path) {
         RecordFailure("looking up the file", path, 0);
         return FileLookup::kError;
     }
-    if (std::strlen(path) >= sizeof tStore.path) {
+    if (std::strlen(path) >= PATH_MAX) {
         RecordFailureReason("looking up the file", path, "too long for a path");
         return FileLookup::kError;
     }
-    int fd;
+    int opened;
     do {
         // Never through a link in the store's place, never blocking on a FIFO there.
-        fd = sys::Open(path, O_RDWR | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
-    } while (fd < 0 && errno == EINTR);
-    if (fd < 0) return LookUpUnopened(path, errno, length);
-    struct stat st;
-    if (sys::Fstat(fd, &st) != 0) {
+        opened = sys::Open(path, O_RDWR | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
+    } while (opened < 0 && errno == EINTR);
+    if (opened < 0) return LookUpUnopened(path, errno, length);
+    if (sys::Fstat(opened, st) != 0) {
         RecordFailure("looking up the file", path, errno);
-        sys::Close(fd);
+        sys::Close(opened);
         return FileLookup::kError;
     }
     // A regular file that someone else may have planted is never used. Anything else (a
     // FIFO, say) is "found" with length 0, as a directory lookup would report it; a new store
     // then replaces it by rename, or fails to.
-    if (!S_ISREG(st.st_mode)) {
-        sys::Close(fd);
+    if (!S_ISREG(st->st_mode)) {
+        sys::Close(opened);
         *length = 0;
         return FileLookup::kFound;
     }
-    if (!posix::IsOwnFileStatus(st, path, "checking the store file")) {
-        sys::Close(fd);
+    if (!IsOwnFileStatus(*st, path, "checking the store file")) {
+        sys::Close(opened);
         return FileLookup::kError;
     }
-    tStore.fd = fd;
-    tStore.st = st;
-    std::strcpy(tStore.path, path);
-    *length = static_cast<std::uint64_t>(st.st_size);
+    *fd = opened;
+    *length = static_cast<std::uint64_t>(st->st_size);
     return FileLookup::kFound;
+}
+
+bool AppendZerosAt(int fd, struct stat* st, const char* path, std::size_t count) {
+    constexpr char kStep[] = "adding the reserved bytes to the store file";
+    static const char zeros[1024] = {};
+    const off_t original = st->st_size;
+    bool ok = sys::Lseek(fd, 0, SEEK_END) == original;
+    for (std::size_t left = count; ok && left > 0;) {
+        const std::size_t piece = left < sizeof zeros ? left : sizeof zeros;
+        ok = WriteAll(fd, zeros, piece);
+        left -= piece;
+    }
+    ok = ok && sys::Fdatasync(fd) == 0;
+    if (!ok) {
+        RecordFailure(kStep, path, errno);
+        // A part-written extension is taken back, so the record is kept for the next try
+        // instead of being replaced as a file of the wrong length.
+        if (sys::Ftruncate(fd, original) == 0) sys::Fdatasync(fd);
+        return false;
+    }
+    st->st_size = original + static_cast<off_t>(count);
+    return true;
+}
+
+int OpenStoreFile(const char* path, struct stat* st) {
+    if (!path) return -1;
+    constexpr char kStep[] = "opening the store file";
+    const int fd = OpenExistingFile(path, O_RDWR, kStep, st);
+    if (fd < 0) return -1;
+    if (!IsOwnFileStatus(*st, path, kStep)) {
+        sys::Close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+}  // namespace posix
+
+FileLookup FileLength(const char* path, std::uint64_t* length) {
+    int fd = -1;
+    struct stat st;
+    const FileLookup lookup = posix::LookAtStore(path, &fd, &st, length);
+    if (fd >= 0) sys::Close(fd);
+    return lookup;
 }
 
 bool FileAppendZeros(const char* path, std::size_t count) {
     constexpr char kStep[] = "adding the reserved bytes to the store file";
     struct stat st;
-    // The file FileLength found and checked, else one opened and checked now.
-    const bool kept = path && tStore.Holds(path);
-    const int fd = kept ? tStore.fd : posix::OpenExistingFile(path, O_WRONLY, kStep, &st);
+    const int fd = posix::OpenExistingFile(path, O_WRONLY, kStep, &st);
     if (fd < 0) return false;
-    if (kept) st = tStore.st;
-    bool ok = kept || posix::IsOwnFileStatus(st, path, kStep);
-    const off_t original = ok ? st.st_size : 0;
-    if (ok) {
-        static const char zeros[1024] = {};
-        ok = sys::Lseek(fd, 0, SEEK_END) == original;
-        for (std::size_t left = count; ok && left > 0;) {
-            const std::size_t piece = left < sizeof zeros ? left : sizeof zeros;
-            ok = WriteAll(fd, zeros, piece);
-            left -= piece;
-        }
-        ok = ok && sys::Fdatasync(fd) == 0;
-        if (!ok) RecordFailure(kStep, path, errno);
-        // A part-written extension is taken back, so the record is kept for the next try
-        // instead of being replaced as a file of the wrong length.
-        if (!ok && sys::Ftruncate(fd, original) == 0) sys::Fdatasync(fd);
-    }
-    if (kept) {
-        if (ok) tStore.st.st_size = original + static_cast<off_t>(count);
-        return ok;
-    }
+    const bool ok =
+        posix::IsOwnFileStatus(st, path, kStep) && posix::AppendZerosAt(fd, &st, path, count);
     const bool closed = sys::Close(fd) == 0;
     if (ok && !closed) RecordFailure(kStep, path, errno);
     return closed && ok;
@@ -373,7 +367,6 @@ bool FileAppendZeros(const char* path, std::size_t count) {
 
 bool FileWriteWhole(const char* path, const void* data, std::size_t size) {
     if (!path) return false;
-    if (tStore.Holds(path)) tStore.Drop();
     // The directory opened once; the temporary made, written and renamed in it.
     char name[NAME_MAX + 1];
     const int directory =
@@ -456,45 +449,6 @@ FileLookup FileReadSmall(const char* path, void* data, std::size_t capacity,
     }
     sys::Close(fd);
     return ok ? FileLookup::kFound : FileLookup::kError;
-}
-
-FileHandle FileOpenShared(const char* path) {
-    if (!path) return nullptr;
-    const char* step = kOpenStep;
-    struct stat st;
-    int fd;
-    if (tStore.Holds(path)) {
-        // Opened and checked by FileLength in this setup: taken over as it is.
-        fd = tStore.fd;
-        st = tStore.st;
-        tStore.fd = -1;
-    } else {
-        fd = posix::OpenExistingFile(path, O_RDWR, step, &st);
-        if (fd < 0) return nullptr;
-        if (!posix::IsOwnFileStatus(st, path, step)) {
-            sys::Close(fd);
-            return nullptr;
-        }
-    }
-    PosixFile* file = new (std::nothrow) PosixFile;
-    if (!file || std::strlen(path) >= sizeof file->path) {
-        RecordFailureReason("opening the store file", path,
-                            file ? "too long for a path" : "out of memory");
-        delete file;
-        sys::Close(fd);
-        return nullptr;
-    }
-    file->fd = fd;
-    file->st = st;
-    std::strcpy(file->path, path);
-    return file;
-}
-
-void FileClose(FileHandle file) {
-    if (!file) return;
-    PosixFile* posixFile = static_cast<PosixFile*>(file);
-    sys::Close(posixFile->fd);
-    delete posixFile;
 }
 
 }  // namespace platform

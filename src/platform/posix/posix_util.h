@@ -7,9 +7,12 @@
 
 #include <climits>
 #include <cstddef>
+#include <cstdint>
 
 #include <sys/stat.h>
 #include <sys/types.h>
+
+#include "platform/platform.h"
 
 namespace tuc {
 namespace platform {
@@ -123,13 +126,6 @@ bool EnsureDirectory(const char* path);
 // SystemDirectory (platform.h), its lstat in `st` when given.
 bool VettedSystemDirectory(char* out, std::size_t capacity, struct stat* st);
 
-// ---- setup_lock.cpp ----------------------------------------------------------------------
-
-// Takes the exclusive flock of the setup lock open at `fd` (its path: `path`), waiting for
-// another holder no longer than TUCMANAGER_SETUP_TIMEOUT_MS (by default 10 s). False, with
-// the reason recorded (the holder's pid where the system tells), when it cannot be had.
-bool TakeSetupLock(int fd, const char* path);
-
 // ---- files.cpp: file helpers -----------------------------------------------------------------
 
 // Writes all `size` bytes at the current offset, retrying short writes and EINTR.
@@ -170,8 +166,17 @@ bool SplitPath(const char* path, char* directory, std::size_t directoryCapacity,
 // to that one directory. The descriptor, or -1 (recorded under `step`).
 int OpenDirectoryOf(const char* path, char* name, std::size_t capacity, const char* step);
 
-// Closes the store file that FileLength keeps open for the rest of the start, if any.
-void DropKeptStore();
+// Looks at the store file at `path` as FileLength (platform.h) does, leaving it open in `fd`
+// when it is a regular file that we would have made (its fstat in `st`); -1 otherwise.
+FileLookup LookAtStore(const char* path, int* fd, struct stat* st, std::uint64_t* length);
+
+// Appends `count` zero bytes to the store file open at `fd` (its fstat in `st`, whose length
+// follows), as FileAppendZeros does: a part-written extension is taken back.
+bool AppendZerosAt(int fd, struct stat* st, const char* path, std::size_t count);
+
+// Opens the existing store file at `path` for reading and writing, refused unless it is one we
+// would have made: the descriptor (its fstat in `st`), or -1, recorded.
+int OpenStoreFile(const char* path, struct stat* st);
 
 // flock that retries on EINTR; returns 0 or -1 with errno set.
 int FlockRetry(int fd, int operation);
@@ -190,13 +195,6 @@ Node* TakeNode(Node** head, const void* address) {
     }
     return nullptr;
 }
-
-// What a FileHandle of FileOpenShared points at.
-struct PosixFile {
-    int fd;               // open for reading and writing
-    struct stat st;       // its fstat when it was opened
-    char path[PATH_MAX];  // the path it was opened by, for the mapping's registration
-};
 
 }  // namespace posix
 }  // namespace platform
