@@ -99,10 +99,6 @@ inline void StoreUnlock(MutexHandle mutex) {
     MutexUnlock(mutex);
 }
 
-inline bool StoreLockBind(void*, const char*) {
-    return true;
-}
-
 }  // namespace platform
 }  // namespace tuc
 
