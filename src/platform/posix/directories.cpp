@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "common/last_error.h"
+#include "platform/directory_override.h"
 #include "platform/platform.h"
 #include "platform/posix/posix_util.h"
 #include "platform/posix/syscalls.h"
@@ -94,6 +95,8 @@ bool EnsureDirectory(const char* path) {
 }  // namespace posix
 
 SettingLookup ReadSetting(const char* name, char* out, std::size_t capacity) {
+    SettingLookup given;
+    if (ReadOverriddenSetting(name, out, capacity, &given)) return given;
     if (out) std::memset(out, 0, capacity);
     const char* value = name ? sys::Getenv(name) : nullptr;
     if (!value) return SettingLookup::kUnset;
