@@ -9,6 +9,7 @@ import pytest
 
 import tucmanager
 from conftest import start_child
+from test_counter import REFUSED_SYSTEM_DIRS
 
 BOUND_SECONDS = 120  # long enough for any working run on a loaded machine; only a hang waits
 
@@ -91,15 +92,7 @@ def test_what_is_no_path_is_refused_before_the_library(value, error):
         tucmanager.Account(host_dir=value)
 
 
-REFUSED = {
-    "relative": lambda root: "relative/dir",
-    "missing-parent": lambda root: str(root / "missing" / "parent" / "dir"),
-    "file-in-its-place": lambda root: str(root / "plain-file"),
-    "world-writable": lambda root: str(root / "open-to-all"),
-}
-
-
-@pytest.mark.parametrize("case", sorted(REFUSED))
+@pytest.mark.parametrize("case", sorted(REFUSED_SYSTEM_DIRS))
 @pytest.mark.parametrize(
     "setting, argument",
     [("TUCMANAGER_SYSTEM_DIR", "system_dir"), ("TUCMANAGER_OBJECT_DIR", "object_dir")],
@@ -110,7 +103,7 @@ def test_a_given_directory_is_refused_as_its_setting_is(
     (dirs.root / "plain-file").write_text("not a directory")
     (dirs.root / "open-to-all").mkdir()
     (dirs.root / "open-to-all").chmod(0o777)
-    value = REFUSED[case](dirs.root)
+    value = REFUSED_SYSTEM_DIRS[case](dirs.root)  # as refused for objects
     with monkeypatch.context() as patch:
         patch.setenv(setting, value)
         with pytest.raises(tucmanager.OperationalError) as by_setting:

@@ -33,9 +33,7 @@ public:
     bool Take(const char* system, const char* object, const char* host) {
         return Copy(system, &system_) && Copy(object, &object_) && Copy(host, &host_);
     }
-    tuc::platform::Directories Get() const {
-        return {system_.get(), object_.get(), host_.get()};
-    }
+    tuc::platform::Directories Get() const { return {system_.get(), object_.get(), host_.get()}; }
 
 private:
     // `*kept` becomes a copy of `text` (null for null); false when it cannot be had.

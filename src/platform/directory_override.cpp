@@ -12,8 +12,7 @@ thread_local Directories tDirectories = {nullptr, nullptr, nullptr};
 
 }  // namespace
 
-DirectoryOverride::DirectoryOverride(const Directories& directories)
-    : previous_(tDirectories) {
+DirectoryOverride::DirectoryOverride(const Directories& directories) : previous_(tDirectories) {
     tDirectories = directories;
 }
 

@@ -175,9 +175,9 @@ TEST_F(CDirectoriesTest, ProcessesAtGivenDirectoriesDrawOnTheirOwnStoreExactly) 
     }
     for (const StoreDirs& dirs : stores_) {
         for (int cost : costs) {
-            const pid_t pid = tuc_test::SpawnChild(
-                "draw_at", {dirs.system, dirs.objects, dirs.host, std::to_string(kDraws),
-                            std::to_string(cost)});
+            const pid_t pid =
+                tuc_test::SpawnChild("draw_at", {dirs.system, dirs.objects, dirs.host,
+                                                 std::to_string(kDraws), std::to_string(cost)});
             EXPECT_GT(pid, 0);
             if (pid > 0) children.push_back(pid);
         }
@@ -198,10 +198,10 @@ TEST_F(CDirectoriesTest, ProcessesAtGivenDirectoriesDrawOnTheirOwnStoreExactly) 
 // opened after it without directories is the settings' again.
 TEST_F(CDirectoriesTest, NullDirectoriesAreTheSettings) {
     tuc_counter* settings = nullptr;
-    ASSERT_EQ(TUCRET_OK, tuc_counter_open_at(&settings, nullptr, nullptr, nullptr))
-        << LastError();
+    ASSERT_EQ(TUCRET_OK, tuc_counter_open_at(&settings, nullptr, nullptr, nullptr)) << LastError();
     EXPECT_EQ(Join(systemDir_, "wevtucinfo.dat"), CounterPath(tuc_counter_store_path, settings));
-    EXPECT_EQ(Join(hostDir_, "wevtucinfohistory.dat"), CounterPath(tuc_counter_backup_path, settings));
+    EXPECT_EQ(Join(hostDir_, "wevtucinfohistory.dat"),
+              CounterPath(tuc_counter_backup_path, settings));
 
     tuc_counter* given = nullptr;
     const StoreDirs& dirs = stores_[0];
@@ -209,7 +209,8 @@ TEST_F(CDirectoriesTest, NullDirectoriesAreTheSettings) {
     ASSERT_EQ(TUCRET_OK, tuc_counter_open_at(&given, nullptr, nullptr, dirs.host.c_str()))
         << LastError();
     EXPECT_EQ(Join(systemDir_, "wevtucinfo.dat"), CounterPath(tuc_counter_store_path, given));
-    EXPECT_EQ(Join(dirs.host, "wevtucinfohistory.dat"), CounterPath(tuc_counter_backup_path, given));
+    EXPECT_EQ(Join(dirs.host, "wevtucinfohistory.dat"),
+              CounterPath(tuc_counter_backup_path, given));
     EXPECT_EQ(0, GrantAndDraw(settings, 800, 5, 8, 1));
     int total = 0, remaining = 0;
     ReadTotals(given, &total, &remaining);
@@ -220,7 +221,8 @@ TEST_F(CDirectoriesTest, NullDirectoriesAreTheSettings) {
     tuc_counter* plain = nullptr;
     ASSERT_EQ(TUCRET_OK, tuc_counter_open(&plain)) << LastError();
     EXPECT_EQ(Join(hostDir_, "wevtucinfohistory.dat"), CounterPath(tuc_counter_backup_path, plain));
-    EXPECT_EQ(Join(dirs.host, "wevtucinfohistory.dat"), CounterPath(tuc_counter_backup_path, given));
+    EXPECT_EQ(Join(dirs.host, "wevtucinfohistory.dat"),
+              CounterPath(tuc_counter_backup_path, given));
     tuc_counter_close(plain);
     tuc_counter_close(given);
     tuc_counter_close(settings);
