@@ -24,6 +24,7 @@
 
 #include "TucDefs.h"
 #include "common/last_error.h"
+#include "platform/directory_override.h"
 #include "platform/platform.h"
 #include "platform/posix/posix_util.h"
 #include "platform/posix/syscalls.h"
@@ -133,6 +134,8 @@ void KeepShareGroup(ShareGroupLookup share, gid_t gid) {
 // ---- Settings -------------------------------------------------------------------------------
 
 SettingLookup ReadSetting(const char* name, char* out, std::size_t capacity) {
+    SettingLookup given;
+    if (ReadOverriddenSetting(name, out, capacity, &given)) return given;
     if (out) std::memset(out, 0, capacity);
     const char* value = name ? sys::Getenv(name) : nullptr;
     if (!value) return SettingLookup::kUnset;
