@@ -16,7 +16,6 @@
 #include "TucAccount.h"
 #include "TucManagerEx.h"
 #include "common/last_error.h"
-#include "platform/directory_override.h"
 #include "platform/platform.h"
 #include "store/parser.h"
 #include "tucmanager_version.h"

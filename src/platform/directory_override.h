@@ -1,11 +1,9 @@
-// directory_override.h - directories that a caller names for its own calls, in place of the
-// settings that name them for the whole process.
+// directory_override.h - how the platform layer reads the directories that a caller's
+// DirectoryOverride (platform.h) names in place of their settings.
 //
-// The C interface opens a counter or an account at directories of its caller's choosing, yet
-// the classes keep their layout, so the choice reaches the platform layer by the calling
-// thread: while a DirectoryOverride lives, each platform's ReadSetting (and the Win32
-// HostDirectory, which reads its setting itself) answers the settings it names with the
-// given texts, and every check that a setting's directory gets, the given one gets too.
+// Each platform's ReadSetting (and the Win32 HostDirectory, which reads its setting itself)
+// answers the settings an override names with the given texts, so that every check that a
+// setting's directory gets, the given one gets too.
 #ifndef TUCMANAGER_PLATFORM_DIRECTORY_OVERRIDE_H
 #define TUCMANAGER_PLATFORM_DIRECTORY_OVERRIDE_H
 
@@ -16,27 +14,6 @@
 
 namespace tuc {
 namespace platform {
-
-// The three directories of a store, each a text that stands for its setting's value, or null
-// where the setting itself answers. The texts belong to the caller.
-struct Directories {
-    const char* system;  // TUC_SETTING_SYSTEM_DIR: the store file's directory (POSIX)
-    const char* object;  // TUC_SETTING_OBJECT_DIR: the named objects' directory (POSIX)
-    const char* host;    // TUC_SETTING_HOST_DIR: the settings file's and the backup's
-};
-
-// Puts `directories` in front of the settings for the calling thread until it ends; the one
-// it replaced comes back then, so that scopes nest.
-class DirectoryOverride {
-public:
-    explicit DirectoryOverride(const Directories& directories);
-    ~DirectoryOverride();
-    DirectoryOverride(const DirectoryOverride&) = delete;
-    DirectoryOverride& operator=(const DirectoryOverride&) = delete;
-
-private:
-    Directories previous_;  // the calling thread's directories before this scope
-};
 
 // The text that the calling thread's override gives the setting `name`; null when it gives
 // none (no scope, or a null member), so that the setting itself answers.

@@ -59,6 +59,32 @@ enum class SettingLookup { kSet, kUnset, kTooLong };
 // `out` is an empty text unless the result is kSet.
 SettingLookup ReadSetting(const char* name, char* out, std::size_t capacity);
 
+// Directories that a caller names for its own calls, in place of the settings that name them
+// for the whole process: the C interface opens a counter or an account at directories of its
+// caller's choosing, yet the classes keep their layout, so the choice reaches this layer by
+// the calling thread.
+//
+// The three directories of a store, each a text that stands for its setting's value, or null
+// where the setting itself answers. The texts belong to the caller.
+struct Directories {
+    const char* system;  // TUC_SETTING_SYSTEM_DIR: the store file's directory (POSIX)
+    const char* object;  // TUC_SETTING_OBJECT_DIR: the named objects' directory (POSIX)
+    const char* host;    // TUC_SETTING_HOST_DIR: the settings file's and the backup's
+};
+
+// Puts `directories` in front of the settings for the calling thread until it ends; the one
+// it replaced comes back then, so that scopes nest.
+class DirectoryOverride {
+public:
+    explicit DirectoryOverride(const Directories& directories);
+    ~DirectoryOverride();
+    DirectoryOverride(const DirectoryOverride&) = delete;
+    DirectoryOverride& operator=(const DirectoryOverride&) = delete;
+
+private:
+    Directories previous_;  // the calling thread's directories before this scope
+};
+
 // ---- Clock ---------------------------------------------------------------------------------
 
 // Seconds since 1970-01-01 00:00 UTC as a 32-bit signed count. Cheap: no system call where
