@@ -2,8 +2,9 @@
 // releasing of its views.
 //
 // Divisions: the set-up lock; the registration and the binding, as files; the live mapping;
-// preparing the store file; registering and binding a new mapping; the view; the store's calls
-// (StoreMap, StoreShare, StoreRelease). New steps of the opening go into the division they
+// preparing the store file; joining without the set-up lock; registering and binding a new
+// mapping; the view; the opening under the set-up lock; the store's calls (StoreMap,
+// StoreShare, StoreRelease). New steps of the opening go into the division they
 // belong to, and StoreMap calls them in order.
 //
 // A mapping is a registration file of the object directory that names the store file it is
@@ -11,8 +12,10 @@
 // Liveness is a shared flock on the registration, held by every view: the kernel drops it when
 // the last view is released or its process dies, so a crash never leaves a stale mapping. "Is
 // it live?" is a non-blocking exclusive flock that fails while any view holds its shared lock.
-// Registrations are only written, and liveness only tested before a store is made, under the
-// set-up lock, so a test and the making that follows it cannot be split by a racing process.
+// A live mapping is joined without the set-up lock, since joining writes nothing; a mapping is
+// only made, and its registration only written, under the set-up lock, which also holds the
+// liveness test that comes before, so that the test and the making cannot be split by a racing
+// process.
 //
 // The binding: a file beside the store names the mutex file that the processes mapping it lock
 // (its device and inode) and the object directory that holds it (device, inode, and the path
@@ -692,6 +695,52 @@ struct ViewNode {
 std::mutex gViewsLock;
 ViewNode* gViews = nullptr;
 
+// ---- The opening under the set-up lock --------------------------------------------------------
+
+// Opens and tests the registration at `path` under the set-up lock: true when it is live,
+// `*fd` holding its shared lock; false with `*fd` as OpenRegistration leaves it otherwise. A
+// joiner holds a registration that it found unwritten for a moment only: that is waited out.
+bool TestUnderSetupLock(const char* path, int* fd) {
+    for (int attempt = 0;; ++attempt) {
+        const Liveness liveness = OpenRegistration(path, fd);
+        if (liveness != Liveness::kLive) return false;
+        if (attempt == 200 || IsWhole(*fd)) return true;
+        sys::Close(*fd);
+        *fd = -1;
+        PauseMs(1);
+    }
+}
+
+// Opens the file of the live mapping whose registration `registration` holds shared. While
+// processes map the store, their record is what counts, whatever the file at the store's path
+// looks like now: it is never replaced by a new store under them. Live but its file
+// unreachable (removed or replaced by hand): a mapping that cannot be viewed, rather than a
+// second mapping of the name over another file. On failure `registration` is closed.
+StoreResult OpenLiveFile(int registration, StoreFile* file) {
+    NamedFile named;
+    file->fd = OpenBoundFile(registration, &named, &file->st);
+    std::memcpy(file->path, named.path, sizeof file->path);
+    if (file->fd >= 0) return StoreResult::kOk;
+    sys::Close(registration);
+    return StoreResult::kViewFailed;
+}
+
+// Makes the mapping of a store that no process maps: the store file made whole from the image
+// (none: the file at `store.from` as it is), opened, and registered at `path` through
+// `*registration` (exclusive, or -1), which then holds its shared lock. On failure it is closed.
+StoreResult MakeMapping(const StoreShape& store, const char* path, int* registration,
+                        StoreFile* file) {
+    const bool opened = (!store.image || PrepareStoreFile(store, file)) &&
+                        OpenStoreFile(store.from ? store.from : store.path, file);
+    if (!opened) {
+        if (*registration >= 0) sys::Close(*registration);
+        *registration = -1;
+        return StoreResult::kFileFailed;
+    }
+    *registration = Register(*registration, path, *file);
+    return *registration >= 0 ? StoreResult::kOk : StoreResult::kMappingFailed;
+}
+
 }  // namespace
 
 // ---- The store's calls ----------------------------------------------------------------------
@@ -710,46 +759,20 @@ StoreResult StoreMap(const StoreShape& store, MutexHandle mutex, void** view) {
     int registration = -1;
     StoreFile file;
     SetupLock setup;
-    Liveness liveness = store.image ? FindLiveMapping(registrationPath, store, &registration, &file)
-                                    : Liveness::kUnknown;
-    bool live = liveness == Liveness::kLive;
+    const Liveness found = store.image
+                               ? FindLiveMapping(registrationPath, store, &registration, &file)
+                               : Liveness::kUnknown;
+    bool live = found == Liveness::kLive;
     if (!live) {
         // An unused registration stays exclusive while the set-up lock is free at once.
         if (!setup.Take(store.name, &registration)) {
             if (registration >= 0) sys::Close(registration);
             return StoreResult::kMappingFailed;
         }
-        for (int attempt = 0; registration < 0; ++attempt) {
-            liveness = OpenRegistration(registrationPath, &registration);
-            // A joiner holds a registration that it found unwritten for a moment only.
-            if (liveness != Liveness::kLive || attempt == 200 || IsWhole(registration)) break;
-            sys::Close(registration);
-            registration = -1;
-            PauseMs(1);
-        }
-        live = liveness == Liveness::kLive;
-    }
-    if (live && file.fd < 0) {
-        // While processes map the store, their record is what counts, whatever the file at the
-        // store's path looks like now: it is never replaced by a new store under them. Live but
-        // its file unreachable (removed or replaced by hand): a mapping that cannot be viewed,
-        // rather than a second mapping of the name over another file.
-        NamedFile named;
-        file.fd = OpenBoundFile(registration, &named, &file.st);
-        std::memcpy(file.path, named.path, sizeof file.path);
-        if (file.fd < 0) {
-            sys::Close(registration);
-            return StoreResult::kViewFailed;
-        }
-    } else if (!live) {
-        const bool opened = (!store.image || PrepareStoreFile(store, &file)) &&
-                            OpenStoreFile(store.from ? store.from : store.path, &file);
-        if (!opened) {
-            if (registration >= 0) sys::Close(registration);
-            return StoreResult::kFileFailed;
-        }
-        registration = Register(registration, registrationPath, file);
-        if (registration < 0) return StoreResult::kMappingFailed;
+        live = registration < 0 && TestUnderSetupLock(registrationPath, &registration);
+        const StoreResult made = live ? OpenLiveFile(registration, &file)
+                                      : MakeMapping(store, registrationPath, &registration, &file);
+        if (made != StoreResult::kOk) return made;
     }
 
     // Every process of one store locks one mutex.
