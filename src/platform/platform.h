@@ -141,9 +141,10 @@ void StoreUnlock(MutexHandle mutex);  // by a thread that does not hold it: rele
 // The store file holds the record that every process of the machine shares through a mapping
 // of it. While any process maps the store, its live mapping is the record, whatever the file at
 // the store's path looks like now: it is never replaced under them. A store that no process
-// maps is made whole from the fresh image first. Opening the store is serialised among all
-// processes by a set-up lock of the platform's own, which waits at most SetupTimeout; each
-// platform keeps the whole of it in its mapping.cpp.
+// maps is made whole from the fresh image first. Making the store and its mapping is
+// serialised among all processes by a set-up lock of the platform's own, which waits at most
+// SetupTimeout (a platform may join a live mapping without it, where joining makes nothing);
+// each platform keeps the whole of the opening in its mapping.cpp.
 
 // What the store is, in the store's own terms.
 struct StoreShape {

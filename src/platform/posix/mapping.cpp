@@ -2,8 +2,9 @@
 // releasing of its views.
 //
 // Divisions: the set-up lock; the registration and the binding, as files; the live mapping;
-// preparing the store file; registering and binding a new mapping; the view; the store's calls
-// (StoreMap, StoreShare, StoreRelease). New steps of the opening go into the division they
+// preparing the store file; joining without the set-up lock; registering and binding a new
+// mapping; the view; the opening under the set-up lock; the store's calls (StoreMap,
+// StoreShare, StoreRelease). New steps of the opening go into the division they
 // belong to, and StoreMap calls them in order.
 //
 // A mapping is a registration file of the object directory that names the store file it is
@@ -11,8 +12,10 @@
 // Liveness is a shared flock on the registration, held by every view: the kernel drops it when
 // the last view is released or its process dies, so a crash never leaves a stale mapping. "Is
 // it live?" is a non-blocking exclusive flock that fails while any view holds its shared lock.
-// Registrations are only written, and liveness only tested before a store is made, under the
-// set-up lock, so a test and the making that follows it cannot be split by a racing process.
+// A live mapping is joined without the set-up lock, since joining writes nothing; a mapping is
+// only made, and its registration only written, under the set-up lock, which also holds the
+// liveness test that comes before, so that the test and the making cannot be split by a racing
+// process.
 //
 // The binding: a file beside the store names the mutex file that the processes mapping it lock
 // (its device and inode) and the object directory that holds it (device, inode, and the path
@@ -197,12 +200,19 @@ public:
     SetupLock(const SetupLock&) = delete;
     SetupLock& operator=(const SetupLock&) = delete;
 
-    // Takes the lock of the store called `name`; false, recorded, when it cannot be had.
-    bool Take(const char* name) {
+    // Takes the lock of the store called `name`; false, recorded, when it cannot be had. When
+    // it is not free at once, `*kept` (a descriptor, or -1) is closed and set to -1 before the
+    // wait, so that no lock of ours is held while another holder finishes.
+    bool Take(const char* name, int* kept) {
         char path[PATH_MAX];
         if (!name || !posix::ObjectPath(path, sizeof path, name, ".lock")) return false;
         fd_ = posix::OpenOrCreate(path, O_RDWR);
         if (fd_ < 0) return false;
+        if (FlockRetry(fd_, LOCK_EX | LOCK_NB) == 0) return true;
+        if (*kept >= 0 && errno == EWOULDBLOCK) {
+            sys::Close(*kept);
+            *kept = -1;
+        }
         if (TakeSetupLock(fd_, path)) return true;
         sys::Close(fd_);
         fd_ = -1;
@@ -329,26 +339,37 @@ int OpenBoundFile(int registrationFd, NamedFile* registration, struct stat* st) 
     return fd;
 }
 
-// Opens the registration at `path` and tells whether some view holds it: kLive with `*fd`
-// holding its shared lock; kUnused with `*fd` holding it exclusive, for the registering that
-// follows under the set-up lock; kUnknown with `*fd` -1 when it is missing, is no file we
-// would have made (recorded), or its lock cannot be had.
+// Opens the registration at `path` under the set-up lock and tells whether some view holds it:
+// kLive with `*fd` holding its shared lock; kUnused with `*fd` holding it exclusive, for the
+// registering that follows; kUnknown with `*fd` -1 when it is missing, is no file we would
+// have made (recorded), or its lock cannot be had.
 Liveness OpenRegistration(const char* path, int* fd) {
     *fd = -1;
     const char* step = "opening the mapping's registration";
     struct stat st;
     const int opened = posix::OpenRegularFile(path, O_RDWR, 0, step, &st);
     if (opened < 0) return Liveness::kUnknown;
-    Liveness liveness =
-        posix::IsOwnFileStatus(st, path, step) ? TestLiveness(opened) : Liveness::kUnknown;
-    if (liveness == Liveness::kLive && FlockRetry(opened, LOCK_SH | LOCK_NB) != 0)
+    Liveness liveness = Liveness::kUnknown;
+    for (int attempt = 0; attempt < 200 && posix::IsOwnFileStatus(st, path, step); ++attempt) {
+        liveness = TestLiveness(opened);
+        if (liveness != Liveness::kLive || FlockRetry(opened, LOCK_SH | LOCK_NB) == 0) break;
         liveness = Liveness::kUnknown;
+        // Held exclusive: by a joiner's test, a moment (we hold the set-up lock).
+        if (errno != EWOULDBLOCK) break;
+        PauseMs(1);
+    }
     if (liveness == Liveness::kUnknown) {
         sys::Close(opened);  // drops an exclusive lock with it
         return liveness;
     }
     *fd = opened;
     return liveness;
+}
+
+// Whether the registration open at `fd` holds a whole registration.
+bool IsWhole(int fd) {
+    NamedFile named;
+    return ReadNamedFile(fd, kRegistrationMagic, &named);
 }
 
 // ---- Preparing the store file ---------------------------------------------------------------
@@ -358,6 +379,7 @@ struct StoreFile {
     int fd = -1;
     struct stat st = {};       // its fstat, its length kept up to date
     char path[PATH_MAX] = {};  // the path it is mapped by, as a registration names it
+    bool grown = false;        // its length given back under a live mapping
     StoreFile() = default;
     ~StoreFile() { Drop(); }
     StoreFile(const StoreFile&) = delete;
@@ -401,7 +423,68 @@ bool OpenStoreFile(const char* path, StoreFile* file) {
     return false;
 }
 
+// ---- Joining without the set-up lock --------------------------------------------------------
+// Joining a live mapping makes and replaces nothing, so it needs no set-up lock when what it
+// finds is what a making would leave: a registration that others hold (its exclusive try
+// fails), whole, read under its shared lock (which no writer holds: one being written is held
+// exclusive, and that try fails too), that names the store at its own path, and that file,
+// ours, of the store's length. Should its last view go in between, it is the mapping that a
+// making would leave, and the shared lock taken keeps it live. Anything else, an unused
+// registration included, is looked at again under the set-up lock. The binding is read under
+// its shared lock too (BindStore), so a store that another object directory bound meanwhile is
+// still refused.
+
+// The registration at `path` and the store `store` it names, as a join takes them: kLive with
+// `*fd` holding the registration's shared lock and `file` the store file. kUnused with `*fd`
+// holding an unused registration exclusive, as OpenRegistration leaves it, and kUnknown with
+// nothing open: the opening has to be made under the set-up lock.
+Liveness FindLiveMapping(const char* path, const StoreShape& store, int* fd, StoreFile* file) {
+    *fd = -1;
+    struct stat st;
+    const int registration = posix::OpenUnfollowed(path, O_RDWR, 0, &st);
+    if (registration < 0) return Liveness::kUnknown;
+    const Liveness liveness =
+        S_ISREG(st.st_mode) &&
+                posix::IsOwnFileStatus(st, path, "opening the mapping's registration")
+            ? TestLiveness(registration)
+            : Liveness::kUnknown;
+    if (liveness == Liveness::kUnused) *fd = registration;
+    if (liveness != Liveness::kLive) {
+        if (liveness == Liveness::kUnknown) sys::Close(registration);
+        return liveness;
+    }
+    NamedFile named;
+    const bool whole = FlockRetry(registration, LOCK_SH | LOCK_NB) == 0 &&
+                       ReadNamedFile(registration, kRegistrationMagic, &named) &&
+                       std::strcmp(named.path, store.path) == 0;
+    file->fd = whole ? posix::OpenUnfollowed(named.path, O_RDWR, 0, &file->st) : -1;
+    const bool same = file->fd >= 0 && S_ISREG(file->st.st_mode) &&
+                      static_cast<std::uint64_t>(file->st.st_dev) == named.device &&
+                      static_cast<std::uint64_t>(file->st.st_ino) == named.inode &&
+                      file->st.st_size == static_cast<off_t>(store.size) &&
+                      posix::IsOwnFileStatus(file->st, named.path, "opening the store file");
+    if (!same) {
+        file->Drop();
+        sys::Close(registration);
+        return Liveness::kUnknown;
+    }
+    std::memcpy(file->path, named.path, sizeof file->path);
+    *fd = registration;
+    return Liveness::kLive;
+}
+
 // ---- Registering and binding a new mapping --------------------------------------------------
+
+// Takes the exclusive flock of the registration open at `fd` under the set-up lock, where only
+// a joiner's test can hold it (a moment): that is waited out, a few milliseconds at most.
+bool LockForWriting(int fd) {
+    for (int attempt = 0; attempt < 200; ++attempt) {
+        if (FlockRetry(fd, LOCK_EX | LOCK_NB) == 0) return true;
+        if (errno != EWOULDBLOCK) return false;
+        PauseMs(1);
+    }
+    return false;
+}
 
 // Writes the registration at `path` to name `file`, through `fd` when the liveness test left it
 // open and exclusive (else it is opened and checked here), and leaves it holding the shared
@@ -418,9 +501,9 @@ int Register(int fd, const char* path, const StoreFile& file) {
     // we hold the set-up lock.
     NamedFile registration;
     FillNamedFile(&registration, kRegistrationMagic, file.st, file.path);
-    const bool ok =
-        (exclusive || FlockRetry(fd, LOCK_EX | LOCK_NB) == 0) && sys::Ftruncate(fd, 0) == 0 &&
-        WriteNamedFile(fd, &registration, sizeof registration) && FlockRetry(fd, LOCK_SH) == 0;
+    const bool ok = (exclusive || LockForWriting(fd)) && sys::Ftruncate(fd, 0) == 0 &&
+                    WriteNamedFile(fd, &registration, sizeof registration) &&
+                    FlockRetry(fd, LOCK_SH) == 0;
     if (!ok) {
         RecordFailure("writing the mapping's registration", path, errno);
         CloseKeepErrno(fd);
@@ -432,7 +515,9 @@ int Register(int fd, const char* path, const StoreFile& file) {
 // Binds the store at `storePath` to our object directory and the mutex file `mutex` (its
 // fstat) in it, or finds it bound to them already: the descriptor that holds the binding's
 // shared flock, or -1 (the reason recorded) when live processes have bound it to another.
-int BindStore(const char* storePath, const struct stat& mutex) {
+// `live`: the store's mapping is live, so its binding is held by its views and is only read
+// under a shared lock; what that read does not find bound to us is looked at in full.
+int BindStore(const char* storePath, const struct stat& mutex, bool live) {
     char bindingPath[PATH_MAX];
     char directory[PATH_MAX];
     struct stat st;
@@ -454,7 +539,8 @@ int BindStore(const char* storePath, const struct stat& mutex) {
     ours.mutexInode = static_cast<std::uint64_t>(mutex.st_ino);
 
     // A binder that died while writing leaves no live holder: the next round writes it anew.
-    for (int round = 0; round < 3; ++round) {
+    for (int round = live ? -1 : 0; round < 3; ++round) {
+        const bool shortcut = round < 0;
         const int fd = posix::OpenOrCreate(bindingPath, O_RDWR);
         if (fd < 0) {
             RecordFailure("opening the store's binding", bindingPath, errno);
@@ -465,8 +551,10 @@ int BindStore(const char* storePath, const struct stat& mutex) {
             sys::Close(fd);
             return -1;
         }
-        bool ok;
-        if (FlockRetry(fd, LOCK_EX | LOCK_NB) == 0) {
+        bool ok = true;
+        if (shortcut) {
+            // Held by the live views: only read, below.
+        } else if (FlockRetry(fd, LOCK_EX | LOCK_NB) == 0) {
             // Nobody maps the store: it is ours to bind.
             ok = sys::Ftruncate(fd, 0) == 0 && WriteNamedFile(fd, &ours, sizeof ours);
         } else {
@@ -489,6 +577,10 @@ int BindStore(const char* storePath, const struct stat& mutex) {
         if (sameDirectory && found.mutexDevice == ours.mutexDevice &&
             found.mutexInode == ours.mutexInode)
             return fd;
+        if (shortcut) {
+            sys::Close(fd);
+            continue;
+        }
         char reason[560];
         if (sameDirectory) {
             // Their mutex file is gone from its name, and ours is another file: two locks.
@@ -516,15 +608,16 @@ int BindStore(const char* storePath, const struct stat& mutex) {
 }
 
 // Binds the store at `storePath` to the mutex that `mutex` is a handle of: every process that
-// maps one store locks one mutex. The binding's descriptor, or -1 (recorded).
-int BindToMutex(const char* storePath, MutexHandle mutex) {
+// maps one store locks one mutex. The binding's descriptor, or -1 (recorded). `live` as for
+// BindStore.
+int BindToMutex(const char* storePath, MutexHandle mutex, bool live) {
     struct stat mutexStatus;
     if (!posix::MutexFileStatus(mutex, &mutexStatus)) {
         RecordFailureReason("binding the store to its mutex", storePath,
                             "this object holds no mutex (LockInit makes it)");
         return -1;
     }
-    return BindStore(storePath, mutexStatus);
+    return BindStore(storePath, mutexStatus, live);
 }
 
 // ---- The view -------------------------------------------------------------------------------
@@ -555,6 +648,7 @@ bool MendLength(StoreFile* file, std::size_t length, std::size_t keep) {
         return false;
     }
     file->st.st_size = static_cast<off_t>(length);
+    file->grown = true;
     return true;
 }
 
@@ -571,9 +665,12 @@ void* MapWhole(const StoreFile& file, std::size_t* length) {
     }
     const std::size_t size = static_cast<std::size_t>(fileLength);
     // A file with holes (made by hand, or cut and grown again) would fault on the first store
-    // into a hole once its file system is full; its space is taken now or the view refused.
-    if (!posix::ReserveSpace(file.fd, fileLength, nullptr,
-                             "reserving disk space for the store file"))
+    // into a hole once its file system is full; its space is taken now or the view refused. A
+    // file whose blocks hold all its bytes has no room for a hole (one whose length was just
+    // given back may have gained one after its blocks were counted).
+    const bool whole = !file.grown && file.st.st_blocks * 512 >= fileLength;
+    if (!whole && !posix::ReserveSpace(file.fd, fileLength, nullptr,
+                                       "reserving disk space for the store file"))
         return nullptr;
     void* address = sys::Mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, file.fd, 0);
     if (address == MAP_FAILED) {
@@ -598,6 +695,52 @@ struct ViewNode {
 std::mutex gViewsLock;
 ViewNode* gViews = nullptr;
 
+// ---- The opening under the set-up lock --------------------------------------------------------
+
+// Opens and tests the registration at `path` under the set-up lock: true when it is live,
+// `*fd` holding its shared lock; false with `*fd` as OpenRegistration leaves it otherwise. A
+// joiner holds a registration that it found unwritten for a moment only: that is waited out.
+bool TestUnderSetupLock(const char* path, int* fd) {
+    for (int attempt = 0;; ++attempt) {
+        const Liveness liveness = OpenRegistration(path, fd);
+        if (liveness != Liveness::kLive) return false;
+        if (attempt == 200 || IsWhole(*fd)) return true;
+        sys::Close(*fd);
+        *fd = -1;
+        PauseMs(1);
+    }
+}
+
+// Opens the file of the live mapping whose registration `registration` holds shared. While
+// processes map the store, their record is what counts, whatever the file at the store's path
+// looks like now: it is never replaced by a new store under them. Live but its file
+// unreachable (removed or replaced by hand): a mapping that cannot be viewed, rather than a
+// second mapping of the name over another file. On failure `registration` is closed.
+StoreResult OpenLiveFile(int registration, StoreFile* file) {
+    NamedFile named;
+    file->fd = OpenBoundFile(registration, &named, &file->st);
+    std::memcpy(file->path, named.path, sizeof file->path);
+    if (file->fd >= 0) return StoreResult::kOk;
+    sys::Close(registration);
+    return StoreResult::kViewFailed;
+}
+
+// Makes the mapping of a store that no process maps: the store file made whole from the image
+// (none: the file at `store.from` as it is), opened, and registered at `path` through
+// `*registration` (exclusive, or -1), which then holds its shared lock. On failure it is closed.
+StoreResult MakeMapping(const StoreShape& store, const char* path, int* registration,
+                        StoreFile* file) {
+    const bool opened = (!store.image || PrepareStoreFile(store, file)) &&
+                        OpenStoreFile(store.from ? store.from : store.path, file);
+    if (!opened) {
+        if (*registration >= 0) sys::Close(*registration);
+        *registration = -1;
+        return StoreResult::kFileFailed;
+    }
+    *registration = Register(*registration, path, *file);
+    return *registration >= 0 ? StoreResult::kOk : StoreResult::kMappingFailed;
+}
+
 }  // namespace
 
 // ---- The store's calls ----------------------------------------------------------------------
@@ -606,39 +749,34 @@ StoreResult StoreMap(const StoreShape& store, MutexHandle mutex, void** view) {
     *view = nullptr;
     // One opening looks at each directory once.
     const posix::LooksHold looks;
-    SetupLock setup;
-    if (!setup.Take(store.name)) return StoreResult::kMappingFailed;
     char registrationPath[PATH_MAX];
-    if (!posix::ObjectPath(registrationPath, sizeof registrationPath, store.name))
+    if (!store.name || !posix::ObjectPath(registrationPath, sizeof registrationPath, store.name))
         return StoreResult::kMappingFailed;
 
+    // A live store that a making would leave as it is, is joined without the set-up lock; its
+    // file is then the store's own path. The path that LoadParaminfo gives is mapped only when
+    // no process maps the store, which is told under the set-up lock.
     int registration = -1;
     StoreFile file;
-    if (OpenRegistration(registrationPath, &registration) == Liveness::kLive) {
-        // While processes map the store, their record is what counts, whatever the file at the
-        // store's path looks like now: it is never replaced by a new store under them. Live but
-        // its file unreachable (removed or replaced by hand): a mapping that cannot be viewed,
-        // rather than a second mapping of the name over another file.
-        NamedFile named;
-        file.fd = OpenBoundFile(registration, &named, &file.st);
-        std::memcpy(file.path, named.path, sizeof file.path);
-        if (file.fd < 0) {
-            sys::Close(registration);
-            return StoreResult::kViewFailed;
-        }
-    } else {
-        const bool opened = (!store.image || PrepareStoreFile(store, &file)) &&
-                            OpenStoreFile(store.from ? store.from : store.path, &file);
-        if (!opened) {
+    SetupLock setup;
+    const Liveness found = store.image
+                               ? FindLiveMapping(registrationPath, store, &registration, &file)
+                               : Liveness::kUnknown;
+    bool live = found == Liveness::kLive;
+    if (!live) {
+        // An unused registration stays exclusive while the set-up lock is free at once.
+        if (!setup.Take(store.name, &registration)) {
             if (registration >= 0) sys::Close(registration);
-            return StoreResult::kFileFailed;
+            return StoreResult::kMappingFailed;
         }
-        registration = Register(registration, registrationPath, file);
-        if (registration < 0) return StoreResult::kMappingFailed;
+        live = registration < 0 && TestUnderSetupLock(registrationPath, &registration);
+        const StoreResult made = live ? OpenLiveFile(registration, &file)
+                                      : MakeMapping(store, registrationPath, &registration, &file);
+        if (made != StoreResult::kOk) return made;
     }
 
     // Every process of one store locks one mutex.
-    const int binding = BindToMutex(file.path, mutex);
+    const int binding = BindToMutex(file.path, mutex, live);
     if (binding < 0) {
         sys::Close(registration);
         return StoreResult::kMappingFailed;

@@ -126,11 +126,11 @@ TEST_F(PlatformStartCalls, AStartOnAnExistingStoreStaysWithinItsCalls) {
         int most;
     };
     const Case cases[] = {
-        {"another process's view live", false, Other::kProcess, 34},
-        {"another object's view live", false, Other::kObject, 34},
-        {"no other view", false, Other::kNone, 40},
-        {"objects beside the store, another object's view live", true, Other::kObject, 33},
-        {"objects beside the store, no other view", true, Other::kNone, 39},
+        {"another process's view live", false, Other::kProcess, 29},
+        {"another object's view live", false, Other::kObject, 25},
+        {"no other view", false, Other::kNone, 38},
+        {"objects beside the store, another object's view live", true, Other::kObject, 25},
+        {"objects beside the store, no other view", true, Other::kNone, 38},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
