@@ -65,9 +65,9 @@ TUCMANAGER_API int TUCMANAGER_CDECL tuc_counter_open(tuc_counter** counter);
  * directory that nobody else may write...), and tuc_last_error names the setting it stands
  * for. The counter keeps its own copies: the calls that find a path (tuc_counter_backup,
  * tuc_counter_restore, tuc_counter_store_path, tuc_counter_backup_path) use them too.
- * Two stores must not share an object directory, where the live store is found by name: give
- * each its own, or leave object_dir and TUC_SETTING_OBJECT_DIR unset, which puts the objects
- * beside each store.
+ * Two stores cannot share an object directory, where the live store is found by name: the
+ * second is refused (TUCRET_CREATE_MAPPING, the reason naming both). Give each its own, or
+ * leave object_dir and TUC_SETTING_OBJECT_DIR unset, which puts the objects beside each store.
  * On Windows the store lies in the system's own directory and the named objects in the
  * session's namespace: system_dir and object_dir are taken and ignored there, as their
  * settings are; host_dir holds, given in the ANSI code page as every path of this library. */

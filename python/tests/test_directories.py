@@ -184,9 +184,6 @@ def test_an_account_at_an_unusable_host_directory_is_refused_as_the_setting_is(
     assert caught.value.call == "tuc_account_open_at"
 
 
-@pytest.mark.xfail(
-    strict=True, reason="the POSIX store open does not yet compare the live store with its own"
-)
 def test_two_stores_of_one_object_directory_are_refused(dirs, stores):
     shared = dirs.root / "shared-objects"
     with tucmanager.Counter(system_dir=stores[0].system, object_dir=shared):

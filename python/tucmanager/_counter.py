@@ -73,8 +73,9 @@ class Counter(Handle):
     store when neither it nor the setting names one), `host_dir` the backup; each is a str,
     bytes or a path object, and None leaves its setting to answer. A given directory is
     checked and refused exactly as its setting is (:class:`OperationalError`, its reason
-    naming the setting it stands for). Two stores must not share an object directory: give
-    each its own, or let the objects lie beside each store. On Windows the store is the
+    naming the setting it stands for). Two stores cannot share an object directory: the
+    second is refused with :class:`OperationalError`. Give each its own, or let the objects
+    lie beside each store. On Windows the store is the
     system's and the objects the session's: `system_dir` and `object_dir` are ignored there,
     as their settings are.
     """

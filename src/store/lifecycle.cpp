@@ -177,8 +177,13 @@ TUCRET_TYPE CTucManagerEx::FileInit() {
 TUCRET_TYPE CTucManagerEx::LoadParaminfo(const char* szStorePath) {
     char path[platform::kPathCapacity];
     if (!StorePath(path)) return TUCRET_CREATE_MAPPING;
-    const platform::StoreShape store = {
-        path, tuc::kMappingName, nullptr, tuc::kStoreSize, tuc::kRecordSize, szStorePath};
+    // A null path names no file: with no live mapping there is nothing to open.
+    const platform::StoreShape store = {path,
+                                        tuc::kMappingName,
+                                        nullptr,
+                                        tuc::kStoreSize,
+                                        tuc::kRecordSize,
+                                        szStorePath ? szStorePath : ""};
     return MapStore(store, m_hMutex, m_hMapping, m_pView, m_pInfo);
 }
 

@@ -320,7 +320,7 @@ TEST_F(CDirectoriesTest, WindowsIgnoresTheGivenStoreAndObjectDirectories) {
 // Two stores of one object directory: the second would find the first's live mapping there and
 // draw on its record. It is refused, naming both stores; the same store's directory spelled
 // otherwise is no other store.
-TEST_F(CDirectoriesTest, DISABLED_TwoStoresOfOneObjectDirectoryAreRefused) {
+TEST_F(CDirectoriesTest, TwoStoresOfOneObjectDirectoryAreRefused) {
     if (!kPosix) GTEST_SKIP() << "Windows has one store, in the system's own directory";
     const std::string shared = Join(root_, "shared-objects");
     tuc_counter* a = nullptr;

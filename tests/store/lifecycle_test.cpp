@@ -128,6 +128,9 @@ TEST_F(StoreLifecycle, LoadParaminfoWithoutALiveMappingOpensThePath) {
     // A failed init leaves nothing open and can be repeated.
     EXPECT_EQ(TUCRET_OK, store.init());
     store.fini();
+    // A null path names no file, not the store's own, which is there now.
+    EXPECT_EQ(TUCRET_OPEN_FILE, store.LoadParaminfo(nullptr));
+    EXPECT_FALSE(store.initialised());
 }
 
 TEST_F(StoreLifecycle, FiniReleasesEverythingAndInitMapsAgain) {

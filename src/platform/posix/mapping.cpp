@@ -725,6 +725,32 @@ StoreResult OpenLiveFile(int registration, StoreFile* file) {
     return StoreResult::kViewFailed;
 }
 
+// Whether the live mapping's file `file` is the store at `path`, by identity (another spelling
+// of the same directory, a link to it, is the same store). One object directory holds one live
+// store: a store of another directory that shares it would draw on that store's record, and is
+// refused instead, the reason recorded.
+bool IsStoreAt(const StoreFile& file, const char* path) {
+    char name[PATH_MAX];
+    struct stat st;
+    const char* step = "opening the store";
+    const int directory = posix::OpenDirectoryOf(path, name, sizeof name, step);
+    if (directory < 0) return false;
+    const bool same = sys::Fstatat(directory, name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+                      st.st_dev == file.st.st_dev && st.st_ino == file.st.st_ino;
+    sys::Close(directory);
+    if (same) return true;
+    char objects[PATH_MAX];
+    if (!posix::ObjectDirectory(objects, sizeof objects)) objects[0] = '\0';
+    char reason[PATH_MAX + 400];
+    std::snprintf(reason, sizeof reason,
+                  "the live store of the object directory %.200s is %.300s, not this one: give "
+                  "each store its own object directory (" TUC_SETTING_OBJECT_DIR
+                  "), or leave it unset so that the objects lie beside each store",
+                  objects, file.path);
+    RecordFailureReason(step, path, reason);
+    return false;
+}
+
 // Makes the mapping of a store that no process maps: the store file made whole from the image
 // (none: the file at `store.from` as it is), opened, and registered at `path` through
 // `*registration` (exclusive, or -1), which then holds its shared lock. On failure it is closed.
@@ -773,6 +799,11 @@ StoreResult StoreMap(const StoreShape& store, MutexHandle mutex, void** view) {
         const StoreResult made = live ? OpenLiveFile(registration, &file)
                                       : MakeMapping(store, registrationPath, &registration, &file);
         if (made != StoreResult::kOk) return made;
+        if (live && !IsStoreAt(file, store.path)) {
+            file.Drop();
+            sys::Close(registration);
+            return StoreResult::kMappingFailed;
+        }
     }
 
     // Every process of one store locks one mutex.
