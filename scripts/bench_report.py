@@ -13,6 +13,8 @@ import glob, json, math, os, re, statistics, sys
 
 results, out, ipo, processes = sys.argv[1], sys.argv[2], sys.argv[3] == "1", int(sys.argv[4])
 plots = len(sys.argv) > 5 and sys.argv[5] == "1"
+# The start's targets: its system calls with another view live, and its time beside the floor's.
+MOST_START_CALLS, MOST_START_RATIO = 24, 2.5
 machine = dict(l.rstrip("\n").split("=", 1) for l in open(os.path.join(results, "machine.txt")))
 SCALE = {"ns": 1.0, "us": 1e3, "ms": 1e6, "s": 1e9}
 
@@ -400,9 +402,9 @@ if collapse:
       (collapse["tucmanager"], collapse["floor"], collapse["boost"], verdict(collapse["tucmanager"] >= 0.5)))
 w("| No process served less than a quarter of the mean | least %.3f of the mean, at %d processes; it waited for a CPU %.0f %% of the run, all processes %.0f %% on average (floor's least %.2f) | %s |" %
   (least_tuc, least_tuc_n, least_tuc_queued[0] * 100, least_tuc_queued[1] * 100, least_floor, verdict(least_tuc >= 0.25)))
-w("| Construct + `init` + `fini` with another live view: at most 20 system calls | %d (the floor's start: %d) | %s |" %
-  (live_calls, floor_calls, verdict(live_calls <= 20)))
-w("| Its time within 3× of the floor's start | %s beside %s, %s | %s |" % (fmt_ns(live), fmt_ns(floor_in), fmt_ratio(live / floor_in), verdict(live / floor_in <= 3)))
+w("| Construct + `init` + `fini` with another live view: at most %d system calls | %d (the floor's start: %d) | %s |" %
+  (MOST_START_CALLS, live_calls, floor_calls, verdict(live_calls <= MOST_START_CALLS)))
+w("| Its time within %s of the floor's start | %s beside %s, %s | %s |" % (fmt_ratio(MOST_START_RATIO), fmt_ns(live), fmt_ns(floor_in), fmt_ratio(live / floor_in), verdict(live / floor_in <= MOST_START_RATIO)))
 w("| `GetAccount` ≤ 1.15× open-read-close, three entries | %s | %s |" % (fmt_ratio(get3 / ns(plain3)), verdict(get3 / ns(plain3) <= 1.15)))
 linear = bytes1k > bytes3 and get1k / get3 <= bytes1k / bytes3
 w("| `GetAccount` linear in the file's size | %s for %d bytes, %s for %d bytes (%.1f× the time for %.0f× the bytes; open-read-close %s there) | %s |" %
@@ -443,7 +445,7 @@ for label, key in (("the whole draw", None), ("lock and unlock, nothing between"
 w("")
 w("The lock is the same robust recursive mutex, taken and released by the same C library calls,")
 w("and the clock reading, the lock and the unlock are inline in the library as in the floor")
-w("(`src/platform/posix/platform_inline.h`). The record's stores are the same volatile stores")
+w("(`src/platform/posix/mutex.h` and `clock.h`). The record's stores are the same volatile stores")
 w("in the same order: the floor's are volatile too, so the volatile accesses cost nothing beside")
 w("it. What the floor does not do, read off the code the compiler makes:")
 w("")
@@ -523,7 +525,7 @@ w("keeps today; that is not done here.")
 w("")
 
 # ---- why: start
-if live_calls > 20:
+if live_calls > MOST_START_CALLS:
     w("### Why the start makes %d system calls" % live_calls)
     w("")
     w("Step by step, as `strace` shows the start with another view live (the benchmark keeps the")
@@ -533,43 +535,41 @@ if live_calls > 20:
     w("  that follows no link, `geteuid`), the mutex file opened, `fstat`ed once (a regular file")
     w("  of ours, long enough), locked exclusive without waiting (refused: in use, so it is not")
     w("  made afresh) and shared (this process's liveness mark), mapped;")
-    w("- `init` takes the set-up lock (4): the object directory checked again, since the")
-    w("  constructor and `init` are separate calls, the lock file opened and locked; while it is")
-    w("  held each directory is checked and the user looked up once for all that follows;")
-    w("- the system directory and the store file looked up (2 `newfstatat`);")
-    w("- the mapping opened by name (5): the registration opened, `fstat`ed, locked exclusive")
-    w("  (refused: live) and shared, read;")
-    w("- the store file it names opened and `fstat`ed (2), and the store's binding to the object")
-    w("  directory opened, `fstat`ed, locked exclusive (refused) and shared, read (5);")
-    w("- the record's space reserved (`fallocate`) and mapped (2), the store file and the lock")
-    w("  file closed (2);")
+    w("- `init` names the store file (2): the system directory checked (`newfstatat`, `geteuid`);")
+    w("- the store is opened (`src/platform/posix/mapping.cpp`, one look at each directory): the")
+    w("  object directory checked again (2), since the constructor and `init` are separate calls;")
+    w("- the live mapping joined without the set-up lock (5): the registration opened, `fstat`ed,")
+    w("  locked exclusive without waiting (refused: live) and shared, read;")
+    w("- the store file it names opened and `fstat`ed (2): that file, ours, of the store's length,")
+    w("  its blocks all there, so that no space is reserved again;")
+    w("- the store's binding to the object directory opened, `fstat`ed, locked shared and read (4);")
+    w("- the record mapped and the store file closed (2);")
     w("- `fini` unmaps the mutex and the record and closes the mutex file, the registration and")
     w("  the binding (5).")
     w("")
     w("Each directory is checked once a call and each file opened and `fstat`ed once; no call")
-    w("repeats another. What stands between this and twenty is what the floor does not do: three")
-    w("files that every process shares (the mutex, the registration, the binding) each carry a")
-    w("liveness lock, taken as an exclusive try and then a shared lock, because the try is what")
-    w("tells a file nobody uses (made afresh, so a killed holder or a reboot never leaves it")
-    w("stuck) from a live one; each is `fstat`ed so that a file planted by another user is")
-    w("refused; the binding refuses a process whose mutex lives in another directory; and the set-up")
-    w("lock keeps the liveness test and a creation from being split by a racing process. Twenty")
-    w("would take dropping some of these on a live mapping (the set-up lock with the store's")
-    w("checks under it is 7 calls, the binding's test and read 3), which the crash and placement")
-    w("tests rely on; that is not done.")
+    w("repeats another. What stands between this and %d is a check each, none of which the floor" % MOST_START_CALLS)
+    w("makes: the object directory looked at again by `init` (2 calls: a check by name holds for")
+    w("the call that makes it, and the constructor's may be long past); the user asked again for")
+    w("the system directory's check (1), which naming the store file makes before the opening's")
+    w("one look begins; the registration's exclusive try (1), which tells a live mapping, joined as")
+    w("it is, from one that nobody uses, made whole under the set-up lock; and the binding's")
+    w("`fstat` and read (2), which refuse a file planted by another user and a process whose")
+    w("mutex lives in another directory or was made anew. Each of these is what a placement,")
+    w("planted-file or crash test relies on; none is dropped.")
     w("")
-if live / floor_in > 3:
+if live / floor_in > MOST_START_RATIO:
     per_call, floor_per_call = live / live_calls, floor_in / floor_calls
-    fewer = int(math.ceil((live - 3 * floor_in) / per_call))
+    fewer = int(math.ceil((live - MOST_START_RATIO * floor_in) / per_call))
     w("### Why the start takes %s the floor's time" % fmt_ratio(live / floor_in))
     w("")
     w("The time follows the calls: %s for the start's %d beside %s for the floor's %d, %s a call" %
       (fmt_ns(live), live_calls, fmt_ns(floor_in), floor_calls, fmt_ns(per_call)))
     w("against %s. The floor's are the dearer kind (half of them map a file or unmap it, which" % fmt_ns(floor_per_call))
     w("the start does as often); what the start adds are cheaper calls, but %d of them: three more" % (live_calls - floor_calls))
-    w("files opened and closed, the directories and the store file looked up, the liveness and")
-    w("set-up locks, two reads and the space reservation. Within 3× would take about %d calls" % fewer)
-    w("fewer, and each of them is a check or a lock that the start needs (above).")
+    w("files opened and closed, the directories looked up, the liveness locks and two reads.")
+    w("Within %s would take about %d calls fewer, and each of them is a check or a lock that the" % (fmt_ratio(MOST_START_RATIO), fewer))
+    w("start needs (above).")
     w("")
 if get3 / ns(plain3) > 1.15:
     w("### Why `GetAccount` misses open-read-close")

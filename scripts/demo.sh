@@ -32,7 +32,7 @@ show() {
 }
 
 step "set-up and build"
-scripts/install-deps.sh cmake g++ make pkg-config libgtest-dev libcli11-dev nlohmann-json3-dev
+scripts/install-deps.sh build
 echo "configuring $build"
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 # CMake's own progress, one line per step, so that a first build (half a minute) shows it moves.

@@ -11,7 +11,7 @@ case $url in
   http://127.0.0.1:*) ;;
   *) echo "prometheus-screenshot: $url is not on 127.0.0.1" >&2; exit 64 ;;
 esac
-"$root/scripts/install-deps.sh" chromium
+"$root/scripts/install-deps.sh" screenshot
 profile=$(mktemp -d)
 trap 'rm -rf "$profile"' EXIT
 flags=(--headless --disable-gpu --disable-quic --no-first-run --disable-background-networking

@@ -16,13 +16,12 @@ stage() { printf '\n==== %s ====\n' "$*"; }
 wanted() { [[ "$skip" != *" $1 "* ]]; }
 
 stage "dependencies"
-scripts/install-deps.sh cmake make gcc g++ pkg-config libgtest-dev libgmock-dev \
-    python3 python3-venv python3-setuptools python3-pytest libcli11-dev nlohmann-json3-dev \
-    python3-prometheus-client scdoc groff-base man-db bash-completion
-# What the benchmarks' smoke run needs; the charts' matplotlib only scripts/bench.sh installs.
-if wanted bench; then
-    scripts/install-deps.sh libbenchmark-dev libboost-dev libsqlite3-dev strace
-fi
+# debian/control's Build-Depends and the groups of scripts/test-packages of the stages to run.
+groups=(build install)
+for group in python prometheus debian fuzz bench windows; do
+    if wanted "$group"; then groups+=("$group"); fi
+done
+scripts/install-deps.sh "${groups[@]}"
 
 stage "build"
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null

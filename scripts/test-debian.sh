@@ -5,12 +5,8 @@
 # outside the group is refused, and purges them again.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-"$root/scripts/install-deps.sh" debhelper devscripts lintian fakeroot
-# The build dependencies that debian/control names and this machine lacks.
-missing=$(cd "$root" && dpkg-checkbuilddeps 2>&1 | sed -n 's/.*Unmet build dependencies: //p' |
-  sed 's/([^)]*)//g; s/|[^ ]*//g')
-# shellcheck disable=SC2086  # one word per package
-[ -z "$missing" ] || "$root/scripts/install-deps.sh" $missing
+# The packaging tools and debian/control's build dependencies.
+"$root/scripts/install-deps.sh" debian
 scratch=$(mktemp -d)
 users=()
 cleanup() {

@@ -12,7 +12,7 @@ seconds=${TUC_FUZZ_SECONDS:-25}
 build=build-fuzz
 jobs=$(nproc 2>/dev/null || echo 2)
 
-scripts/install-deps.sh cmake make clang libclang-rt-dev
+scripts/install-deps.sh fuzz
 
 CC=clang CXX=clang++ cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DTUCMANAGER_BUILD_FUZZERS=ON -DTUCMANAGER_BUILD_TESTS=OFF -DTUCMANAGER_BUILD_TOOLS=OFF \

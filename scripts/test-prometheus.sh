@@ -14,7 +14,7 @@ tucctl=$(readlink -f "$1")
 shot=
 [ "${2:-}" = --screenshot ] && shot=$(readlink -f "$3")
 rules=$root/docs/prometheus/tucmanager.rules.yml
-"$root/scripts/install-deps.sh" prometheus prometheus-node-exporter python3
+"$root/scripts/install-deps.sh" prometheus
 
 promtool check rules "$rules"
 promtool test rules "$root/tests/prometheus/tucmanager.rules.test.yml"

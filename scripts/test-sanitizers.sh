@@ -17,7 +17,7 @@ kinds=("${@:-asan}")
 [ $# -eq 0 ] && kinds=(asan tsan)
 export TUCMANAGER_SOAK_SECONDS=${TUCMANAGER_SOAK_SECONDS:-20}
 
-scripts/install-deps.sh cmake make g++ pkg-config libgtest-dev libgmock-dev
+scripts/install-deps.sh build
 
 run_kind() {
   local kind=$1 build="build-$1" flags

@@ -3,9 +3,9 @@
  * Every member is one read or one write of the settings file; nothing is cached, so any
  * number of objects and processes may share the file. The constructor works out the file's
  * path once: the host's directory (TUCMANAGER_HOST_DIR, or the executable's directory) and
- * "tuclient.ini". When that path does not fit the 260 bytes of m_szIniPath, every member
- * fails: setters return 0, getters return 0 (with an empty text where they write one).
- * The password is enciphered under the key that TUCMANAGER_SETTINGS_KEY gives (a built-in
+ * "tuclient.ini". When that path does not fit the TUC_PATH_MAX_BYTES bytes of m_szIniPath,
+ * every member fails: setters return 0, getters return 0 (with an empty text where they write
+ * one). The password is enciphered under the key that TUCMANAGER_SETTINGS_KEY gives (a built-in
  * default when unset); with an unusable key the password members return 0 and touch nothing.
  * See docs/settings-file.md.
  */
@@ -18,7 +18,7 @@ class TUCMANAGER_API CTucAccount {
 public:
     CTucAccount();
     ~CTucAccount();
-    /* Copies the other object's path, all 260 bytes. */
+    /* Copies the other object's path, all TUC_PATH_MAX_BYTES bytes. */
     CTucAccount& operator=(const CTucAccount& other);
 
     /* Setters return nonzero on success and 0 on failure; a null text removes the key. A
@@ -45,14 +45,15 @@ public:
 
     /* The settings file's full path, as the constructor worked it out: copies it and its
      * terminator into szPath and returns its length; 0, with an empty text where nSize leaves
-     * room, when there is no usable path or it does not fit nSize bytes (260 always do). */
+     * room, when there is no usable path or it does not fit nSize bytes (TUC_PATH_MAX_BYTES
+     * always do). */
     int GetSettingsPath(char* szPath, int nSize) const;
     /* 1 when the password members have a usable key (TUCMANAGER_SETTINGS_KEY unset, or 19
      * printable ASCII characters); 0 when they fail for want of one. */
     int IsSettingsKeyUsable() const;
 
 protected:
-    char m_szIniPath[260]; /* full path of the settings file */
+    char m_szIniPath[TUC_PATH_MAX_BYTES]; /* full path of the settings file */
 };
 
 #endif /* TUCMANAGER_TUCACCOUNT_H */

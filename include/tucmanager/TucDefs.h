@@ -63,8 +63,13 @@ enum {
  * every platform; the setters refuse a longer one. */
 #define TUC_SETTINGS_VALUE_MAX_BYTES 8192
 
+/* The size, terminator included, of every path the library works out (the store file, the
+ * backup, the settings file): a buffer of this many bytes always holds one. */
+#define TUC_PATH_MAX_BYTES 260
+
 /* The names of the library's settings, read from the process environment. Macros, so that
- * a host can set them and a wide form (L"" TUC_SETTING_HOST_DIR) can be made of them. */
+ * a host can set them and a wide form (L"" TUC_SETTING_HOST_DIR) can be made of them. What
+ * each one means, and its default, is in the manual page tucmanager(7). */
 #define TUC_SETTING_SYSTEM_DIR "TUCMANAGER_SYSTEM_DIR"     /* the store's directory */
 #define TUC_SETTING_HOST_DIR "TUCMANAGER_HOST_DIR"         /* settings and backup directory */
 #define TUC_SETTING_OBJECT_DIR "TUCMANAGER_OBJECT_DIR"     /* POSIX: the mutex's directory */

@@ -60,8 +60,8 @@ public:
      * process works them out at the call (TUCMANAGER_SYSTEM_DIR and TUCMANAGER_HOST_DIR are
      * read each time). Each copies the path and its terminator into szPath and returns its
      * length; 0, with an empty text where nSize leaves room, when the directory cannot be had
-     * or the path does not fit nSize bytes. 260 bytes always suffice. Neither needs init; on
-     * POSIX, GetStorePath makes the store's directory, as init does. */
+     * or the path does not fit nSize bytes. TUC_PATH_MAX_BYTES bytes always suffice.
+     * Neither needs init; on POSIX, GetStorePath makes the store's directory, as init does. */
     int GetStorePath(char* szPath, int nSize) const;
     int GetBackupPath(char* szPath, int nSize) const;
 
@@ -116,7 +116,7 @@ protected:
     int DecodeInt4(int nValue);
 
     void* m_hMutex;    /* the named mutex; null while the object holds none */
-    void* m_hMapping;  /* non-null exactly while the object is initialised */
+    void* m_hMapping;  /* the view again: non-null exactly while the object is initialised */
     void* m_pView;     /* this object's view of the shared mapping */
     TUC_INFO* m_pInfo; /* the record at the start of the view */
 };

@@ -25,7 +25,7 @@ extern "C" {
 #endif
 
 /* Writes the last failure of the calling thread into `text` ("opening the store file
- * /var/lib/tucmanager/WevTUCINFO.dat: Permission denied"), cut to fit `size` bytes and always
+ * /var/lib/tucmanager/wevtucinfo.dat: Permission denied"), cut to fit `size` bytes and always
  * terminated, and returns the characters written without the terminator: 0 when nothing has
  * failed on this thread yet, or when `text` is null or `size` is below 1. */
 TUCMANAGER_API int TUCMANAGER_CDECL tuc_last_error(char* text, int size);

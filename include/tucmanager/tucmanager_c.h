@@ -54,6 +54,27 @@ TUCMANAGER_API const char* TUCMANAGER_CDECL tuc_version(void);
 /* Constructs a CTucManagerEx and inits it: a TUCRET value (init's). *counter is the new handle
  * on TUCRET_OK and null otherwise, with nothing left open. */
 TUCMANAGER_API int TUCMANAGER_CDECL tuc_counter_open(tuc_counter** counter);
+/* tuc_counter_open, at directories of the caller's choosing for this counter alone, so that a
+ * process can open several stores and a harness needs no process environment. Each argument
+ * stands for the setting of its name (TucDefs.h): system_dir for TUC_SETTING_SYSTEM_DIR (the
+ * store file's directory), object_dir for TUC_SETTING_OBJECT_DIR (the mutex and the mapping;
+ * unset, beside the store), host_dir for TUC_SETTING_HOST_DIR (the backup's directory). A null
+ * argument leaves its setting to answer, so tuc_counter_open is tuc_counter_open_at with three
+ * nulls; an empty text stands for the default, as an empty setting does. A given directory is
+ * checked and refused exactly as its setting's value is (README: an absolute path, a real
+ * directory that nobody else may write...), and tuc_last_error names the setting it stands
+ * for. The counter keeps its own copies: the calls that find a path (tuc_counter_backup,
+ * tuc_counter_restore, tuc_counter_store_path, tuc_counter_backup_path) use them too.
+ * Two stores cannot share an object directory, where the live store is found by name: the
+ * second is refused (TUCRET_CREATE_MAPPING, the reason naming both). Give each its own, or
+ * leave object_dir and TUC_SETTING_OBJECT_DIR unset, which puts the objects beside each store.
+ * On Windows the store lies in the system's own directory and the named objects in the
+ * session's namespace: system_dir and object_dir are taken and ignored there, as their
+ * settings are; host_dir holds, given in the ANSI code page as every path of this library. */
+TUCMANAGER_API int TUCMANAGER_CDECL tuc_counter_open_at(tuc_counter** counter,
+                                                        const char* system_dir,
+                                                        const char* object_dir,
+                                                        const char* host_dir);
 /* fini, then releases the handle; null is allowed and does nothing. */
 TUCMANAGER_API void TUCMANAGER_CDECL tuc_counter_close(tuc_counter* counter);
 /* Lock and Unlock: the machine-wide mutex, waited for without limit, recursive for the owning
@@ -107,6 +128,11 @@ TUCMANAGER_API int TUCMANAGER_CDECL tuc_parse_status(const char* status, char* m
 /* Constructs a CTucAccount: 1 and the handle when its settings path is usable, else 0 and a
  * null handle. */
 TUCMANAGER_API int TUCMANAGER_CDECL tuc_account_open(tuc_account** account);
+/* tuc_account_open with the settings file in `host_dir`, standing for TUC_SETTING_HOST_DIR as
+ * tuc_counter_open_at's host_dir does (null: the setting answers; empty: the executable's
+ * directory). The directory must exist: the library makes none for the settings file. */
+TUCMANAGER_API int TUCMANAGER_CDECL tuc_account_open_at(tuc_account** account,
+                                                        const char* host_dir);
 /* Releases the handle; null is allowed and does nothing. */
 TUCMANAGER_API void TUCMANAGER_CDECL tuc_account_close(tuc_account* account);
 /* Getters of text (GetAccount, GetAreaCode): the characters copied, terminator not counted;
@@ -141,7 +167,7 @@ TUCMANAGER_API const char* TUCMANAGER_CDECL tuc_result_text(int result);
 /* GetStorePath and GetBackupPath: the full path of the store file, and of the backup that
  * tuc_counter_backup writes, copied with its terminator into `path`; the length, or 0 (with
  * an empty text where `size` leaves room) when it cannot be had or does not fit `size` bytes.
- * 260 bytes always suffice. */
+ * TUC_PATH_MAX_BYTES (260) bytes always suffice. */
 TUCMANAGER_API int TUCMANAGER_CDECL tuc_counter_store_path(tuc_counter* counter, char* path,
                                                            int size);
 TUCMANAGER_API int TUCMANAGER_CDECL tuc_counter_backup_path(tuc_counter* counter, char* path,

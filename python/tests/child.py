@@ -5,6 +5,9 @@
                             or interleaved update
     hold COST               draws COST inside locked(), says "holding" and waits to be killed
     draw-once COST          draws COST inside locked() and prints the remaining value
+    draw-at SYSTEM OBJECTS HOST COUNT COST
+                            as draw, on the counter at those directories, with no check
+                            inside the hold; exit 0 done, 3 a call failed
     set-password TEXT       sets the password; prints "refused" and the error on a TucError
     read-password           reads the password; prints the kind of error it raised, or
                             "read", and whether the key is usable
@@ -36,6 +39,17 @@ def draw(count: int, cost: int, center: int) -> int:
                     return 3
                 if after != before + cost or remaining != center - after:
                     return 4
+    return 0
+
+
+def draw_at(system: str, objects: str, host: str, count: int, cost: int) -> int:
+    try:
+        with tucmanager.Counter(system_dir=system, object_dir=objects, host_dir=host) as counter:
+            for _ in range(count):
+                with counter.locked():
+                    counter.draw(cost)
+    except tucmanager.TucError:
+        return 3
     return 0
 
 
@@ -94,6 +108,8 @@ def main(argv: list) -> int:
     role, args = argv[1], argv[2:]
     if role == "draw":
         return draw(int(args[0]), int(args[1]), int(args[2]))
+    if role == "draw-at":
+        return draw_at(args[0], args[1], args[2], int(args[3]), int(args[4]))
     if role == "hold":
         return hold(int(args[0]))
     if role == "draw-once":

@@ -6,7 +6,7 @@ from typing import Optional
 from ._errors import ArgumentError, OperationalError, check_done
 from ._handle import Handle
 from ._library import last_error, lib
-from ._text import TextArgument, host_bytes, host_text, int32
+from ._text import PathArgument, TextArgument, host_bytes, host_path, host_text, int32
 
 PASSWORD_MAX_CHARS = 20  # TUC_PASSWORD_MAX_CHARS: what SetPassword keeps of a password
 # SetCriticalValue stores "%09d" cut to 9 characters: these are the values it keeps whole.
@@ -26,11 +26,20 @@ class Account(Handle):
     ValueError) and nothing is written; a setter raises OperationalError when the library
     refuses the write; a getter gives None for a key that is not stored, and ``del`` removes
     a key. Texts are str (stored as UTF-8) or bytes.
+
+    The settings file lies in the host directory: `host_dir` (a str, bytes or a path object)
+    for this account alone (``tuc_account_open_at``), else ``TUCMANAGER_HOST_DIR``, else the
+    executable's directory.
     """
 
-    def __init__(self) -> None:
+    def __init__(self, *, host_dir: Optional[PathArgument] = None) -> None:
+        given = host_path("host_dir", host_dir)
         handle = ctypes.c_void_p()
-        check_done("tuc_account_open", lib.tuc_account_open(ctypes.byref(handle)))
+        if given is None:
+            check_done("tuc_account_open", lib.tuc_account_open(ctypes.byref(handle)))
+        else:
+            found = lib.tuc_account_open_at(ctypes.byref(handle), given)
+            check_done("tuc_account_open_at", found)
         super().__init__(handle.value, lib.tuc_account_close)
 
     def __enter__(self) -> "Account":

@@ -11,7 +11,7 @@ from typing import Dict, Iterator, NamedTuple, Optional, Union
 from ._errors import ArgumentError, LockTimeout, Result, TucError, check_done, check_result
 from ._handle import Handle
 from ._library import lib
-from ._text import TextArgument, host_bytes, host_text, int32
+from ._text import PathArgument, TextArgument, host_bytes, host_path, host_text, int32
 
 STRATEGY_MAX_BYTES = 99  # TUC_STRATEGY_MAX_CHARS: what the record keeps of a strategy text
 _SLICE_MS = 50  # one try of a wait: how late a signal handler may run
@@ -62,11 +62,33 @@ class Counter(Handle):
     - a grant that repeats the recorded id is ignored, in every state;
     - totals and remaining values wrap at 32 bits, and a negative cost is drawn like any
       other (it adds to the remaining value).
+
+    The store's directories come from the settings (``TUCMANAGER_SYSTEM_DIR``,
+    ``TUCMANAGER_OBJECT_DIR``, ``TUCMANAGER_HOST_DIR``) unless given here, for this counter
+    alone (``tuc_counter_open_at``), so that one process can open several stores::
+
+        Counter(system_dir="/srv/a", host_dir="/srv/a-host")
+
+    `system_dir` holds the store file, `object_dir` the mutex and the mapping (beside the
+    store when neither it nor the setting names one), `host_dir` the backup; each is a str,
+    bytes or a path object, and None leaves its setting to answer. A given directory is
+    checked and refused exactly as its setting is (:class:`OperationalError`, its reason
+    naming the setting it stands for). Two stores cannot share an object directory: the
+    second is refused with :class:`OperationalError`. Give each its own, or let the objects
+    lie beside each store. On Windows the store is the
+    system's and the objects the session's: `system_dir` and `object_dir` are ignored there,
+    as their settings are.
     """
 
     _closed_code = Result.NOT_INITIALISED
 
-    def __init__(self) -> None:
+    def __init__(
+        self,
+        *,
+        system_dir: Optional[PathArgument] = None,
+        object_dir: Optional[PathArgument] = None,
+        host_dir: Optional[PathArgument] = None,
+    ) -> None:
         # The holds of the mutex taken through this counter, by the one thread that has it, so
         # that unlock() can tell a thread that holds none, and a close() from another thread
         # leaves the handle to that thread.
@@ -74,8 +96,17 @@ class Counter(Handle):
         self._holds = 0
         self._holder = 0
         self._left: Optional[int] = None  # the handle closed while another thread held it
+        given = [
+            host_path("system_dir", system_dir),
+            host_path("object_dir", object_dir),
+            host_path("host_dir", host_dir),
+        ]
         handle = ctypes.c_void_p()
-        check_result("tuc_counter_open", lib.tuc_counter_open(ctypes.byref(handle)))
+        if given == [None, None, None]:
+            check_result("tuc_counter_open", lib.tuc_counter_open(ctypes.byref(handle)))
+        else:
+            found = lib.tuc_counter_open_at(ctypes.byref(handle), *given)
+            check_result("tuc_counter_open_at", found)
         super().__init__(handle.value, lib.tuc_counter_close)
 
     def __enter__(self) -> "Counter":

@@ -64,6 +64,7 @@ _declare("tuc_version", ctypes.c_char_p)
 _declare("tuc_last_error", _int, _buffer, _int)
 
 _declare("tuc_counter_open", _int, _handle_p)
+_declare("tuc_counter_open_at", _int, _handle_p, _text, _text, _text)
 _declare("tuc_counter_close", None, _handle)
 _declare("tuc_counter_lock", None, _handle)
 _declare("tuc_counter_unlock", None, _handle)
@@ -81,6 +82,7 @@ _declare("tuc_counter_backup", _int, _handle)
 _declare("tuc_parse_status", _int, _text, _buffer, _int, ctypes.POINTER(StatusInfo))
 
 _declare("tuc_account_open", _int, _handle_p)
+_declare("tuc_account_open_at", _int, _handle_p, _text)
 _declare("tuc_account_close", None, _handle)
 for _key in ("id", "area_code", "password"):
     _declare("tuc_account_" + _key, _int, _handle, _buffer, _int)

@@ -1,10 +1,13 @@
 """_text.py - Python values to the library's 8-bit texts and 32-bit integers, and back."""
 
+import os
+import sys
 from typing import Optional, Union
 
 from ._errors import ArgumentError
 
 TextArgument = Union[str, bytes]
+PathArgument = Union[str, bytes, "os.PathLike[str]", "os.PathLike[bytes]"]
 
 # The host's texts (strategy, account settings) are bytes to the library; a str is taken as
 # UTF-8, and bytes that are not UTF-8 come back as surrogate escapes, which write back as the
@@ -31,6 +34,29 @@ def host_bytes(name: str, value: TextArgument, limit: Optional[int] = None) -> b
     if limit is not None and len(data) > limit:
         words = "the text holds at most %d bytes, not %d: it would be cut" % (limit, len(data))
         raise ArgumentError(name, None, words)
+    return data
+
+
+def host_path(name: str, value: Optional[PathArgument]) -> Optional[bytes]:
+    """`value` (None, a str, bytes or a path object) as the library's path: the file system's
+    bytes on POSIX, the ANSI code page's on Windows, as every path of the library is; None
+    stays None. ArgumentError (a ValueError) for a NUL, or a character that the code page
+    cannot represent exactly; TypeError for anything that is no path."""
+    if value is None:
+        return None
+    path = os.fspath(value)
+    if isinstance(path, bytes):
+        data = path
+    elif sys.platform == "win32":
+        try:
+            data = path.encode("mbcs", "strict")
+        except UnicodeEncodeError as error:
+            words = "the path has characters that the ANSI code page cannot represent exactly"
+            raise ArgumentError(name, None, words) from error
+    else:
+        data = os.fsencode(path)
+    if b"\0" in data:
+        raise ArgumentError(name, None, "the path must not contain a NUL character")
     return data
 
 

@@ -1,16 +1,18 @@
-// settings_key.cpp - TUCMANAGER_SETTINGS_KEY, read once per process.
+// settings_key.cpp - the settings key (TUC_SETTING_SETTINGS_KEY), read once per process.
 #include "account/settings_key.h"
 
 #include <cstring>
 
+#include "TucDefs.h"
 #include "platform/platform.h"
 
 namespace tuc {
 
-const char kSettingsKeyVariable[] = "TUCMANAGER_SETTINGS_KEY";
+const char kSettingsKeyVariable[] = TUC_SETTING_SETTINGS_KEY;
 
 namespace {
 
+// The key of every file written with no setting; docs/settings-file.md publishes it.
 constexpr char kDefaultSettingsKey[] = "QWPEV42mtvg9&%6oxhr";
 static_assert(sizeof kDefaultSettingsKey == kSettingsKeyLength + 1, "default key is 19 bytes");
 

@@ -1,10 +1,10 @@
 // settings_key.h - the key under which the stored account password is enciphered, taken
 // from a deployment setting. Internal to the library.
 //
-// The key comes from the environment variable TUCMANAGER_SETTINGS_KEY, read once, the first
+// The key comes from the environment variable TUC_SETTING_SETTINGS_KEY, read once, the first
 // time a password member needs it, and kept unchanged for the life of the process. When the
-// variable is not set, the default key "QWPEV42mtvg9&%6oxhr" is used, so that files written
-// with no setting stay readable. A value that is set but is not exactly 19 printable ASCII
+// variable is not set, the built-in default key (settings_key.cpp) is used, so that files
+// written with no setting stay readable. A value that is set but is not exactly 19 printable ASCII
 // characters (codes 0x20 to 0x7E), the empty text included, makes the key unusable: the
 // password members then fail without touching the file or the host's buffer. Nothing ever
 // logs or shows the key.
@@ -13,8 +13,8 @@
 
 namespace tuc {
 
-// Name of the setting.
-extern const char kSettingsKeyVariable[];  // "TUCMANAGER_SETTINGS_KEY"
+// Name of the setting: TUC_SETTING_SETTINGS_KEY of the public TucDefs.h.
+extern const char kSettingsKeyVariable[];
 
 // Length of the key in bytes; the cipher is keyed with exactly these bytes, no terminator.
 constexpr int kSettingsKeyLength = 19;

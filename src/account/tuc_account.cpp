@@ -47,7 +47,7 @@ static_assert(sizeof(CTucAccount) == tuc::platform::kPathCapacity,
 
 constexpr char kNoPath[] =
     "the settings file's path could not be worked out (see the host directory)";
-constexpr char kNoKey[] = "TUCMANAGER_SETTINGS_KEY is not 19 printable ASCII characters";
+constexpr char kNoKey[] = TUC_SETTING_SETTINGS_KEY " is not 19 printable ASCII characters";
 
 // Records why `step` was refused for tuc_last_error; returns 0, the refusal's result.
 int Refused(const char* step, const char* reason) {

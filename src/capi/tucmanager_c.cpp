@@ -4,8 +4,13 @@
 // handles are the classes themselves inside a struct of the C name, so a call costs one
 // forwarding and the draw path stays as it is. Refusals of null handles and outputs are
 // recorded under the call's own name, so that tuc_last_error names the call and what it lacked.
+// A handle opened at given directories keeps its copy of them, and each call that finds a path
+// puts them in front of the settings for its own thread (DirectoryOverride) while it runs; the
+// lock and the counting calls find no path and pay nothing for it.
 #include "tucmanager_c.h"
 
+#include <cstring>
+#include <memory>
 #include <new>
 
 #include "TucAccount.h"
@@ -15,12 +20,46 @@
 #include "store/parser.h"
 #include "tucmanager_version.h"
 
+namespace {
+
+using tuc::platform::DirectoryOverride;
+
+// The directories that a handle was opened at: its own copies of the caller's texts, each null
+// where the setting answers.
+class GivenDirectories {
+public:
+    // Copies the three texts; false, keeping none, when there is no memory for them.
+    bool Take(const char* system, const char* object, const char* host) {
+        return Copy(system, &system_) && Copy(object, &object_) && Copy(host, &host_);
+    }
+    tuc::platform::Directories Get() const { return {system_.get(), object_.get(), host_.get()}; }
+
+private:
+    // `*kept` becomes a copy of `text` (null for null); false when it cannot be had.
+    static bool Copy(const char* text, std::unique_ptr<char[]>* kept) {
+        if (!text) return true;
+        const std::size_t size = std::strlen(text) + 1;
+        kept->reset(new (std::nothrow) char[size]);
+        if (!*kept) return false;
+        std::memcpy(kept->get(), text, size);
+        return true;
+    }
+
+    std::unique_ptr<char[]> system_;  // TUCMANAGER_SYSTEM_DIR's stand-in, or null
+    std::unique_ptr<char[]> object_;  // TUCMANAGER_OBJECT_DIR's stand-in, or null
+    std::unique_ptr<char[]> host_;    // TUCMANAGER_HOST_DIR's stand-in, or null
+};
+
+}  // namespace
+
 struct tuc_counter {
-    CTucManagerEx manager;  // constructed with the handle, inited by tuc_counter_open
+    GivenDirectories directories;  // where tuc_counter_open_at put it
+    CTucManagerEx manager;         // constructed with the handle, inited by tuc_counter_open_at
 };
 
 struct tuc_account {
-    CTucAccount account;  // its settings path worked out once, at construction
+    GivenDirectories directories;  // where tuc_account_open_at put it
+    CTucAccount account;           // its settings path worked out once, at construction
 };
 
 namespace {
@@ -55,7 +94,7 @@ static_assert(kResultCount == TUCRET_CREATE_MUTEX + 1, "one entry per TUCRET val
 
 constexpr int kRefusedCounting = TUCRET_NOT_INITIALISED;  // a TUCRET call given null
 constexpr int kRefusedParse = -1;
-constexpr int kSettingsPathBytes = 260;  // always enough for GetSettingsPath
+constexpr int kSettingsPathBytes = TUC_PATH_MAX_BYTES;  // always enough for GetSettingsPath
 
 // Records the refusal of a null argument and returns `result`.
 int Refuse(const char* call, const char* what, int result) {
@@ -75,11 +114,71 @@ constexpr SettingKey kCriticalValueKey = {"SYSTEM", "CValue"};
 // Removes `key` from the account's settings file, as a null text removes the id.
 int RemoveSetting(tuc_account* account, const char* call, const SettingKey& key) {
     if (account == nullptr) return Refuse(call, "no account", 0);
+    const DirectoryOverride given(account->directories.Get());
     char path[kSettingsPathBytes];
     if (account->account.GetSettingsPath(path, sizeof path) == 0) {
         return Refuse(call, "no settings path", 0);
     }
     return tuc::platform::ProfileWriteString(key.section, key.name, nullptr, path);
+}
+
+// Makes a handle of type `Handle` whose object is constructed at `directories`, which it then
+// keeps; null when there is no memory for it, recorded under `call`.
+template <typename Handle>
+Handle* MakeHandle(GivenDirectories& directories, const char* call) {
+    // The object's constructor already finds paths (the mutex's, the settings file's).
+    const DirectoryOverride given(directories.Get());
+    Handle* made = new (std::nothrow) Handle;
+    if (made == nullptr) {
+        Refuse(call, "no memory for the handle", 0);
+        return nullptr;
+    }
+    made->directories = std::move(directories);  // the texts stay where they are
+    return made;
+}
+
+// tuc_counter_open_at, its refusals recorded under `call`.
+int OpenCounter(const char* call, tuc_counter** counter, const char* system_dir,
+                const char* object_dir, const char* host_dir) {
+    if (counter == nullptr) return Refuse(call, "no place for the handle", kRefusedCounting);
+    *counter = nullptr;
+    GivenDirectories directories;
+    if (!directories.Take(system_dir, object_dir, host_dir)) {
+        return Refuse(call, "no memory for the directories", kRefusedCounting);
+    }
+    tuc_counter* made = MakeHandle<tuc_counter>(directories, call);
+    if (made == nullptr) return kRefusedCounting;
+    const DirectoryOverride given(made->directories.Get());
+    const int result = made->manager.init();
+    if (result != TUCRET_OK) {
+        made->manager.fini();  // the mutex that the constructor opened
+        delete made;
+        return result;
+    }
+    *counter = made;
+    return TUCRET_OK;
+}
+
+// tuc_account_open_at, its refusals recorded under `call`.
+int OpenAccount(const char* call, tuc_account** account, const char* host_dir) {
+    if (account == nullptr) return Refuse(call, "no place for the handle", 0);
+    *account = nullptr;
+    GivenDirectories directories;
+    if (!directories.Take(nullptr, nullptr, host_dir)) {
+        return Refuse(call, "no memory for the directories", 0);
+    }
+    tuc_account* made = MakeHandle<tuc_account>(directories, call);
+    if (made == nullptr) return 0;
+    char path[kSettingsPathBytes];
+    if (made->account.GetSettingsPath(path, sizeof path) == 0) {
+        delete made;
+        return Refuse(call,
+                      "no settings path (the host directory cannot be had, or the path is "
+                      "too long)",
+                      0);
+    }
+    *account = made;
+    return 1;
 }
 
 }  // namespace
@@ -93,22 +192,12 @@ const char* tuc_version(void) {
 // ---- the counter ----
 
 int tuc_counter_open(tuc_counter** counter) {
-    if (counter == nullptr) {
-        return Refuse("tuc_counter_open", "no place for the handle", kRefusedCounting);
-    }
-    *counter = nullptr;
-    tuc_counter* made = new (std::nothrow) tuc_counter;
-    if (made == nullptr) {
-        return Refuse("tuc_counter_open", "no memory for the handle", kRefusedCounting);
-    }
-    const int result = made->manager.init();
-    if (result != TUCRET_OK) {
-        made->manager.fini();  // the mutex that the constructor opened
-        delete made;
-        return result;
-    }
-    *counter = made;
-    return TUCRET_OK;
+    return OpenCounter("tuc_counter_open", counter, nullptr, nullptr, nullptr);
+}
+
+int tuc_counter_open_at(tuc_counter** counter, const char* system_dir, const char* object_dir,
+                        const char* host_dir) {
+    return OpenCounter("tuc_counter_open_at", counter, system_dir, object_dir, host_dir);
 }
 
 void tuc_counter_close(tuc_counter* counter) {
@@ -192,6 +281,7 @@ int tuc_counter_strategy(tuc_counter* counter, char* text, int size) {
 
 int tuc_counter_backup(tuc_counter* counter) {
     if (counter == nullptr) return Refuse("tuc_counter_backup", "no counter", kRefusedCounting);
+    const DirectoryOverride given(counter->directories.Get());
     return counter->manager.BakFile();
 }
 
@@ -217,20 +307,11 @@ int tuc_parse_status(const char* status, char* message, int message_size, tuc_st
 // ---- the account settings ----
 
 int tuc_account_open(tuc_account** account) {
-    if (account == nullptr) return Refuse("tuc_account_open", "no place for the handle", 0);
-    *account = nullptr;
-    tuc_account* made = new (std::nothrow) tuc_account;
-    if (made == nullptr) return Refuse("tuc_account_open", "no memory for the handle", 0);
-    char path[kSettingsPathBytes];
-    if (made->account.GetSettingsPath(path, sizeof path) == 0) {
-        delete made;
-        return Refuse("tuc_account_open",
-                      "no settings path (the host directory cannot be had, or the path is "
-                      "too long)",
-                      0);
-    }
-    *account = made;
-    return 1;
+    return OpenAccount("tuc_account_open", account, nullptr);
+}
+
+int tuc_account_open_at(tuc_account** account, const char* host_dir) {
+    return OpenAccount("tuc_account_open_at", account, host_dir);
 }
 
 void tuc_account_close(tuc_account* account) {
@@ -240,45 +321,53 @@ void tuc_account_close(tuc_account* account) {
 int tuc_account_id(tuc_account* account, char* text, int size) {
     if (account == nullptr) return Refuse("tuc_account_id", "no account", 0);
     if (text == nullptr) return Refuse("tuc_account_id", "a null output", 0);
+    const DirectoryOverride given(account->directories.Get());
     return account->account.GetAccount(text, size);
 }
 
 int tuc_account_set_id(tuc_account* account, const char* text) {
     if (account == nullptr) return Refuse("tuc_account_set_id", "no account", 0);
+    const DirectoryOverride given(account->directories.Get());
     return account->account.SetAccount(text);
 }
 
 int tuc_account_area_code(tuc_account* account, char* text, int size) {
     if (account == nullptr) return Refuse("tuc_account_area_code", "no account", 0);
     if (text == nullptr) return Refuse("tuc_account_area_code", "a null output", 0);
+    const DirectoryOverride given(account->directories.Get());
     return account->account.GetAreaCode(text, size);
 }
 
 int tuc_account_set_area_code(tuc_account* account, const char* text) {
     if (account == nullptr) return Refuse("tuc_account_set_area_code", "no account", 0);
+    const DirectoryOverride given(account->directories.Get());
     return account->account.SetAreaCode(text);
 }
 
 int tuc_account_password(tuc_account* account, char* text, int size) {
     if (account == nullptr) return Refuse("tuc_account_password", "no account", 0);
     if (text == nullptr) return Refuse("tuc_account_password", "a null output", 0);
+    const DirectoryOverride given(account->directories.Get());
     return account->account.GetPassword(text, size);
 }
 
 int tuc_account_set_password(tuc_account* account, const char* text) {
     if (account == nullptr) return Refuse("tuc_account_set_password", "no account", 0);
     if (text == nullptr) return Refuse("tuc_account_set_password", "a null password", 0);
+    const DirectoryOverride given(account->directories.Get());
     return account->account.SetPassword(text);
 }
 
 int tuc_account_critical_value(tuc_account* account, int* value) {
     if (account == nullptr) return Refuse("tuc_account_critical_value", "no account", 0);
     if (value == nullptr) return Refuse("tuc_account_critical_value", "a null output", 0);
+    const DirectoryOverride given(account->directories.Get());
     return account->account.GetCriticalValue(*value);
 }
 
 int tuc_account_set_critical_value(tuc_account* account, int value) {
     if (account == nullptr) return Refuse("tuc_account_set_critical_value", "no account", 0);
+    const DirectoryOverride given(account->directories.Get());
     return account->account.SetCriticalValue(value);
 }
 
@@ -296,23 +385,27 @@ const char* tuc_result_text(int result) {
 int tuc_counter_store_path(tuc_counter* counter, char* path, int size) {
     if (counter == nullptr) return Refuse("tuc_counter_store_path", "no counter", 0);
     if (path == nullptr) return Refuse("tuc_counter_store_path", "a null output", 0);
+    const DirectoryOverride given(counter->directories.Get());
     return counter->manager.GetStorePath(path, size);
 }
 
 int tuc_counter_backup_path(tuc_counter* counter, char* path, int size) {
     if (counter == nullptr) return Refuse("tuc_counter_backup_path", "no counter", 0);
     if (path == nullptr) return Refuse("tuc_counter_backup_path", "a null output", 0);
+    const DirectoryOverride given(counter->directories.Get());
     return counter->manager.GetBackupPath(path, size);
 }
 
 int tuc_account_settings_path(tuc_account* account, char* path, int size) {
     if (account == nullptr) return Refuse("tuc_account_settings_path", "no account", 0);
     if (path == nullptr) return Refuse("tuc_account_settings_path", "a null output", 0);
+    const DirectoryOverride given(account->directories.Get());
     return account->account.GetSettingsPath(path, size);
 }
 
 int tuc_account_key_usable(tuc_account* account) {
     if (account == nullptr) return Refuse("tuc_account_key_usable", "no account", 0);
+    const DirectoryOverride given(account->directories.Get());
     return account->account.IsSettingsKeyUsable();
 }
 
@@ -328,6 +421,7 @@ int tuc_account_remove_critical_value(tuc_account* account) {
 
 int tuc_counter_restore(tuc_counter* counter, const char* path) {
     if (counter == nullptr) return Refuse("tuc_counter_restore", "no counter", kRefusedCounting);
+    const DirectoryOverride given(counter->directories.Get());
     return counter->manager.RestoreFile(path);
 }
 

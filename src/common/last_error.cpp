@@ -4,7 +4,6 @@
 #include <cstddef>
 #include <cstring>
 
-#include "platform/platform.h"
 #include "tuc_error.h"
 
 namespace tuc {
@@ -14,7 +13,7 @@ struct FailureRecord {
     bool set;
     char step[96];
     char path[512];
-    char reason[512];
+    char reason[kFailureReasonCapacity];
 };
 
 thread_local FailureRecord gFailure;
@@ -30,20 +29,16 @@ void CopyCut(char* out, std::size_t capacity, const char* text) {
 
 }  // namespace
 
-void RecordFailure(const char* step, const char* path, int osError) {
-    if (gUnrecorded > 0) return;
-    char reason[sizeof gFailure.reason];
-    reason[0] = '\0';
-    if (osError != 0) platform::DescribeOsError(osError, reason, sizeof reason);
-    RecordFailureReason(step, path, reason);
-}
-
 void RecordFailureReason(const char* step, const char* path, const char* reason) {
     if (gUnrecorded > 0) return;
     gFailure.set = true;
     CopyCut(gFailure.step, sizeof gFailure.step, step);
     CopyCut(gFailure.path, sizeof gFailure.path, path);
     CopyCut(gFailure.reason, sizeof gFailure.reason, reason);
+}
+
+bool RecordingFailures() {
+    return gUnrecorded == 0;
 }
 
 void ClearLastFailure() {

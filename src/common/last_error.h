@@ -1,19 +1,24 @@
 // last_error.h - the record of this thread's last failure, read by tuc_last_error.
 //
-// The platform layer records the failures of system calls (it knows the path and the
-// operating system's code); the store and the settings record the failures they find
-// themselves (a damaged store, a refused setting). The record lives in fixed buffers per
-// thread, so that recording allocates nothing and cannot fail itself.
+// The store and the settings record the failures they find themselves (a damaged store, a
+// refused setting); the platform layer records the failures of system calls through its
+// RecordFailure (platform/platform.h), which writes the operating system's text for the code
+// as the reason. The record lives in fixed buffers per thread, so that recording allocates
+// nothing and cannot fail itself. Nothing here knows the operating system.
 #ifndef TUCMANAGER_COMMON_LAST_ERROR_H
 #define TUCMANAGER_COMMON_LAST_ERROR_H
 
 namespace tuc {
 
-// `step` says what was being done ("opening the store file"); `path` may be null; `osError`
-// is errno on POSIX and GetLastError() on Windows (0: no reason from the system).
-void RecordFailure(const char* step, const char* path, int osError);
-// The same with the reason written out, for failures that no system call reports.
+// The capacity of a recorded reason, terminator included; a longer one is cut.
+constexpr int kFailureReasonCapacity = 512;
+
+// `step` says what was being done ("opening the store file"); `path` may be null; `reason`
+// says why, for a reader (may be null or empty: none known).
 void RecordFailureReason(const char* step, const char* path, const char* reason);
+// Whether this thread records failures now (no FailuresUnrecorded lives): a caller that must
+// work to write its reason can skip that work when not.
+bool RecordingFailures();
 // Forgets the record (used by tests, and where a failure was handled and is no failure).
 void ClearLastFailure();
 // Writes "STEP PATH: REASON" as tuc_last_error does; the characters written.

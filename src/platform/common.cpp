@@ -1,10 +1,12 @@
 // common.cpp - the parts of the platform layer that are the same on every platform: paths,
-// the bound of the setup guard's wait, and the holders of shared handles and views (holders.h).
+// the bound of the setup guard's wait, the holders of shared handles and views (holders.h),
+// and the record of a failed system call.
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <new>
 
+#include "TucDefs.h"
 #include "common/last_error.h"
 #include "platform/holders.h"
 #include "platform/platform.h"
@@ -40,7 +42,7 @@ bool SetupTimeout(long* ms) {
     constexpr long kDefaultMs = 10000;
     constexpr long kLongestMs = 86400000L;  // a day, as tucctl's --timeout
     char text[32];
-    const SettingLookup lookup = ReadSetting("TUCMANAGER_SETUP_TIMEOUT_MS", text, sizeof text);
+    const SettingLookup lookup = ReadSetting(TUC_SETTING_SETUP_TIMEOUT_MS, text, sizeof text);
     *ms = kDefaultMs;
     if (lookup == SettingLookup::kUnset || (lookup == SettingLookup::kSet && !*text)) return true;
     char* end = nullptr;
@@ -49,7 +51,7 @@ bool SetupTimeout(long* ms) {
                            ? std::strtol(text, &end, 10)
                            : -1;
     if (value < 0 || errno != 0 || !end || *end != '\0' || value > kLongestMs) {
-        RecordFailureReason("reading TUCMANAGER_SETUP_TIMEOUT_MS", nullptr,
+        RecordFailureReason("reading " TUC_SETTING_SETUP_TIMEOUT_MS, nullptr,
                             "it must be a number of milliseconds from 0 to 86400000, or empty "
                             "for the default of 10000");
         return false;
@@ -109,4 +111,13 @@ bool HolderDrop(const void* key) {
 }
 
 }  // namespace platform
+
+void RecordFailure(const char* step, const char* path, int osError) {
+    if (!RecordingFailures()) return;  // spares looking up the system's text
+    char reason[kFailureReasonCapacity];
+    reason[0] = '\0';
+    if (osError != 0) platform::DescribeOsError(osError, reason, sizeof reason);
+    RecordFailureReason(step, path, reason);
+}
+
 }  // namespace tuc

@@ -4,9 +4,11 @@
 // Each call is implemented once per platform: src/platform/posix for Linux and other POSIX
 // systems, src/platform/win32 for Windows. What is common to both lives in common.cpp.
 //
-// Divisions: paths and directories; clock; named mutex; store files; named mapping with its
-// setup guard; profile (INI) strings; error texts. Each platform folder has one file per division,
-// with the same names in both. Add new calls to the right division, in both implementations.
+// Divisions: paths and directories; clock; named mutex and the store's lock; the store; files;
+// profile (INI) strings; error texts. Each platform folder has one file per division, with the
+// same names in both: directories, clock, mutex, mapping (the store), files, profile, errors,
+// and security for who may use what the layer makes and opens. Add new calls to the right
+// division, in both implementations.
 #ifndef TUCMANAGER_PLATFORM_PLATFORM_H
 #define TUCMANAGER_PLATFORM_PLATFORM_H
 
@@ -57,6 +59,32 @@ enum class SettingLookup { kSet, kUnset, kTooLong };
 // `out` is an empty text unless the result is kSet.
 SettingLookup ReadSetting(const char* name, char* out, std::size_t capacity);
 
+// Directories that a caller names for its own calls, in place of the settings that name them
+// for the whole process: the C interface opens a counter or an account at directories of its
+// caller's choosing, yet the classes keep their layout, so the choice reaches this layer by
+// the calling thread.
+//
+// The three directories of a store, each a text that stands for its setting's value, or null
+// where the setting itself answers. The texts belong to the caller.
+struct Directories {
+    const char* system;  // TUC_SETTING_SYSTEM_DIR: the store file's directory (POSIX)
+    const char* object;  // TUC_SETTING_OBJECT_DIR: the named objects' directory (POSIX)
+    const char* host;    // TUC_SETTING_HOST_DIR: the settings file's and the backup's
+};
+
+// Puts `directories` in front of the settings for the calling thread until it ends; the one
+// it replaced comes back then, so that scopes nest.
+class DirectoryOverride {
+public:
+    explicit DirectoryOverride(const Directories& directories);
+    ~DirectoryOverride();
+    DirectoryOverride(const DirectoryOverride&) = delete;
+    DirectoryOverride& operator=(const DirectoryOverride&) = delete;
+
+private:
+    Directories previous_;  // the calling thread's directories before this scope
+};
+
 // ---- Clock ---------------------------------------------------------------------------------
 
 // Seconds since 1970-01-01 00:00 UTC as a 32-bit signed count. Cheap: no system call where
@@ -97,10 +125,10 @@ bool MutexClosed(MutexHandle mutex);
 // holds it, a lock that every process using the store file meets, whatever names it sees;
 // released in the reverse order. On Windows the named objects are per session while the
 // store file is one per machine, so the mutex alone let a service and a desktop host draw at
-// once; there the second lock is a byte range of the store file (released by the system when
-// its process dies). On POSIX the object directory is where processes meet, and the store's
-// lock is the mutex alone. The second lock is taken while some view of this process is bound
-// to the store file, and by StoreLockBind for a thread that locked before any view was bound;
+// once; there the second lock is a byte range of a lock file beside the store (released by the
+// system when its process dies). On POSIX the object directory is where processes meet, and
+// the store's lock is the mutex alone. The second lock is taken while some view of this
+// process is mapped by StoreMap, which also takes it for a thread that locked before;
 // it is never waited for without limit while the mutex is held (a holder that cannot have it
 // soon lets the mutex go and waits for both again). Levels are counted per handle, as for the
 // mutex: MutexClose gives up the store's levels taken through the handle too.
@@ -108,13 +136,54 @@ void StoreLock(MutexHandle mutex);  // waits without limit
 // Waits at most `milliseconds` for both locks; false, holding neither, when the time ran out.
 bool StoreTryLock(MutexHandle mutex, int milliseconds);
 void StoreUnlock(MutexHandle mutex);  // by a thread that does not hold it: releases nothing
-// Binds `view` (of the store's mapping) to the store file at `path`, so that StoreLock takes
-// the file's lock too, until the view's last holder releases it (ViewUnmap); when the calling
-// thread holds the store's lock already, takes the file's lock now, waiting a bounded time.
-// False, the reason recorded, when the file cannot be opened for it or its lock not had.
-bool StoreLockBind(void* view, const char* path);
 
-// ---- Store files ---------------------------------------------------------------------------
+// ---- The store ------------------------------------------------------------------------------
+// The store file holds the record that every process of the machine shares through a mapping
+// of it. While any process maps the store, its live mapping is the record, whatever the file at
+// the store's path looks like now: it is never replaced under them. A store that no process
+// maps is made whole from the fresh image first. Making the store and its mapping is
+// serialised among all processes by a set-up lock of the platform's own, which waits at most
+// SetupTimeout (a platform may join a live mapping without it, where joining makes nothing);
+// each platform keeps the whole of the opening in its mapping.cpp.
+
+// What the store is, in the store's own terms.
+struct StoreShape {
+    const char* path;  // the store file; a live mapping is taken only if it is of this file
+    const char* name;  // the name under which processes find the live mapping
+    // What a new store file holds, `size` bytes: a file of another length is replaced by it,
+    // but one of just its first `recordSize` bytes (the record alone) keeps them and gains the
+    // rest. Null: the file at `from` is mapped as it is found.
+    const void* image;
+    std::size_t size;        // the store file's length
+    std::size_t recordSize;  // the bytes every view must hold whole
+    const char* from;        // the file to map when no process maps the store; null: `path`
+};
+
+enum class StoreResult {
+    kOk,
+    kFileFailed,     // the store file could not be checked, made, opened or locked
+    kMappingFailed,  // no set-up lock, no mapping, or a mapping that is not the store's own
+    kViewFailed,     // the mapping could not be viewed whole
+};
+
+// Maps the store for an object whose mutex is `mutex`, and binds it so that every process of
+// the store locks one mutex and StoreLock meets every process of the store file. kOk with the
+// view in `*view` (at least `recordSize` bytes, writes reaching the file with no further call);
+// otherwise `*view` is null and the reason is recorded.
+StoreResult StoreMap(const StoreShape& store, MutexHandle mutex, void** view);
+// Adds a holder of `view`, for a copy that shares it (as MutexShare); false, adding none, when
+// it cannot be recorded.
+bool StoreShare(void* view);
+// Drops one holder of `view`; the last releases it. The mapping goes when the last view of it
+// in every process has gone.
+void StoreRelease(void* view);
+
+// How long the set-up lock waits for another holder, in `ms`: TUCMANAGER_SETUP_TIMEOUT_MS, or
+// 10000 while it is unset or empty. False, recorded, for a value that is no number of
+// milliseconds from 0 to 86400000. Looked up only when there is a wait.
+bool SetupTimeout(long* ms);
+
+// ---- Files ----------------------------------------------------------------------------------
 
 enum class FileLookup { kFound, kMissing, kError };
 
@@ -140,58 +209,6 @@ bool FileCopy(const char* from, const char* to);
 // recorded, when it cannot be read.
 FileLookup FileReadSmall(const char* path, void* data, std::size_t capacity, std::uint64_t* length);
 
-// ---- Named mapping -------------------------------------------------------------------------
-// A mapping is found by name while any process holds a view of it, and bound to the file it
-// was created over. Opening it by name maps that same file, whatever path the opener has.
-
-using FileHandle = void*;
-using MappingHandle = void*;
-
-// Serialises the making of the store file and of the mapping among all processes, so that a
-// mapping is never created over a file that a racing process is about to replace. Recursive
-// within a thread. Null when the guard cannot be taken.
-using SetupGuardHandle = void*;
-SetupGuardHandle SetupGuardAcquire(const char* name);
-void SetupGuardRelease(SetupGuardHandle guard);
-// How long SetupGuardAcquire waits for another holder, in `ms`: TUCMANAGER_SETUP_TIMEOUT_MS, or
-// 10000 while it is unset or empty. False, recorded, for a value that is no number of
-// milliseconds from 0 to 86400000. Looked up only when there is a wait.
-bool SetupTimeout(long* ms);
-
-// Opens the existing file at `path` for reading and writing, shared with other openers.
-FileHandle FileOpenShared(const char* path);  // null on failure
-void FileClose(FileHandle file);
-
-// Finds the live mapping called `name`; null when no process holds a view of one.
-MappingHandle MappingOpen(const char* name);
-// Creates the mapping `name` over the whole of `file`, or hands back the live one of that
-// name (ignoring `file`). Null on failure.
-MappingHandle MappingCreate(FileHandle file, const char* name);
-// Binds the store file of `mapping` to the mutex that `mutex` is a handle of, until the
-// mapping's last view is released: every process that maps one store locks one mutex. False,
-// with the reason recorded, when the store's live processes lock another (on POSIX, where the
-// mutex is a file, one in another object directory, or one made anew after theirs was removed).
-bool MappingBindMutex(MappingHandle mapping, MutexHandle mutex);
-// Gives the file of the live `mapping` its `length` again where it was cut by hand under the
-// mapping (POSIX lets a mapped file be cut) and still holds its first `keep` bytes; false, with
-// the reason recorded, where it holds fewer. True where nothing was cut.
-bool MappingMendLength(MappingHandle mapping, std::size_t length, std::size_t keep);
-// Maps the whole mapping, readable and writable; writes reach the file with no further call.
-// Null on failure. `length` receives the view's length in bytes.
-void* MappingView(MappingHandle mapping, std::size_t* length);
-// Whether the live `mapping`, of which `view` is a view, is bound to the file at `path` and was
-// made by an account this library trusts, so that a mapping that another made first under
-// the name (over other memory or another file) is not taken for the store. False, with the
-// failure recorded, otherwise.
-bool MappingIsOfFile(MappingHandle mapping, void* view, const char* path);
-// Closes the handle; a view taken from it stays valid and keeps the mapping alive.
-void MappingClose(MappingHandle mapping);
-// Adds a holder of `view`, for a copy that shares it (as MutexShare). ViewUnmap drops one
-// holder and releases the view with the last; the mapping goes when the last view of it in
-// every process has gone.
-bool ViewShare(void* view);
-void ViewUnmap(void* view);
-
 // ---- Profile (INI) strings -----------------------------------------------------------------
 
 // Copies the value of `key` in `section` of the INI file `path` into `out` (cut to
@@ -212,11 +229,20 @@ int ProfileWriteString(const char* section, const char* key, const char* value, 
 void DescribeOsError(int code, char* out, std::size_t capacity);
 
 }  // namespace platform
+
+// Records the failure of a system call for tuc_last_error (common/last_error.h): `step` says
+// what was being done, `path` may be null, and DescribeOsError's text for `osError` is the
+// reason (none for 0). The same on every platform, in common.cpp.
+void RecordFailure(const char* step, const char* path, int osError);
 }  // namespace tuc
 
-// The calls on a lock-protected draw (clock, lock, unlock) may be defined inline by the
-// platform, so that a draw costs no more than the platform's own primitives. Each platform has
-// its own platform_inline.h; the build chooses which one is on the include path.
-#include "platform_inline.h"
+// The calls on a lock-protected draw (clock, lock, unlock) are inline on POSIX, so that a draw
+// costs no more than the system's own primitives (each division's inline half is a header of
+// the division's name). On Windows they are calls into clock.cpp and mutex.cpp, so that no file
+// outside the layer sees <windows.h>.
+#if !defined(_WIN32)
+#include "platform/posix/clock.h"
+#include "platform/posix/mutex.h"
+#endif
 
 #endif  // TUCMANAGER_PLATFORM_PLATFORM_H

@@ -21,8 +21,8 @@ using SharedInfo = volatile TUC_INFO;
 
 // The record of an initialised object, or null: the one test of "initialised" that every
 // counting member makes first.
-inline SharedInfo* Record(const void* mapping, TUC_INFO* info) {
-    return mapping != nullptr ? info : nullptr;
+inline SharedInfo* Record(const void* view, TUC_INFO* info) {
+    return view != nullptr ? info : nullptr;
 }
 
 // Records why `step` failed with `result` for tuc_last_error, and returns `result`. Reached
@@ -79,7 +79,7 @@ inline void ApplyCost(SharedInfo* info, std::int32_t cost) {
 }  // namespace
 
 int CTucManagerEx::SetCenterValue(int nValue, int nId) {
-    SharedInfo* info = Record(m_hMapping, m_pInfo);
+    SharedInfo* info = Record(m_pView, m_pInfo);
     if (info == nullptr) return Refuse("recording a grant", TUCRET_NOT_INITIALISED);
     // A repeated id is ignored in every state, before anything else is looked at.
     if (info->nCenterId == nId) return TUCRET_OK;
@@ -92,7 +92,7 @@ int CTucManagerEx::SetCenterValue(int nValue, int nId) {
 }
 
 int CTucManagerEx::DecreaseValue(int nCost) {
-    SharedInfo* info = Record(m_hMapping, m_pInfo);
+    SharedInfo* info = Record(m_pView, m_pInfo);
     if (info == nullptr) return Refuse("drawing", TUCRET_NOT_INITIALISED);
     // Counting is the state of nearly every draw: it is tested first and alone.
     const std::int32_t state = info->nState;
@@ -111,7 +111,7 @@ int CTucManagerEx::DecreaseValue(int nCost) {
 }
 
 int CTucManagerEx::GetCostValue(int& nTotalCost, int& tCountStart, int& tLastDecrease) {
-    const SharedInfo* info = Record(m_hMapping, m_pInfo);
+    const SharedInfo* info = Record(m_pView, m_pInfo);
     if (info == nullptr) return Refuse("reading the cost", TUCRET_NOT_INITIALISED);
     if (info->tCenterSet == 0) return Refuse("reading the cost", TUCRET_NO_CENTER);
     if (info->nState != TUC_STATE_COUNTING) return Refuse("reading the cost", TUCRET_NOT_COUNTING);
@@ -122,7 +122,7 @@ int CTucManagerEx::GetCostValue(int& nTotalCost, int& tCountStart, int& tLastDec
 }
 
 int CTucManagerEx::GetRemainValue(int& nRemainValue) {
-    const SharedInfo* info = Record(m_hMapping, m_pInfo);
+    const SharedInfo* info = Record(m_pView, m_pInfo);
     if (info == nullptr) return Refuse("reading the remaining value", TUCRET_NOT_INITIALISED);
     if (info->tCenterSet == 0) return Refuse("reading the remaining value", TUCRET_NO_CENTER);
     nRemainValue = info->nRemainValue;
@@ -130,7 +130,7 @@ int CTucManagerEx::GetRemainValue(int& nRemainValue) {
 }
 
 int CTucManagerEx::GetCenterValue(int& nCenterValue, int& nCenterId, int& tCenterSet) {
-    const SharedInfo* info = Record(m_hMapping, m_pInfo);
+    const SharedInfo* info = Record(m_pView, m_pInfo);
     if (info == nullptr) return Refuse("reading the grant", TUCRET_NOT_INITIALISED);
     if (info->tCenterSet == 0) return Refuse("reading the grant", TUCRET_NO_CENTER);
     nCenterValue = info->nCenterValue;
@@ -140,14 +140,14 @@ int CTucManagerEx::GetCenterValue(int& nCenterValue, int& nCenterId, int& tCente
 }
 
 int CTucManagerEx::GetCountState(int& nState) {
-    const SharedInfo* info = Record(m_hMapping, m_pInfo);
+    const SharedInfo* info = Record(m_pView, m_pInfo);
     if (info == nullptr) return Refuse("reading the counting state", TUCRET_NOT_INITIALISED);
     nState = info->nState;
     return TUCRET_OK;
 }
 
 int CTucManagerEx::ResetRecord() {
-    SharedInfo* info = Record(m_hMapping, m_pInfo);
+    SharedInfo* info = Record(m_pView, m_pInfo);
     if (info == nullptr) return Refuse("resetting the record", TUCRET_NOT_INITIALISED);
     // From any state, an unknown one included: this is how a bad state is cleared.
     info->nState = TUC_STATE_RESET;
@@ -157,7 +157,7 @@ int CTucManagerEx::ResetRecord() {
 
 int CTucManagerEx::SetTucStrategy(const char* szStrategy, int /*nSize*/) {
     // The size has never been read: the field's 99 characters are the only bound.
-    SharedInfo* info = Record(m_hMapping, m_pInfo);
+    SharedInfo* info = Record(m_pView, m_pInfo);
     if (info == nullptr) {
         Refuse("storing the strategy", TUCRET_NOT_INITIALISED);
         return 0;
@@ -177,7 +177,7 @@ int CTucManagerEx::SetTucStrategy(const char* szStrategy, int /*nSize*/) {
 }
 
 int CTucManagerEx::GetTucStrategy(char* szStrategy, int nSize) {
-    const SharedInfo* info = Record(m_hMapping, m_pInfo);
+    const SharedInfo* info = Record(m_pView, m_pInfo);
     if (info == nullptr) {
         Refuse("reading the strategy", TUCRET_NOT_INITIALISED);
         return 0;

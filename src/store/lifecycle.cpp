@@ -17,19 +17,6 @@ namespace platform = tuc::platform;
 
 namespace {
 
-// Holds the cross-process setup guard for one scope.
-class SetupGuard {
-public:
-    SetupGuard() : handle_(platform::SetupGuardAcquire(tuc::kMappingName)) {}
-    ~SetupGuard() { platform::SetupGuardRelease(handle_); }
-    SetupGuard(const SetupGuard&) = delete;
-    SetupGuard& operator=(const SetupGuard&) = delete;
-    bool held() const { return handle_ != nullptr; }
-
-private:
-    platform::SetupGuardHandle handle_;
-};
-
 // Builds the store path in a zero-filled buffer; false if the directory is unknown or the path
 // would not fit, so that a cut path never names some other file.
 bool StorePath(char (&path)[platform::kPathCapacity]) {
@@ -58,64 +45,22 @@ void NewStoreImage(unsigned char (&image)[tuc::kStoreSize]) {
     std::memcpy(image, &record, sizeof record);
 }
 
-// LoadParaminfo's work from the mapping on, for an object's members: maps `live` (the live
-// mapping, or null to create it over the file at `storePath`), checks it is the store's and
-// binds it to `mutex` and the store's lock. On failure every member is left null.
-TUCRET_TYPE MapStore(platform::MappingHandle live, const char* storePath,
-                     platform::MutexHandle mutex, void*& mapping, void*& view, TUC_INFO*& info) {
-    mapping = live;
-    if (!mapping) {
-        platform::FileHandle file = nullptr;
-        for (int attempt = 0; attempt < 10 && !file; ++attempt)
-            file = platform::FileOpenShared(storePath);
-        if (!file) return TUCRET_OPEN_FILE;
-        mapping = platform::MappingCreate(file, tuc::kMappingName);
-        platform::FileClose(file);
-        if (!mapping) return TUCRET_CREATE_MAPPING;
-    }
-
-    // Every process of one store locks one mutex.
-    if (!platform::MappingBindMutex(mapping, mutex)) {
-        platform::MappingClose(mapping);
-        mapping = nullptr;
-        return TUCRET_CREATE_MAPPING;
-    }
-    std::size_t length = 0;
-    // A live store's file cut by hand gets its length back while the record is whole in it.
-    view = platform::MappingMendLength(mapping, tuc::kStoreSize, tuc::kRecordSize)
-               ? platform::MappingView(mapping, &length)
-               : nullptr;
-    if (view && length < tuc::kRecordSize) {
-        // Touching a record past the end of the file would fault; refuse it.
-        tuc::RecordFailureReason("mapping the record", storePath,
-                                 "the live mapping is shorter than the record");
-        platform::ViewUnmap(view);
-        view = nullptr;
-    }
-    if (!view) {
-        platform::MappingClose(mapping);
-        mapping = nullptr;
-        return TUCRET_MAP_VIEW;
-    }
-    // A mapping that someone else made first under the name is not the record. A live mapping
-    // is taken whatever `storePath` says, so it is checked against the store's own path.
-    char ownPath[platform::kPathCapacity];
-    TUCRET_TYPE refused = TUCRET_OK;
-    if (!StorePath(ownPath) || !platform::MappingIsOfFile(mapping, view, ownPath)) {
-        refused = TUCRET_CREATE_MAPPING;
-    } else if (!platform::StoreLockBind(view, ownPath)) {
-        refused = TUCRET_OPEN_FILE;  // no lock that other sessions meet
-    }
-    if (refused != TUCRET_OK) {
-        platform::ViewUnmap(view);
-        view = nullptr;
-        platform::MappingClose(mapping);
-        mapping = nullptr;
-        return refused;
+// Maps the store for an object's members, which stay null on failure.
+TUCRET_TYPE MapStore(const platform::StoreShape& store, void* mutex, void*& mapping, void*& view,
+                     TUC_INFO*& info) {
+    switch (platform::StoreMap(store, mutex, &view)) {
+        case platform::StoreResult::kOk:
+            break;
+        case platform::StoreResult::kFileFailed:
+            return TUCRET_OPEN_FILE;
+        case platform::StoreResult::kMappingFailed:
+            return TUCRET_CREATE_MAPPING;
+        case platform::StoreResult::kViewFailed:
+            return TUCRET_MAP_VIEW;
     }
     info = static_cast<TUC_INFO*>(view);
-    // The view keeps the mapping alive; the value stays only as the initialised mark.
-    platform::MappingClose(mapping);
+    // The view marks the object initialised; hosts that test the mapping member see it too.
+    mapping = view;
     return TUCRET_OK;
 }
 
@@ -139,12 +84,12 @@ CTucManagerEx& CTucManagerEx::operator=(const CTucManagerEx& other) {
     if (this == &other) return *this;
     const bool newMutex = other.m_hMutex && other.m_hMutex != m_hMutex;
     const bool newView = other.m_pView && other.m_pView != m_pView;
-    const bool viewShared = !newView || platform::ViewShare(other.m_pView);
+    const bool viewShared = !newView || platform::StoreShare(other.m_pView);
     const bool mutexShared = viewShared && (!newMutex || platform::MutexShare(other.m_hMutex));
     if (!mutexShared) {
         // A copy that could not be counted holds nothing rather than handles it may outlive.
         // The other object still holds its view, so this only takes the added holder back.
-        if (newView && viewShared) platform::ViewUnmap(other.m_pView);
+        if (newView && viewShared) platform::StoreRelease(other.m_pView);
         tuc::RecordFailureReason("sharing the counter with a copy", nullptr, "out of memory");
         m_hMutex = nullptr;
         m_hMapping = nullptr;
@@ -214,44 +159,32 @@ TUCRET_TYPE CTucManagerEx::init() {
     }
     if (!m_hMutex) LockInit();
     if (!m_hMutex) return TUCRET_CREATE_MUTEX;
-    if (m_hMapping) return TUCRET_OK;
+    if (m_pView) return TUCRET_OK;
     return FileInit();
 }
 
 TUCRET_TYPE CTucManagerEx::FileInit() {
-    // Checking the file and binding the mapping to it are one step for every process, so a
-    // live mapping is never bound to a file that a racing process then replaces. The guard
-    // comes first so that the store's directory is checked once for all of it; an unusable
-    // store path still tells first.
-    SetupGuard guard;
     char path[platform::kPathCapacity];
     if (!StorePath(path)) return TUCRET_OPEN_FILE;
-    if (!guard.held()) return TUCRET_CREATE_MAPPING;
-
-    // While processes map the store, their record is what counts, whatever the file at the
-    // store's path looks like now: it is never replaced by a new store under them.
-    if (platform::MappingHandle live = platform::MappingOpen(tuc::kMappingName))
-        return MapStore(live, path, m_hMutex, m_hMapping, m_pView, m_pInfo);
-
-    std::uint64_t length = 0;
-    const platform::FileLookup lookup = platform::FileLength(path, &length);
-    if (lookup == platform::FileLookup::kError) return TUCRET_OPEN_FILE;
-    if (lookup == platform::FileLookup::kFound && length == tuc::kRecordSize) {
-        // The record alone: keep it and add the reserved bytes.
-        if (!platform::FileAppendZeros(path, tuc::kReservedSize)) return TUCRET_OPEN_FILE;
-    } else if (lookup != platform::FileLookup::kFound || length != tuc::kStoreSize) {
-        unsigned char image[tuc::kStoreSize];
-        NewStoreImage(image);
-        if (!platform::FileWriteWhole(path, image, sizeof image)) return TUCRET_OPEN_FILE;
-    }
-    return MapStore(nullptr, path, m_hMutex, m_hMapping, m_pView, m_pInfo);
+    unsigned char image[tuc::kStoreSize];
+    NewStoreImage(image);
+    const platform::StoreShape store = {path,         tuc::kMappingName, image,
+                                        sizeof image, tuc::kRecordSize,  nullptr};
+    return MapStore(store, m_hMutex, m_hMapping, m_pView, m_pInfo);
 }
 
+// The live mapping whatever `szStorePath` says; without one, the file there, as it is.
 TUCRET_TYPE CTucManagerEx::LoadParaminfo(const char* szStorePath) {
-    SetupGuard guard;
-    if (!guard.held()) return TUCRET_CREATE_MAPPING;
-    return MapStore(platform::MappingOpen(tuc::kMappingName), szStorePath, m_hMutex, m_hMapping,
-                    m_pView, m_pInfo);
+    char path[platform::kPathCapacity];
+    if (!StorePath(path)) return TUCRET_CREATE_MAPPING;
+    // A null path names no file: with no live mapping there is nothing to open.
+    const platform::StoreShape store = {path,
+                                        tuc::kMappingName,
+                                        nullptr,
+                                        tuc::kStoreSize,
+                                        tuc::kRecordSize,
+                                        szStorePath ? szStorePath : ""};
+    return MapStore(store, m_hMutex, m_hMapping, m_pView, m_pInfo);
 }
 
 // ---- Release --------------------------------------------------------------------------------
@@ -262,7 +195,7 @@ void CTucManagerEx::fini() {
 }
 
 void CTucManagerEx::FileFini() {
-    if (m_pView) platform::ViewUnmap(m_pView);
+    if (m_pView) platform::StoreRelease(m_pView);
     m_hMapping = nullptr;
     m_pView = nullptr;
     m_pInfo = nullptr;

@@ -369,6 +369,21 @@ void TestCInterface() {
     Check(tuc_account_remove_password(account) != 0, "tuc_account_remove_password");
     CheckEqual(0, tuc_account_password(account, text, sizeof text), "no password once removed");
     tuc_account_close(account);
+
+    // At a given host directory, which stands for the setting.
+    CheckEqual(1, tuc_account_open_at(&account, "C:\\tuc-abi-given"), "tuc_account_open_at");
+    if (account == nullptr) return;
+    Check(tuc_account_settings_path(account, text, sizeof text) > 0 &&
+              Same("C:\\tuc-abi-given\\tuclient.ini", text),
+          "tuc_account_open_at puts the settings file in the given directory");
+    tuc_account_close(account);
+    CheckEqual(TUCRET_OK, tuc_counter_open_at(&counter, nullptr, nullptr, "C:\\tuc-abi-given"),
+               "tuc_counter_open_at");
+    if (counter == nullptr) return;
+    Check(tuc_counter_backup_path(counter, path, sizeof path) > 0 &&
+              Same("C:\\tuc-abi-given\\wevtucinfohistory.dat", path),
+          "tuc_counter_open_at puts the backup in the given directory");
+    tuc_counter_close(counter);
 }
 
 }  // namespace

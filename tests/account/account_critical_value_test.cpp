@@ -14,7 +14,7 @@ TEST_F(AccountSettings, CriticalValueTable) {
     CTucAccount account;
     for (const CriticalCase& c : CriticalValueCases()) {
         ASSERT_EQ(1, account.SetCriticalValue(c.value));
-        EXPECT_EQ(c.stored, Stored(Ini(), "SYSTEM", "CValue")) << c.value;
+        EXPECT_EQ(c.stored, Stored(SettingsPath(), "SYSTEM", "CValue")) << c.value;
         int value = 12345;
         EXPECT_EQ(1, account.GetCriticalValue(value));
         EXPECT_EQ(c.readBack, value) << c.value;
@@ -50,7 +50,8 @@ TEST_F(AccountSettings, CriticalValueFromHandEditedFiles) {
     };
     CTucAccount account;
     for (const Case& c : cases) {
-        ASSERT_TRUE(tuc_test::WriteText(Ini(), std::string("[system]\r\n") + c.line + "\r\n"));
+        ASSERT_TRUE(
+            tuc_test::WriteText(SettingsPath(), std::string("[system]\r\n") + c.line + "\r\n"));
         int value = 12345;
         EXPECT_EQ(1, account.GetCriticalValue(value)) << c.line;
         EXPECT_EQ(c.value, value) << c.line;

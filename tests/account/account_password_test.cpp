@@ -25,7 +25,7 @@ TEST_F(AccountSettings, PasswordIsStoredAsFortyLowercaseDigits) {
     ASSERT_NE(nullptr, Key());
     CTucAccount account;
     ASSERT_EQ(1, account.SetPassword("secret"));
-    const std::string stored = Stored(Ini(), "ACCOUNT", "pwd");
+    const std::string stored = Stored(SettingsPath(), "ACCOUNT", "pwd");
     ASSERT_EQ(40u, stored.size());
     EXPECT_EQ(std::string::npos, stored.find_first_not_of("0123456789abcdef"));
     // The block, "secret" and 14 zero bytes, XORed with the keystream from its first byte.
@@ -37,7 +37,7 @@ TEST_F(AccountSettings, PasswordIsStoredAsFortyLowercaseDigits) {
     EXPECT_EQ(tuc_test::Hex(expected.data(), 20), stored);
     // The same password is always stored as the same digits.
     ASSERT_EQ(1, account.SetPassword("secret"));
-    EXPECT_EQ(stored, Stored(Ini(), "ACCOUNT", "pwd"));
+    EXPECT_EQ(stored, Stored(SettingsPath(), "ACCOUNT", "pwd"));
     char text[21];
     std::memset(text, '#', sizeof text);
     EXPECT_EQ(1, account.GetPassword(text, sizeof text));
@@ -59,10 +59,10 @@ TEST_F(AccountSettings, PasswordLengths) {
     std::memset(text, '#', sizeof text);
     EXPECT_EQ(1, account.GetPassword(text, sizeof text));
     EXPECT_STREQ("12345678901234567890", text);
-    EXPECT_EQ(40u, Stored(Ini(), "ACCOUNT", "pwd").size());
+    EXPECT_EQ(40u, Stored(SettingsPath(), "ACCOUNT", "pwd").size());
 
     ASSERT_EQ(1, account.SetPassword(""));  // empty: still 40 digits
-    EXPECT_EQ(40u, Stored(Ini(), "ACCOUNT", "pwd").size());
+    EXPECT_EQ(40u, Stored(SettingsPath(), "ACCOUNT", "pwd").size());
     std::memset(text, '#', sizeof text);
     EXPECT_EQ(1, account.GetPassword(text, sizeof text));
     EXPECT_STREQ("", text);
@@ -72,11 +72,11 @@ TEST_F(AccountSettings, PasswordLengths) {
 TEST_F(AccountSettings, NullPasswordChangesNothing) {
     CTucAccount account;
     EXPECT_EQ(0, account.SetPassword(nullptr));
-    EXPECT_FALSE(FileExists(Ini()));
+    EXPECT_FALSE(FileExists(SettingsPath()));
     ASSERT_EQ(1, account.SetPassword("kept"));
-    const std::string before = tuc_test::ReadText(Ini());
+    const std::string before = tuc_test::ReadText(SettingsPath());
     EXPECT_EQ(0, account.SetPassword(nullptr));
-    EXPECT_EQ(before, tuc_test::ReadText(Ini()));
+    EXPECT_EQ(before, tuc_test::ReadText(SettingsPath()));
 }
 
 TEST_F(AccountSettings, PasswordBufferSizes) {
@@ -108,7 +108,7 @@ TEST_F(AccountSettings, ZeroByteInsideTheEncipheredBlock) {
     password[static_cast<std::size_t>(at)] = stream[static_cast<std::size_t>(at)];
     CTucAccount account;
     ASSERT_EQ(1, account.SetPassword(password.c_str()));
-    const std::string stored = Stored(Ini(), "ACCOUNT", "pwd");
+    const std::string stored = Stored(SettingsPath(), "ACCOUNT", "pwd");
     EXPECT_EQ("00", stored.substr(static_cast<std::size_t>(2 * at), 2));
     char text[21];
     std::memset(text, '#', sizeof text);
@@ -158,7 +158,7 @@ TEST_F(AccountSettings, ZeroByteAfterThePasswordInTheEncipheredBlock) {
 }
 
 TEST_F(AccountSettings, StoredValueOfOneCharacter) {
-    ASSERT_TRUE(tuc_test::WriteText(Ini(), "[ACCOUNT]\npwd=7\n"));
+    ASSERT_TRUE(tuc_test::WriteText(SettingsPath(), "[ACCOUNT]\npwd=7\n"));
     CTucAccount account;
     char text[8];
     std::memset(text, '#', sizeof text);
@@ -171,7 +171,7 @@ TEST_F(AccountSettings, StoredValueOfOneCharacter) {
 }
 
 TEST_F(AccountSettings, EmptyStoredValueIsNoPassword) {
-    ASSERT_TRUE(tuc_test::WriteText(Ini(), "[ACCOUNT]\npwd=\nid=x\n"));
+    ASSERT_TRUE(tuc_test::WriteText(SettingsPath(), "[ACCOUNT]\npwd=\nid=x\n"));
     CTucAccount account;
     char text[21];
     std::memset(text, '#', sizeof text);
@@ -184,7 +184,7 @@ TEST_F(AccountSettings, HandEditedPasswordValues) {
     ASSERT_NE(nullptr, Key());
     CTucAccount account;
     ASSERT_EQ(1, account.SetPassword("secret"));
-    std::string upper = Stored(Ini(), "ACCOUNT", "pwd");
+    std::string upper = Stored(SettingsPath(), "ACCOUNT", "pwd");
     for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
 
     const std::vector<std::string> values = {
@@ -197,7 +197,7 @@ TEST_F(AccountSettings, HandEditedPasswordValues) {
         std::string(60, '9'),  // read cut to 48 characters
     };
     for (const std::string& v : values) {
-        ASSERT_TRUE(tuc_test::WriteText(Ini(), "[ACCOUNT]\npwd=" + v + "\n"));
+        ASSERT_TRUE(tuc_test::WriteText(SettingsPath(), "[ACCOUNT]\npwd=" + v + "\n"));
         const std::string read = v.substr(0, 48);
         const int n = static_cast<int>(read.size() / 2);
         // What the host must get: the value decoded, then deciphered.

@@ -16,7 +16,7 @@ using tuc_test::SetSetting;
 
 TEST_F(AccountSettings, PathIsTheHostDirectoryAndTheFileName) {
     TestAccount account;
-    EXPECT_EQ(Ini(), account.Path());
+    EXPECT_EQ(SettingsPath(), account.Path());
     EXPECT_TRUE(account.PathTailIsZero());
     static_assert(sizeof(CTucAccount) == 260, "the path is the object's whole layout");
 }
@@ -34,9 +34,9 @@ TEST_F(AccountSettings, HostDirectorySettingLosesTrailingSeparators) {
         SetSetting("TUCMANAGER_HOST_DIR", setting);
         TestAccount account;
         SetSetting("TUCMANAGER_HOST_DIR", hostDir_);
-        EXPECT_EQ(Ini(), account.Path()) << setting;
+        EXPECT_EQ(SettingsPath(), account.Path()) << setting;
         ASSERT_EQ(1, account.SetAccount("here")) << setting;
-        EXPECT_EQ("here", Stored(Ini(), "ACCOUNT", "id")) << setting;
+        EXPECT_EQ("here", Stored(SettingsPath(), "ACCOUNT", "id")) << setting;
     }
 }
 
@@ -70,7 +70,7 @@ TEST_F(AccountSettings, AssignmentCopiesThePath) {
     EXPECT_TRUE(here.PathTailIsZero());
     ASSERT_EQ(1, here.SetAccount("moved"));
     EXPECT_EQ("moved", Stored(InDir(otherDir, "tuclient.ini"), "ACCOUNT", "id"));
-    EXPECT_FALSE(FileExists(Ini()));
+    EXPECT_FALSE(FileExists(SettingsPath()));
 }
 
 // A directory whose settings path would not fit the 260 bytes: every member fails and
@@ -114,7 +114,7 @@ TEST_F(AccountSettings, TooLongPathMakesEveryMemberFail) {
     }
     ASSERT_TRUE(FileExists(longDir));
     EXPECT_TRUE(tuc_test::DirectoryNames(longDir).empty());
-    EXPECT_FALSE(FileExists(Ini()));
+    EXPECT_FALSE(FileExists(SettingsPath()));
     EXPECT_FALSE(FileExists("/tuclient.ini"));  // the root of the current drive on Windows
 }
 

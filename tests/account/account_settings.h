@@ -3,7 +3,7 @@
 //
 // The same tests run on POSIX, over our own profile-string service, and on Windows, over the
 // system's profile calls; the exact bytes that our POSIX writer lays out are tested in
-// account_layout_posix_test.cpp, built on POSIX only.
+// posix/account_layout_test.cpp, built on POSIX only.
 #ifndef TUCMANAGER_TESTS_ACCOUNT_ACCOUNT_SETTINGS_H
 #define TUCMANAGER_TESTS_ACCOUNT_ACCOUNT_SETTINGS_H
 
@@ -50,7 +50,6 @@ public:
 
 class AccountSettings : public tuc_test::IsolatedDirs {
 protected:
-    std::string Ini() const { return InDir(hostDir_, "tuclient.ini"); }
     // The key of this process (the tests run with the default unless the environment says
     // otherwise; the cases that need a given key run in children).
     const char* Key() const { return tuc::SettingsKey(); }

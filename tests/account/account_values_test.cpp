@@ -30,7 +30,7 @@ TEST_F(AccountSettings, MissingFileReadsAsMissingKeys) {
     int value = -1;
     EXPECT_EQ(1, account.GetCriticalValue(value));
     EXPECT_EQ(100, value);
-    EXPECT_FALSE(FileExists(Ini()));  // the getters never create it
+    EXPECT_FALSE(FileExists(SettingsPath()));  // the getters never create it
 }
 
 TEST_F(AccountSettings, TextValuesAreStoredAsGiven) {
@@ -101,17 +101,17 @@ TEST_F(AccountSettings, NullSettersOnAMissingFileSucceedWithoutMakingIt) {
     CTucAccount account;
     EXPECT_EQ(1, account.SetAccount(nullptr));
     EXPECT_EQ(1, account.SetAreaCode(nullptr));
-    EXPECT_FALSE(FileExists(Ini()));
+    EXPECT_FALSE(FileExists(SettingsPath()));
 }
 
 TEST_F(AccountSettings, ValuesWithALineBreakAreRefused) {
     CTucAccount account;
     ASSERT_EQ(1, account.SetAccount("user"));
-    const std::string before = tuc_test::ReadText(Ini());
+    const std::string before = tuc_test::ReadText(SettingsPath());
     EXPECT_EQ(0, account.SetAccount("a\nCValue=1"));
     EXPECT_EQ(0, account.SetAreaCode("a\r\nb"));
     EXPECT_EQ(0, account.SetAreaCode("cr\ralone"));
-    EXPECT_EQ(before, tuc_test::ReadText(Ini()));
+    EXPECT_EQ(before, tuc_test::ReadText(SettingsPath()));
     char text[16] = {};
     EXPECT_EQ(4, account.GetAccount(text, sizeof text));
     EXPECT_STREQ("user", text);
@@ -153,7 +153,8 @@ TEST_F(AccountSettings, ValuesUpToTheLongestAreStoredAndLongerOnesRefused) {
         const std::string value(length, 'x');
         tuc::ClearLastFailure();
         EXPECT_EQ(0, account.SetAccount(value.c_str()));
-        EXPECT_EQ("writing the settings file " + Ini() + ": " + tuc::platform::ini::kValueTooLong,
+        EXPECT_EQ("writing the settings file " + SettingsPath() + ": " +
+                      tuc::platform::ini::kValueTooLong,
                   LastError());
         EXPECT_EQ(0, account.SetAreaCode(value.c_str()));
         EXPECT_EQ(4, account.GetAccount(text.data(), static_cast<int>(text.size())));
@@ -229,7 +230,7 @@ TEST_F(AccountSettings, AMemberThatSucceedsLeavesTheLastFailureAsItWas) {
 // failure either: the last failure stays as it was. (The POSIX reader recorded why it could
 // not read the file, in place of the host's last failure.)
 TEST_F(AccountSettings, AGetterOfAnUnreadableFileLeavesTheLastFailureAsItWas) {
-    ASSERT_TRUE(tuc_test::MakeDir(Ini()));  // a directory in the settings file's place
+    ASSERT_TRUE(tuc_test::MakeDir(SettingsPath()));  // a directory in the settings file's place
     CTucAccount account;
     char text[16];
     int value = 0;

@@ -49,6 +49,8 @@ static void NullHandlesAreRefused(void) {
 
     CHECK(tuc_counter_open(NULL) == TUCRET_NOT_INITIALISED);
     CHECK(LastErrorNames("tuc_counter_open"));
+    CHECK(tuc_counter_open_at(NULL, NULL, NULL, NULL) == TUCRET_NOT_INITIALISED);
+    CHECK(LastErrorNames("tuc_counter_open_at"));
     tuc_counter_close(NULL);
     tuc_counter_lock(NULL);
     tuc_counter_unlock(NULL);
@@ -81,6 +83,8 @@ static void NullHandlesAreRefused(void) {
 
     CHECK(tuc_account_open(NULL) == 0);
     CHECK(LastErrorNames("tuc_account_open"));
+    CHECK(tuc_account_open_at(NULL, NULL) == 0);
+    CHECK(LastErrorNames("tuc_account_open_at"));
     tuc_account_close(NULL);
     CHECK(tuc_account_id(NULL, text, (int)sizeof text) == 0);
     CHECK(tuc_account_set_id(NULL, "x") == 0);
@@ -236,7 +240,8 @@ static void HandlesShareTheRecord(void) {
     tuc_counter* second = NULL;
     int remaining = 0;
     CHECK(tuc_counter_open(&first) == TUCRET_OK && first != NULL);
-    CHECK(tuc_counter_open(&second) == TUCRET_OK && second != NULL);
+    /* Null directories: the settings', so the same store as tuc_counter_open. */
+    CHECK(tuc_counter_open_at(&second, NULL, NULL, NULL) == TUCRET_OK && second != NULL);
     tuc_counter_lock(first);
     CHECK(tuc_counter_draw(first, 5) == TUCRET_OK);
     tuc_counter_lock(second); /* recursive for this thread: the same machine-wide mutex */

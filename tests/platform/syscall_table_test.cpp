@@ -10,6 +10,12 @@
 #include "platform/syscalls.h"
 #include "support/test_dirs.h"
 
+#ifdef _WIN32
+#include "platform/win32/syscalls.h"
+#else
+#include "platform/posix/syscalls.h"
+#endif
+
 namespace {
 
 namespace syscall = tuc::platform::syscall;
@@ -49,6 +55,63 @@ void ExpectThePlatformWorks(const std::string& directory) {
     }
 }
 
+// Each typed call of the platform's list (sys::Pread, sys::CreateFileA...), called with zero
+// arguments, and the entry it should reach: its name, and its place in the list.
+struct TypedCall {
+    const char* name;
+    int index;
+    syscall::Function recorder;  // notes `index` in gReached, calls nothing
+    void (*call)();
+};
+
+int gReached = -1;
+
+// A replacement of type F that notes `K` and returns a zero value; and F's call made with
+// zero arguments through `typed`.
+template <int K, typename F>
+struct Reach;
+
+#ifdef _WIN32
+namespace sys = tuc::platform::win32::sys;
+#define TUC_TEST_CALLING_CONVENTION WINAPI
+#else
+namespace sys = tuc::platform::posix::sys;
+#define TUC_TEST_CALLING_CONVENTION
+#endif
+
+template <int K, typename R, typename... A>
+struct Reach<K, R(TUC_TEST_CALLING_CONVENTION*)(A...)> {
+    static R TUC_TEST_CALLING_CONVENTION Record(A...) {
+        gReached = K;
+        return R();
+    }
+    template <typename Typed>
+    static void CallWithZeros(Typed typed) {
+        typed(A()...);
+    }
+};
+
+#ifdef _WIN32
+#define TUC_TYPED_CALL(name)                                                                    \
+    {#name, sys::k##name,                                                                       \
+     reinterpret_cast<syscall::Function>(&Reach<sys::k##name, decltype(&::name)>::Record), [] { \
+         Reach<sys::k##name, decltype(&::name)>::CallWithZeros(                                 \
+             [](auto... arguments) { sys::name(arguments...); });                               \
+     }},
+const TypedCall kTypedCalls[] = {TUC_WIN32_SYSCALLS(TUC_TYPED_CALL)};
+#else
+#define TUC_TYPED_CALL(Name, call, Type)                                       \
+    {#call, sys::k##Name,                                                      \
+     reinterpret_cast<syscall::Function>(                                      \
+         &Reach<sys::k##Name, tuc::platform::posix::Name##Call>::Record),      \
+     [] {                                                                      \
+         Reach<sys::k##Name, tuc::platform::posix::Name##Call>::CallWithZeros( \
+             [](auto... arguments) { sys::Name(arguments...); });              \
+     }},
+const TypedCall kTypedCalls[] = {TUC_POSIX_SYSCALLS(TUC_TYPED_CALL)};
+#endif
+#undef TUC_TYPED_CALL
+
 class PlatformSyscallTable : public tuc_test::IsolatedDirs {
 protected:
     void TearDown() override {
@@ -63,6 +126,22 @@ TEST_F(PlatformSyscallTable, NextListsEachCallOnceAndEnds) {
     EXPECT_EQ(names.size(), std::set<std::string>(names.begin(), names.end()).size());
     for (const std::string& name : names) EXPECT_FALSE(name.empty());
     EXPECT_EQ(nullptr, syscall::Next(names.back().c_str()));
+}
+
+// What a fault test replaces by name is what the platform files call: each typed call goes
+// through the entry of its own name, and the table lists exactly the typed calls, in order.
+TEST_F(PlatformSyscallTable, EachTypedCallGoesThroughTheEntryOfItsName) {
+    std::vector<std::string> typed;
+    for (const TypedCall& c : kTypedCalls) {
+        SCOPED_TRACE(c.name);
+        typed.push_back(c.name);
+        ASSERT_TRUE(syscall::Override(c.name, c.recorder));
+        gReached = -1;
+        c.call();
+        EXPECT_EQ(c.index, gReached);
+        syscall::RestoreAll();
+    }
+    EXPECT_EQ(Names(), typed);
 }
 
 TEST_F(PlatformSyscallTable, EveryCallCanBeReplacedAndRestored) {

@@ -21,17 +21,19 @@
 
 namespace {
 
-// CTucManagerEx over a caller's record; the mapping handle only needs to be non-null.
+// CTucManagerEx over a caller's record, standing for the view.
 class LocalRecordManager : public CTucManagerEx {
 public:
     void Attach(TUC_INFO* info) {
-        static char mark;
-        m_hMapping = &mark;
+        m_hMapping = info;
         m_pView = info;
         m_pInfo = info;
     }
-    // The states an object that is not initialised can be in.
-    void DetachMapping() { m_hMapping = nullptr; }
+    // The states an object that is not initialised can be in: the view is its mark.
+    void DetachView() {
+        m_hMapping = nullptr;
+        m_pView = nullptr;
+    }
     void DetachRecord() { m_pInfo = nullptr; }
     // Gives back the mutex the constructor opened, without unmapping the local record.
     void Release() {
@@ -683,7 +685,7 @@ TEST_F(CountingTest, MembersOfAnObjectThatIsNotInitialisedTouchNothing) {
         const char* what;
         void (LocalRecordManager::*detach)();
     } const halves[] = {
-        {"no mapping", &LocalRecordManager::DetachMapping},
+        {"no view", &LocalRecordManager::DetachView},
         {"no record", &LocalRecordManager::DetachRecord},
     };
     for (const Half& h : halves) {

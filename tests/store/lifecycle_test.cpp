@@ -13,6 +13,7 @@
 #include "support/child_process.h"
 #include "support/files.h"
 #include "support/host.h"
+#include "support/store_children.h"
 #include "support/test_dirs.h"
 #include "tuc_error.h"
 
@@ -127,6 +128,9 @@ TEST_F(StoreLifecycle, LoadParaminfoWithoutALiveMappingOpensThePath) {
     // A failed init leaves nothing open and can be repeated.
     EXPECT_EQ(TUCRET_OK, store.init());
     store.fini();
+    // A null path names no file, not the store's own, which is there now.
+    EXPECT_EQ(TUCRET_OPEN_FILE, store.LoadParaminfo(nullptr));
+    EXPECT_FALSE(store.initialised());
 }
 
 TEST_F(StoreLifecycle, FiniReleasesEverythingAndInitMapsAgain) {
@@ -254,16 +258,6 @@ TUC_CHILD(fini_while_locked) {
     store.fini();
     tuc_test::Signal::Notify(args.at(0));
     tuc_test::WaitForever();
-}
-
-TUC_CHILD(lock_once) {
-    (void)args;
-    CTucManagerEx store;
-    if (store.init() != TUCRET_OK) return 2;
-    store.Lock();
-    store.Unlock();
-    store.fini();
-    return 0;
 }
 
 TEST_F(StoreLifecycle, FiniWhileLockedLetsOthersLockAtOnce) {

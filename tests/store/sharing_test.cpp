@@ -14,6 +14,7 @@
 #include "support/child_process.h"
 #include "support/files.h"
 #include "support/host.h"
+#include "support/store_children.h"
 #include "support/test_dirs.h"
 #include "tucmanager_c.h"
 
@@ -31,14 +32,6 @@ bool Eventually(Read read, int expected) {
         tuc_test::SleepMs(5);
     }
     return false;
-}
-
-// Inits, signals, and keeps its view until killed.
-TUC_CHILD(hold_view) {
-    StoreProbe store;
-    if (store.init() != TUCRET_OK) return 2;
-    Signal::Notify(args.at(0));
-    tuc_test::WaitForever();
 }
 
 // Records a grant, then waits for the parent's draw to show up in its own view.
@@ -61,16 +54,6 @@ TUC_CHILD(hold_lock) {
     store.Lock();
     Signal::Notify(args.at(0));
     tuc_test::WaitForever();
-}
-
-// Takes the lock once and lets it go; signals args[0] (when given) while it holds it.
-TUC_CHILD(lock_once) {
-    StoreProbe store;
-    store.Lock();
-    if (!args.empty()) Signal::Notify(args[0]);
-    store.Unlock();
-    store.fini();
-    return 0;
 }
 
 // Takes the lock, signals args[0], and lets it go only when the gate args[1] opens.

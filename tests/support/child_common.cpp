@@ -1,5 +1,6 @@
 // child_common.cpp - what child processes do the same way on every platform: the registry of
 // child entry points, and a child run under one changed environment setting.
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -28,7 +29,11 @@ void SetOrRemove(const char* variable, const char* value) {
 }  // namespace
 
 bool RegisterChild(const char* name, ChildFunction function) {
-    Registry()[name] = function;
+    // Two roles of one name in a program would leave one of them silently unused.
+    if (!Registry().emplace(name, function).second) {
+        std::fprintf(stderr, "two child roles are named %s\n", name);
+        std::abort();
+    }
     return true;
 }
 

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/platform.h"
 #include "support/files.h"
 
 namespace tuc_test {
@@ -29,6 +30,10 @@ protected:
     std::string hostDir_;    // stands for the host executable's directory
     std::string StorePath() const { return systemDir_ + "/wevtucinfo.dat"; }
     std::string BackupPath() const { return hostDir_ + "/wevtucinfohistory.dat"; }
+    // The settings file of the host directory, joined as the library joins it.
+    std::string SettingsPath() const {
+        return hostDir_ + tuc::platform::kPathSeparator + "tuclient.ini";
+    }
 
 private:
     bool UseStoreDirsIn(const std::string& base);

@@ -129,8 +129,6 @@ protected:
         EXPECT_EQ("", r.out) << context;
     }
 
-    std::string SettingsPath() const { return hostDir_ + "/tuclient.ini"; }
-
     Environment env_;
     std::string storePath_ = StorePath();
     std::string caseHostDir_ = hostDir_;
@@ -425,6 +423,22 @@ TEST_F(TucctlTest, StoreThatCannotBeOpenedGivesTheInitOutcome) {
             EXPECT_NE(std::string::npos, r.err.find(c.hint)) << r.err;
         }
     }
+}
+
+// When the named objects cannot be had, the directory that failed is the library's to name:
+// tucctl's hint follows the directory the library could not make, not where the objects would
+// have gone.
+TEST_F(TucctlTest, FailedNamedObjectsHintAtTheDirectoryTheLibraryNames) {
+    const std::string system = root_ + "/missing-a/system";
+    const std::string objects = root_ + "/missing-b/objects";
+    const TucctlResult r = Run(
+        {"status"}, "", {{"TUCMANAGER_SYSTEM_DIR", system}, {"TUCMANAGER_OBJECT_DIR", objects}});
+    EXPECT_EQ(13, r.status);
+    ExpectOneLineError(r, "(TUCRET_CREATE_MUTEX); why: making the directory " + system, "both");
+    EXPECT_NE(std::string::npos,
+              r.err.find("; hint: the store's directory " + system + " is missing"))
+        << r.err;
+    EXPECT_EQ(std::string::npos, r.err.find(objects)) << "the library failed elsewhere: " << r.err;
 }
 
 TEST_F(TucctlTest, AFailedViewNamesTheMappingOfTheRecord) {
@@ -1264,27 +1278,18 @@ TEST_F(TucctlTest, JsonIsHonouredByHelpAndVersion) {
     EXPECT_FALSE(FileExists(StorePath())) << "help and the version open no store";
 }
 
-// The lines of a table in the section `heading` of docs/tucctl.md.
-std::string DocsTable(const std::string& heading) {
-    const std::vector<unsigned char> bytes = ReadFileBytes(TUC_DOCS_DIR "/tucctl.md");
+// The section `heading` of the tucctl(1) manual page source, the reference of the commands.
+std::string ManSection(const std::string& heading) {
+    const std::vector<unsigned char> bytes = ReadFileBytes(TUC_DOCS_DIR "/man/tucctl.1.scd");
     const std::string text(bytes.begin(), bytes.end());
-    const std::size_t start = text.find("\n## " + heading + "\n");
+    const std::size_t start = text.find("\n# " + heading + "\n");
     if (start == std::string::npos) return std::string();
-    const std::size_t end = text.find("\n## ", start + 1);
-    std::string table;
-    std::size_t at = start;
-    while (at < end && at != std::string::npos) {
-        const std::size_t next = text.find('\n', at + 1);
-        const std::string line = text.substr(at + 1, next - at - 1);
-        if (!line.empty() && line[0] == '|') table += line + "\n";
-        at = next;
-    }
-    return table;
+    return text.substr(start, text.find("\n# ", start + 1) - start);
 }
 
-// Every command the overview lists has a row in the documentation's command table and in its
-// JSON table, since every command prints JSON.
-TEST_F(TucctlTest, DocsTablesNameEveryCommand) {
+// Every command the overview lists has an entry in the manual page's commands and in its JSON
+// fields, since every command prints JSON.
+TEST_F(TucctlTest, ManPageNamesEveryCommand) {
     const std::string overview = Ok({"--help"});
     const std::size_t from = overview.find("commands:\n"), to = overview.find("\noptions:");
     ASSERT_NE(std::string::npos, from);
@@ -1299,13 +1304,13 @@ TEST_F(TucctlTest, DocsTablesNameEveryCommand) {
     ASSERT_FALSE(commands.empty()) << overview;
     EXPECT_EQ("status", commands.front()) << overview;
     EXPECT_EQ("help", commands.back()) << overview;
-    for (const char* heading : {"Commands", "JSON"}) {
-        const std::string table = DocsTable(heading);
-        ASSERT_FALSE(table.empty()) << heading;
+    for (const char* heading : {"COMMANDS", "JSON"}) {
+        const std::string section = ManSection(heading);
+        ASSERT_FALSE(section.empty()) << heading;
         for (const std::string& command : commands) {
-            const bool listed = table.find("`" + command + "`") != std::string::npos ||
-                                table.find("`" + command + " ") != std::string::npos;
-            EXPECT_TRUE(listed) << "docs/tucctl.md's " << heading << " table lacks " << command;
+            const bool listed = section.find("*" + command + "*") != std::string::npos ||
+                                section.find("*" + command + " ") != std::string::npos;
+            EXPECT_TRUE(listed) << "tucctl(1)'s " << heading << " lacks " << command;
         }
     }
 }

@@ -50,10 +50,10 @@ Subject HostDirSubject(const std::string& settingsPath) {
 
 // Why no settings path could be had: the library takes it from the host directory.
 int NoSettingsPath() {
-    const char* setting = std::getenv("TUCMANAGER_HOST_DIR");
+    const char* setting = std::getenv(TUC_SETTING_HOST_DIR);
     const bool set = setting && *setting;
     return Fail(kExitSettings,
-                "cannot work out the settings file's path (TUCMANAGER_HOST_DIR " +
+                "cannot work out the settings file's path (" TUC_SETTING_HOST_DIR " " +
                     (set ? "'" + std::string(setting) + "'"
                          : std::string("unset: tucctl's own directory")) +
                     ")",
@@ -163,7 +163,7 @@ Json PasswordStored(const Settings& s) {
 }
 
 const char* PasswordWords(const Settings& s) {
-    if (!s.known) return "unknown: TUCMANAGER_SETTINGS_KEY is not 19 printable characters";
+    if (!s.known) return "unknown: " TUC_SETTING_SETTINGS_KEY " is not 19 printable characters";
     return s.stored ? "stored" : "not stored";
 }
 
@@ -244,7 +244,8 @@ int SetPassword(CTucAccount& settings, const std::string& path, const Invocation
     } else if (settings.SetPassword(password) == 0) {
         status = Fail(kExitSettings,
                       "cannot store the password in " + path +
-                          " (is the directory writable, and TUCMANAGER_SETTINGS_KEY, when set, "
+                          " (is the directory writable, and " TUC_SETTING_SETTINGS_KEY
+                          ", when set, "
                           "19 printable ASCII characters?)",
                       HostDirSubject(path));
     }

@@ -96,7 +96,7 @@ std::string DirectoryOf(const Subject& subject) {
 
 const char kGroupHint[] =
     "the store is shared by a group: ask to be made a member of it (tucmanager where the "
-    "package is installed, or the one TUCMANAGER_SHARE_GROUP names), then log in again";
+    "package is installed, or the one " TUC_SETTING_SHARE_GROUP " names), then log in again";
 
 // What an operator can do about the subject's directory, or empty when it looks usable.
 std::string HintFor(const Subject& subject) {
@@ -110,12 +110,9 @@ std::string HintFor(const Subject& subject) {
         case Place::kStore:
             if (!missing) return kGroupHint;
             return "the store's directory " + dir +
-                   " is missing: install the tucmanager package, or set TUCMANAGER_SYSTEM_DIR "
+                   " is missing: install the tucmanager package, or set " TUC_SETTING_SYSTEM_DIR
+                   " "
                    "to the store's directory";
-        case Place::kObjects:
-            if (!missing) return kGroupHint;
-            return "the named objects' directory " + dir +
-                   " is missing: make it, or set TUCMANAGER_OBJECT_DIR to one that is there";
         case Place::kHostDir:
             if (!missing) {
                 return "this user may not write in the host directory " + dir +
@@ -123,7 +120,7 @@ std::string HintFor(const Subject& subject) {
             }
             return "the host directory " + dir +
                    " is missing: make it, or give the host's directory with --host-dir DIR "
-                   "(TUCMANAGER_HOST_DIR)";
+                   "(" TUC_SETTING_HOST_DIR ")";
         case Place::kNone:
             break;
     }
@@ -245,7 +242,7 @@ int ParseCommandLine(int argc, char** argv, Invocation* invocation) {
             return Fail(kExitUsage, "--host-dir '" + hostDir + "' is not a directory");
         }
         // The library reads the setting whenever it needs the host directory.
-        setenv("TUCMANAGER_HOST_DIR", hostDir.c_str(), 1);
+        setenv(TUC_SETTING_HOST_DIR, hostDir.c_str(), 1);
     }
     return kExitOk;
 }

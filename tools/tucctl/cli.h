@@ -30,7 +30,6 @@ const char* OutcomeWords(int outcome);
 enum class Place {
     kNone,
     kStore,    // the store file and its directory (TUCMANAGER_SYSTEM_DIR)
-    kObjects,  // the named objects' directory (TUCMANAGER_OBJECT_DIR)
     kHostDir,  // the host directory: the settings file and the backup (--host-dir)
 };
 

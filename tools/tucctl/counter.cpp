@@ -40,7 +40,7 @@ constexpr int kQuietWaitMs = 1000;
 constexpr int kSliceMs = 200;
 
 // The setting through which the library's own wait for its set-up lock gets the bound.
-constexpr char kSetupTimeoutSetting[] = "TUCMANAGER_SETUP_TIMEOUT_MS";
+constexpr char kSetupTimeoutSetting[] = TUC_SETTING_SETUP_TIMEOUT_MS;
 
 void OnStopSignal(int signal) {
     g_stopSignal = signal;
@@ -128,24 +128,21 @@ int Counter::Open() {
                                           ": another process holds its lock");
     const Subject storeFile = StoreSubject(counter_);
     const std::string store = "the store file " + Shown(storeFile.file);
-    const char* objects = std::getenv("TUCMANAGER_OBJECT_DIR");
-    const bool objectsSet = objects && *objects;
     switch (opened) {
         case TUCRET_OPEN_FILE:
-            return FailOutcome(opened, "cannot open " + store + " (TUCMANAGER_SYSTEM_DIR)",
+            return FailOutcome(opened, "cannot open " + store + " (" TUC_SETTING_SYSTEM_DIR ")",
                                storeFile);
         case TUCRET_MAP_VIEW:
             // The file and the mapping are there; it is the view of the record that failed.
             return FailOutcome(opened, "cannot map the record of " + store, storeFile);
-        default: {  // the mapping or the mutex
-            Subject objectDir = storeFile;
-            if (objectsSet) objectDir = {Place::kObjects, std::string(), objects, std::string()};
+        default:
+            // The mapping or the mutex. Which directory failed, and why, is the library's to
+            // say (tuc_last_error); the hint looks at the store's directory, which the named
+            // objects share unless they were given one of their own.
             return FailOutcome(opened,
-                               std::string("cannot open the named objects in ") +
-                                   (objectsSet ? objects + std::string(" (TUCMANAGER_OBJECT_DIR)")
-                                               : "the system directory (TUCMANAGER_SYSTEM_DIR)"),
-                               objectDir);
-        }
+                               "cannot open the store's named objects (" TUC_SETTING_OBJECT_DIR
+                               ", else " TUC_SETTING_SYSTEM_DIR ")",
+                               storeFile);
     }
 }
 
@@ -154,7 +151,7 @@ Subject StoreSubject(const CTucManagerEx& counter) {
     subject.place = Place::kStore;
     subject.file = StorePath(counter);
     // Where the library cannot work the path out, its directory is still the setting.
-    const char* setting = std::getenv("TUCMANAGER_SYSTEM_DIR");
+    const char* setting = std::getenv(TUC_SETTING_SYSTEM_DIR);
     if (subject.file.empty() && setting) subject.dir = setting;
     return subject;
 }

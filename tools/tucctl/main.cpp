@@ -45,7 +45,8 @@ const char kOverview[] =
     "  --json          one JSON object on standard output (watch: one per change), for\n"
     "                  every command, help and --version\n"
     "  --host-dir DIR  the settings file and the backup lie in DIR for this command\n"
-    "                  (sets TUCMANAGER_HOST_DIR; else the setting or tucctl's directory)\n"
+    "                  (sets " TUC_SETTING_HOST_DIR
+    "; else the setting or tucctl's directory)\n"
     "  --timeout SECONDS  give up (status 75) when another process holds the lock that\n"
     "                  long (0 to 86400); without it tucctl waits, saying so after a second\n"
     "  --help, -h      help; 'tucctl COMMAND --help' for a command\n"
@@ -71,10 +72,12 @@ const char kOverview[] =
     "  64  bad command line (nothing was read or changed)\n"
     "  75  --timeout ran out: another process held the lock\n"
     "\n"
-    "settings (environment): TUCMANAGER_SYSTEM_DIR (the store; 'tucctl paths' shows where),\n"
-    "TUCMANAGER_OBJECT_DIR (the named objects; beside the store unless set),\n"
-    "TUCMANAGER_HOST_DIR (settings file and backup), TUCMANAGER_SHARE_GROUP (share with a\n"
-    "group), TUCMANAGER_SETTINGS_KEY.\n";
+    // clang-format off
+    "settings (environment): " TUC_SETTING_SYSTEM_DIR " (the store; 'tucctl paths' shows where),\n"
+    TUC_SETTING_OBJECT_DIR " (the named objects; beside the store unless set),\n"
+    TUC_SETTING_HOST_DIR " (settings file and backup), " TUC_SETTING_SHARE_GROUP " (share with a\n"
+    "group), " TUC_SETTING_SETTINGS_KEY ".\n";
+// clang-format on
 
 struct Command {
     const char* name;
@@ -163,7 +166,7 @@ const Command kCommands[] = {
      "usage: tucctl paths [--json]\n"
      "\n"
      "Shows the files the library uses under this command's settings: the store file\n"
-     "(TUCMANAGER_SYSTEM_DIR), the backup file and the settings file (the host directory).\n"
+     "(" TUC_SETTING_SYSTEM_DIR "), the backup file and the settings file (the host directory).\n"
      "A '-' (null in JSON) marks a path the library cannot work out. Makes no store.\n"
      "JSON fields: store_file, backup_file, settings_file.\n"},
     {"metrics", tucctl::RunMetrics,
@@ -178,7 +181,7 @@ const Command kCommands[] = {
      "tucmanager_center_id, tucmanager_center_set_seconds, tucmanager_remaining_value,\n"
      "tucmanager_total_cost, tucmanager_period_start_seconds, tucmanager_last_draw_seconds;\n"
      "tucmanager_critical_value (the settings file's cvalue) when a host directory is given\n"
-     "(--host-dir, TUCMANAGER_HOST_DIR); and tucmanager_build_info{version,library_version} 1.\n"
+     "(--host-dir, " TUC_SETTING_HOST_DIR "); and tucmanager_build_info{version,library_version} 1.\n"
      "A value the library does not report (as '-' in status) has no sample.\n"
      "With --json the same families as one object: families, each with name, type, help and\n"
      "samples (labels, value); --json and --textfile do not go together.\n"},

@@ -184,7 +184,7 @@ int RunMetrics(const Invocation& invocation) {
         if (int failed = directory.Open(invocation.textfile)) return failed;
     }
     // The host's critical value, where the command names a host directory.
-    const char* hostDir = std::getenv("TUCMANAGER_HOST_DIR");
+    const char* hostDir = std::getenv(TUC_SETTING_HOST_DIR);
     int critical = 0;
     const bool withCritical = hostDir && *hostDir;
     if (withCritical) {

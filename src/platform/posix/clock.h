@@ -1,7 +1,7 @@
 // clock.h - the POSIX clock, inline: it is read at every draw, and a call into the library for
 // it would cost as much as the draw's two sums.
 //
-// Included through platform_inline.h only.
+// Included by platform.h only.
 #ifndef TUCMANAGER_PLATFORM_POSIX_CLOCK_H
 #define TUCMANAGER_PLATFORM_POSIX_CLOCK_H
 

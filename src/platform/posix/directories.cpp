@@ -1,5 +1,16 @@
 // directories.cpp - paths and directories on POSIX: the system directory, the host's
-// directory, and the making of a directory with our access.
+// directory, the object directory, the making of a directory with our access, and the one
+// look at each that a setup takes.
+//
+// Divisions: paths; one look at each while a setup holds them; settings; making a directory;
+// the system and the host directory; the object directory. The checks that a directory is one
+// we may keep shared files in are security.cpp's (VetDirectory).
+//
+// The named objects (the mutex file, the mapping's registration and its set-up lock) live
+// beside the store file in the system directory unless TUCMANAGER_OBJECT_DIR names another
+// place, so that every process that maps one store finds one mutex. A live store is bound to
+// the object directory of its users (mapping.cpp), so a process with another one is refused
+// rather than left to lock a mutex nobody else uses.
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -11,13 +22,17 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "TucDefs.h"
 #include "common/last_error.h"
+#include "platform/directory_override.h"
 #include "platform/platform.h"
 #include "platform/posix/posix_util.h"
 #include "platform/posix/syscalls.h"
 
 namespace tuc {
 namespace platform {
+
+// ---- Paths ----------------------------------------------------------------------------------
 
 const char kPathSeparator = '/';
 
@@ -34,6 +49,103 @@ namespace {
 constexpr char kDefaultSystemDirectory[] = TUCMANAGER_DEFAULT_SYSTEM_DIR;
 
 }  // namespace
+
+namespace posix {
+
+// ---- One look at each while a setup holds them ----------------------------------------------
+
+namespace {
+
+// The directories that one setup uses: the system directory and the object directory.
+constexpr int kHeldDirectories = 2;
+
+struct VettedDirectory {
+    char path[PATH_MAX];
+    struct stat st;
+};
+
+struct Looks {
+    int depth = 0;
+    bool userKnown = false;
+    uid_t user = 0;
+    bool shareKnown = false;
+    ShareGroupLookup share = ShareGroupLookup::kNone;
+    gid_t gid = 0;
+    int directories = 0;
+    VettedDirectory directory[kHeldDirectories];
+};
+
+thread_local Looks tLooks;
+
+}  // namespace
+
+void HoldLooks() {
+    ++tLooks.depth;
+}
+
+void ReleaseLooks() {
+    if (tLooks.depth > 0 && --tLooks.depth == 0) tLooks = Looks();
+}
+
+uid_t EffectiveUser() {
+    if (tLooks.depth == 0) return sys::Geteuid();
+    if (!tLooks.userKnown) {
+        tLooks.user = sys::Geteuid();
+        tLooks.userKnown = true;
+    }
+    return tLooks.user;
+}
+
+bool LookedAt(const char* path, struct stat* st) {
+    for (int k = 0; k < tLooks.directories; ++k) {
+        if (std::strcmp(tLooks.directory[k].path, path) == 0) {
+            if (st) *st = tLooks.directory[k].st;
+            return true;
+        }
+    }
+    return false;
+}
+
+void KeepLook(const char* path, const struct stat& st) {
+    if (tLooks.depth == 0 || tLooks.directories == kHeldDirectories ||
+        std::strlen(path) >= sizeof tLooks.directory[0].path)
+        return;
+    VettedDirectory& held = tLooks.directory[tLooks.directories++];
+    std::strcpy(held.path, path);
+    held.st = st;
+}
+
+bool LookedUpShareGroup(ShareGroupLookup* share, gid_t* gid) {
+    if (tLooks.depth == 0 || !tLooks.shareKnown) return false;
+    *share = tLooks.share;
+    *gid = tLooks.gid;
+    return true;
+}
+
+void KeepShareGroup(ShareGroupLookup share, gid_t gid) {
+    if (tLooks.depth == 0) return;
+    tLooks.shareKnown = true;
+    tLooks.share = share;
+    tLooks.gid = gid;
+}
+
+}  // namespace posix
+
+// ---- Settings -------------------------------------------------------------------------------
+
+SettingLookup ReadSetting(const char* name, char* out, std::size_t capacity) {
+    SettingLookup given;
+    if (ReadOverriddenSetting(name, out, capacity, &given)) return given;
+    if (out) std::memset(out, 0, capacity);
+    const char* value = name ? sys::Getenv(name) : nullptr;
+    if (!value) return SettingLookup::kUnset;
+    const std::size_t length = std::strlen(value);
+    if (!out || length >= capacity) return SettingLookup::kTooLong;
+    std::memcpy(out, value, length);
+    return SettingLookup::kSet;
+}
+
+// ---- Making a directory ---------------------------------------------------------------------
 
 namespace posix {
 
@@ -93,23 +205,15 @@ bool EnsureDirectory(const char* path) {
 
 }  // namespace posix
 
-SettingLookup ReadSetting(const char* name, char* out, std::size_t capacity) {
-    if (out) std::memset(out, 0, capacity);
-    const char* value = name ? sys::Getenv(name) : nullptr;
-    if (!value) return SettingLookup::kUnset;
-    const std::size_t length = std::strlen(value);
-    if (!out || length >= capacity) return SettingLookup::kTooLong;
-    std::memcpy(out, value, length);
-    return SettingLookup::kSet;
-}
+// ---- The system and the host directory ------------------------------------------------------
 
 namespace posix {
 
 bool VettedSystemDirectory(char* out, std::size_t capacity, struct stat* st) {
     char setting[PATH_MAX];
-    const SettingLookup lookup = ReadSetting("TUCMANAGER_SYSTEM_DIR", setting, sizeof setting);
+    const SettingLookup lookup = ReadSetting(TUC_SETTING_SYSTEM_DIR, setting, sizeof setting);
     if (lookup == SettingLookup::kTooLong) {
-        RecordFailureReason("reading TUCMANAGER_SYSTEM_DIR", nullptr, "the value is too long");
+        RecordFailureReason("reading " TUC_SETTING_SYSTEM_DIR, nullptr, "the value is too long");
         std::memset(out, 0, capacity);
         return false;
     }
@@ -117,7 +221,7 @@ bool VettedSystemDirectory(char* out, std::size_t capacity, struct stat* st) {
     // processes meant to share one counter would not.
     if (*setting && setting[0] != '/') {
         tuc::RecordFailureReason("system directory", setting,
-                                 "TUCMANAGER_SYSTEM_DIR must be an absolute path");
+                                 TUC_SETTING_SYSTEM_DIR " must be an absolute path");
         std::memset(out, 0, capacity);
         return false;
     }
@@ -129,7 +233,7 @@ bool VettedSystemDirectory(char* out, std::size_t capacity, struct stat* st) {
     }
     // The platform's system directory always exists; ours is made on first use. Another
     // user who may write in it could plant a store there or a link in its place.
-    if (!VetDirectory(out, "system directory (TUCMANAGER_SYSTEM_DIR)", true, st)) {
+    if (!VetDirectory(out, "system directory (" TUC_SETTING_SYSTEM_DIR ")", true, st)) {
         std::memset(out, 0, capacity);
         return false;
     }
@@ -144,9 +248,9 @@ bool SystemDirectory(char* out, std::size_t capacity) {
 
 bool HostDirectory(char* out, std::size_t capacity) {
     char setting[PATH_MAX];
-    const SettingLookup lookup = ReadSetting("TUCMANAGER_HOST_DIR", setting, sizeof setting);
+    const SettingLookup lookup = ReadSetting(TUC_SETTING_HOST_DIR, setting, sizeof setting);
     if (lookup == SettingLookup::kTooLong) {
-        RecordFailureReason("reading TUCMANAGER_HOST_DIR", nullptr, "the value is too long");
+        RecordFailureReason("reading " TUC_SETTING_HOST_DIR, nullptr, "the value is too long");
         std::memset(out, 0, capacity);
         return false;
     }
@@ -170,5 +274,46 @@ bool HostDirectory(char* out, std::size_t capacity) {
     return false;
 }
 
+namespace posix {
+
+// ---- The object directory -------------------------------------------------------------------
+
+bool ObjectDirectory(char* out, std::size_t capacity, struct stat* st) {
+    char text[PATH_MAX];
+    const SettingLookup lookup = ReadSetting(TUC_SETTING_OBJECT_DIR, text, sizeof text);
+    bool ok;
+    if (lookup == SettingLookup::kTooLong) {
+        RecordFailureReason("reading " TUC_SETTING_OBJECT_DIR, nullptr, "the path is too long");
+        ok = false;
+    } else if (!*text) {
+        // Beside the store: one store, one mutex, whoever opens it.
+        ok = VettedSystemDirectory(out, capacity, st);
+    } else if (text[0] != '/') {
+        // As for the system directory: each working directory would name another mutex.
+        RecordFailureReason("object directory", text,
+                            TUC_SETTING_OBJECT_DIR " must be an absolute path");
+        ok = false;
+    } else {
+        // Trailing separators would only double up when names are joined.
+        ok = CopyPathText(out, capacity, text, std::strlen(text)) &&
+             VetDirectory(out, "object directory (" TUC_SETTING_OBJECT_DIR ")", true, st);
+    }
+    if (!ok) std::memset(out, 0, capacity);
+    return ok;
+}
+
+bool ObjectPath(char* out, std::size_t capacity, const char* name, const char* suffix) {
+    char directory[PATH_MAX];
+    char fileName[NAME_MAX + 1];
+    if (!ObjectDirectory(directory, sizeof directory)) return false;
+    const int n = std::snprintf(fileName, sizeof fileName, "%s%s", name, suffix);
+    if (n > 0 && static_cast<std::size_t>(n) < sizeof fileName &&
+        JoinPath(out, capacity, directory, fileName))
+        return true;
+    RecordFailureReason("naming an object file", directory, "too long for a path");
+    return false;
+}
+
+}  // namespace posix
 }  // namespace platform
 }  // namespace tuc

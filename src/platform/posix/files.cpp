@@ -1,5 +1,9 @@
-// files.cpp - store and backup files on POSIX, and the file helpers of the other POSIX files
-// (whole writes, temporaries beside a file, directory flushes, flock).
+// files.cpp - store and backup files on POSIX, and the file helpers of the other POSIX files:
+// whole writes, temporaries beside a file and the clearing away of dead ones, files made whole
+// with our access, a mapped file's space, flock.
+//
+// Divisions: helpers of the POSIX files; files made with our access; reserving a mapped file's
+// space; temporaries and their liveness marks; store files.
 //
 // Nothing here rewrites a file in place where another process may have it mapped: whole new
 // contents are written to a temporary file beside the target, flushed, and renamed over it, so
@@ -11,8 +15,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <new>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -240,35 +244,174 @@ int FlockRetry(int fd, int operation) {
     return r;
 }
 
+// ---- Files made with our access ------------------------------------------------------------
+
+namespace {
+
+// Makes the file `name` in the directory open as `directory` (`path` names it in the failures),
+// empty, with ApplyAccess: under a temporary name beside it, then linked into place, so that
+// another user of the share group never finds it with the mode of our umask or our own group.
+// Whoever links first has made it; true for them and for a link that finds it made by someone
+// else. False, recorded, on any other failure.
+bool MakeWhole(int directory, const char* name, const char* path) {
+    char tempName[NAME_MAX + 1];
+    const int fd = CreateTempAt(directory, name, path, tempName, sizeof tempName);
+    if (fd < 0) return false;
+    const bool linked = sys::Linkat(directory, tempName, directory, name, 0) == 0;
+    const int error = errno;
+    sys::Unlinkat(directory, tempName, 0);  // after a link the name stays
+    sys::Close(fd);
+    if (!linked && error != EEXIST) {
+        RecordFailure("making", path, error);
+        errno = error;
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+int OpenOrCreate(const char* path, int flags) {
+    // O_NONBLOCK: a FIFO in its place opens at once instead of waiting for a peer.
+    flags |= O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK;
+    // Made by us or by someone else (a user of the share group, say): used with the access it
+    // has. Tried first, since it is there at every start but the first.
+    int fd = sys::Open(path, flags);
+    if (fd >= 0 || errno != ENOENT) {
+        if (fd < 0) {
+            const int error = errno;
+            RecordFailure("opening", path, error);
+            errno = error;
+        }
+        return fd;
+    }
+    // Missing: made and opened in its directory, opened once for all of it.
+    char name[NAME_MAX + 1];
+    const int directory = OpenDirectoryOf(path, name, sizeof name, "opening the directory of");
+    if (directory < 0) return -1;
+    for (int round = 0; round < 2; ++round) {
+        // Made whole, then opened by its name as any other user opens it. Left in place
+        // whatever follows: another process may have opened it already, and a lock file
+        // removed under its holder would guard nothing.
+        if (!MakeWhole(directory, name, path)) {
+            const int error = errno;
+            sys::Close(directory);
+            errno = error;
+            return -1;
+        }
+        fd = sys::Openat(directory, name, flags);
+        if (fd >= 0 || errno != ENOENT) break;
+    }
+    const int error = errno;
+    sys::Close(directory);
+    if (fd < 0) RecordFailure("opening", path, error);
+    errno = error;
+    return fd;
+}
+
+// ---- Reserving a mapped file's space ---------------------------------------------------------
+
+bool ReserveSpace(int fd, off_t length, const char* path, const char* step) {
+    // Where the file system cannot allocate, the C library writes a zero byte into each block
+    // that reads as zero, starting with the last byte of the file; for the store that is one
+    // of its reserved bytes, which nothing writes.
+    const int error = sys::Fallocate(fd, 0, length);
+    if (error == 0) return true;
+    RecordFailure(step, path, error);
+    errno = error;
+    return false;
+}
+
+// ---- Temporaries and their liveness marks ---------------------------------------------------
+
+namespace {
+
+// The length of mkstemp's random part.
+constexpr std::size_t kTempTailLength = 6;
+
+// Removes the temporary `name` in `directory` if no live process holds its mark, every call
+// made relative to that directory.
+void RemoveIfDead(int directory, const char* name) {
+    const int fd = sys::Openat(directory, name, O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return;
+    struct stat held;
+    struct stat named;
+    if (sys::Fstat(fd, &held) == 0 && S_ISREG(held.st_mode) &&
+        sys::Flock(fd, LOCK_EX | LOCK_NB) == 0 &&
+        sys::Fstatat(directory, name, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+        named.st_ino == held.st_ino && named.st_dev == held.st_dev) {
+        // Unlinked while we hold the mark, so a writer that made it a moment ago and has not
+        // marked it yet sees it gone and makes another.
+        sys::Unlinkat(directory, name, 0);
+    }
+    sys::Close(fd);
+}
+
+// The prefix of the temporaries beside a file named `name` (".name."), and its length; 0 when
+// it does not fit.
+std::size_t TempPrefix(const char* name, char (&prefix)[NAME_MAX + 2]) {
+    const int p = std::snprintf(prefix, sizeof prefix, ".%s.", name);
+    return p > 0 && static_cast<std::size_t>(p) < sizeof prefix ? static_cast<std::size_t>(p) : 0;
+}
+
+// Calls `remove(entry)` for each entry of `entries` that is named as a temporary of `prefix`,
+// then closes `entries`.
+template <class Remove>
+void SweepTemps(DIR* entries, const char* prefix, std::size_t prefixLength, Remove remove) {
+    while (const struct dirent* entry = sys::Readdir(entries)) {
+        if (std::strlen(entry->d_name) == prefixLength + kTempTailLength &&
+            std::strncmp(entry->d_name, prefix, prefixLength) == 0)
+            remove(entry->d_name);
+    }
+    sys::Closedir(entries);
+}
+
+}  // namespace
+
+void RemoveDeadTemps(const char* path) {
+    // Best effort, as the sweep is: nothing recorded when the directory cannot be opened.
+    char directoryPath[PATH_MAX];
+    char name[NAME_MAX + 1];
+    if (!SplitPath(path, directoryPath, sizeof directoryPath, name, sizeof name)) return;
+    const int directory = sys::Openat(AT_FDCWD, directoryPath, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (directory < 0) return;
+    RemoveDeadTempsAt(directory, name);
+    sys::Close(directory);
+}
+
+void RemoveDeadTempsAt(int directory, const char* name) {
+    char prefix[NAME_MAX + 2];
+    const std::size_t prefixLength = TempPrefix(name, prefix);
+    if (prefixLength == 0) return;
+    // The listing takes a descriptor of its own (the same directory, read from its start), and
+    // closes it.
+    const int listed = sys::Openat(directory, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (listed < 0) return;
+    DIR* entries = sys::Fdopendir(listed);
+    if (!entries) {
+        sys::Close(listed);
+        return;
+    }
+    SweepTemps(entries, prefix, prefixLength,
+               [&](const char* entry) { RemoveIfDead(directory, entry); });
+}
+
+bool MarkTempLive(int fd) {
+    // A sweeper may have taken the temporary between its making and this lock: it is then
+    // unlinked (or about to be, while the sweeper holds the lock).
+    struct stat st;
+    return sys::Flock(fd, LOCK_EX | LOCK_NB) == 0 && sys::Fstat(fd, &st) == 0 && st.st_nlink > 0;
+}
+
 }  // namespace posix
 
 // ---- Store files ----------------------------------------------------------------------------
 
-using posix::PosixFile;
 using posix::WriteAll;
 
 namespace {
 
-constexpr char kOpenStep[] = "opening the store file";
-
-// The store file as FileLength opened and checked it, kept for the FileAppendZeros and
-// FileOpenShared of the same start, so that what was checked is what is used: the name is
-// never looked up again in between. Only a file we would have made is kept; it goes with a
-// FileWriteWhole of its path, the next FileLength, the end of the setup, or the thread.
-struct KeptStore {
-    int fd = -1;
-    struct stat st = {};
-    char path[PATH_MAX] = {};
-    ~KeptStore() { Drop(); }
-    void Drop() {
-        if (fd >= 0) sys::Close(fd);
-        fd = -1;
-    }
-    bool Holds(const char* name) const { return fd >= 0 && std::strcmp(path, name) == 0; }
-};
-thread_local KeptStore tStore;
-
-// FileLength's answer for a store file that it could not open (recorded when kError), by its
+// The answer of a look at a store file that could not be opened (recorded when kError), by its
 // lstat: the open's failure says too little to tell a planted file from a missing one. A file
 // of ours is found with its length and kept by nobody: the open that uses it tries again, and
 // checks what it opens.
@@ -291,81 +434,87 @@ FileLookup LookUpUnopened(const char* path, int error, std::uint64_t* length) {
 
 namespace posix {
 
-void DropKeptStore() {
-    tStore.Drop();
+FileLookup LookAtStore(const char* path, int* fd, struct stat* st, std::uint64_t* length) {
+    *fd = -1;
+    if (!path) {
+        RecordFailure("looking up the file", path, 0);
+        return FileLookup::kError;
+    }
+    if (std::strlen(path) >= PATH_MAX) {
+        RecordFailureReason("looking up the file", path, "too long for a path");
+        return FileLookup::kError;
+    }
+    // Never through a link in the store's place, never blocking on a FIFO there.
+    const int opened = OpenUnfollowed(path, O_RDWR, 0, st);
+    if (opened < 0) return LookUpUnopened(path, errno, length);
+    // A regular file that someone else may have planted is never used. Anything else (a
+    // FIFO, say) is "found" with length 0, as a directory lookup would report it; a new store
+    // then replaces it by rename, or fails to.
+    if (!S_ISREG(st->st_mode)) {
+        sys::Close(opened);
+        *length = 0;
+        return FileLookup::kFound;
+    }
+    if (!IsOwnFileStatus(*st, path, "checking the store file")) {
+        sys::Close(opened);
+        return FileLookup::kError;
+    }
+    *fd = opened;
+    *length = static_cast<std::uint64_t>(st->st_size);
+    return FileLookup::kFound;
+}
+
+bool AppendZerosAt(int fd, struct stat* st, const char* path, std::size_t count) {
+    constexpr char kStep[] = "adding the reserved bytes to the store file";
+    static const char zeros[1024] = {};
+    const off_t original = st->st_size;
+    bool ok = sys::Lseek(fd, 0, SEEK_END) == original;
+    for (std::size_t left = count; ok && left > 0;) {
+        const std::size_t piece = left < sizeof zeros ? left : sizeof zeros;
+        ok = WriteAll(fd, zeros, piece);
+        left -= piece;
+    }
+    ok = ok && sys::Fdatasync(fd) == 0;
+    if (!ok) {
+        RecordFailure(kStep, path, errno);
+        // A part-written extension is taken back, so the record is kept for the next try
+        // instead of being replaced as a file of the wrong length.
+        if (sys::Ftruncate(fd, original) == 0) sys::Fdatasync(fd);
+        return false;
+    }
+    st->st_size = original + static_cast<off_t>(count);
+    return true;
+}
+
+int OpenStoreFile(const char* path, struct stat* st) {
+    if (!path) return -1;
+    constexpr char kStep[] = "opening the store file";
+    const int fd = OpenExistingFile(path, O_RDWR, kStep, st);
+    if (fd < 0) return -1;
+    if (!IsOwnFileStatus(*st, path, kStep)) {
+        sys::Close(fd);
+        return -1;
+    }
+    return fd;
 }
 
 }  // namespace posix
 
 FileLookup FileLength(const char* path, std::uint64_t* length) {
-    tStore.Drop();
-    if (!path) {
-        RecordFailure("looking up the file", path, 0);
-        return FileLookup::kError;
-    }
-    if (std::strlen(path) >= sizeof tStore.path) {
-        RecordFailureReason("looking up the file", path, "too long for a path");
-        return FileLookup::kError;
-    }
-    int fd;
-    do {
-        // Never through a link in the store's place, never blocking on a FIFO there.
-        fd = sys::Open(path, O_RDWR | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
-    } while (fd < 0 && errno == EINTR);
-    if (fd < 0) return LookUpUnopened(path, errno, length);
+    int fd = -1;
     struct stat st;
-    if (sys::Fstat(fd, &st) != 0) {
-        RecordFailure("looking up the file", path, errno);
-        sys::Close(fd);
-        return FileLookup::kError;
-    }
-    // A regular file that someone else may have planted is never used. Anything else (a
-    // FIFO, say) is "found" with length 0, as a directory lookup would report it; a new store
-    // then replaces it by rename, or fails to.
-    if (!S_ISREG(st.st_mode)) {
-        sys::Close(fd);
-        *length = 0;
-        return FileLookup::kFound;
-    }
-    if (!posix::IsOwnFileStatus(st, path, "checking the store file")) {
-        sys::Close(fd);
-        return FileLookup::kError;
-    }
-    tStore.fd = fd;
-    tStore.st = st;
-    std::strcpy(tStore.path, path);
-    *length = static_cast<std::uint64_t>(st.st_size);
-    return FileLookup::kFound;
+    const FileLookup lookup = posix::LookAtStore(path, &fd, &st, length);
+    if (fd >= 0) sys::Close(fd);
+    return lookup;
 }
 
 bool FileAppendZeros(const char* path, std::size_t count) {
     constexpr char kStep[] = "adding the reserved bytes to the store file";
     struct stat st;
-    // The file FileLength found and checked, else one opened and checked now.
-    const bool kept = path && tStore.Holds(path);
-    const int fd = kept ? tStore.fd : posix::OpenExistingFile(path, O_WRONLY, kStep, &st);
+    const int fd = posix::OpenExistingFile(path, O_WRONLY, kStep, &st);
     if (fd < 0) return false;
-    if (kept) st = tStore.st;
-    bool ok = kept || posix::IsOwnFileStatus(st, path, kStep);
-    const off_t original = ok ? st.st_size : 0;
-    if (ok) {
-        static const char zeros[1024] = {};
-        ok = sys::Lseek(fd, 0, SEEK_END) == original;
-        for (std::size_t left = count; ok && left > 0;) {
-            const std::size_t piece = left < sizeof zeros ? left : sizeof zeros;
-            ok = WriteAll(fd, zeros, piece);
-            left -= piece;
-        }
-        ok = ok && sys::Fdatasync(fd) == 0;
-        if (!ok) RecordFailure(kStep, path, errno);
-        // A part-written extension is taken back, so the record is kept for the next try
-        // instead of being replaced as a file of the wrong length.
-        if (!ok && sys::Ftruncate(fd, original) == 0) sys::Fdatasync(fd);
-    }
-    if (kept) {
-        if (ok) tStore.st.st_size = original + static_cast<off_t>(count);
-        return ok;
-    }
+    const bool ok =
+        posix::IsOwnFileStatus(st, path, kStep) && posix::AppendZerosAt(fd, &st, path, count);
     const bool closed = sys::Close(fd) == 0;
     if (ok && !closed) RecordFailure(kStep, path, errno);
     return closed && ok;
@@ -373,7 +522,6 @@ bool FileAppendZeros(const char* path, std::size_t count) {
 
 bool FileWriteWhole(const char* path, const void* data, std::size_t size) {
     if (!path) return false;
-    if (tStore.Holds(path)) tStore.Drop();
     // The directory opened once; the temporary made, written and renamed in it.
     char name[NAME_MAX + 1];
     const int directory =
@@ -456,45 +604,6 @@ FileLookup FileReadSmall(const char* path, void* data, std::size_t capacity,
     }
     sys::Close(fd);
     return ok ? FileLookup::kFound : FileLookup::kError;
-}
-
-FileHandle FileOpenShared(const char* path) {
-    if (!path) return nullptr;
-    const char* step = kOpenStep;
-    struct stat st;
-    int fd;
-    if (tStore.Holds(path)) {
-        // Opened and checked by FileLength in this setup: taken over as it is.
-        fd = tStore.fd;
-        st = tStore.st;
-        tStore.fd = -1;
-    } else {
-        fd = posix::OpenExistingFile(path, O_RDWR, step, &st);
-        if (fd < 0) return nullptr;
-        if (!posix::IsOwnFileStatus(st, path, step)) {
-            sys::Close(fd);
-            return nullptr;
-        }
-    }
-    PosixFile* file = new (std::nothrow) PosixFile;
-    if (!file || std::strlen(path) >= sizeof file->path) {
-        RecordFailureReason("opening the store file", path,
-                            file ? "too long for a path" : "out of memory");
-        delete file;
-        sys::Close(fd);
-        return nullptr;
-    }
-    file->fd = fd;
-    file->st = st;
-    std::strcpy(file->path, path);
-    return file;
-}
-
-void FileClose(FileHandle file) {
-    if (!file) return;
-    PosixFile* posixFile = static_cast<PosixFile*>(file);
-    sys::Close(posixFile->fd);
-    delete posixFile;
 }
 
 }  // namespace platform

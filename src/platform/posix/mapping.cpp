@@ -1,25 +1,34 @@
-// mapping.cpp - the named shared mapping on POSIX, and the guard that serialises its making.
+// mapping.cpp - the store on POSIX: the whole of opening it (StoreMap), and the sharing and
+// releasing of its views.
 //
-// A mapping is a registration file of the object directory that names the file it is bound to
-// (path, device and inode), plus, in each process, MAP_SHARED views of that file. Liveness is a
-// shared flock on the registration, held by the handle and every view through the descriptor
-// they share: the kernel drops it when the last of them is released or its process dies, so a
-// crash never leaves a stale mapping. "Is the name live?" is a non-blocking exclusive flock
-// that fails while any view holds its shared lock. Registrations are only written, and liveness
-// only tested, under the setup guard, so a test and the creation that follows it cannot be split by
-// a racing process.
+// Divisions: the set-up lock; the registration and the binding, as files; the live mapping;
+// preparing the store file; joining without the set-up lock; registering and binding a new
+// mapping; the view; the opening under the set-up lock; the store's calls (StoreMap,
+// StoreShare, StoreRelease). New steps of the opening go into the division they
+// belong to, and StoreMap calls them in order.
 //
-// The binding: a file beside the bound store names the mutex file that the processes mapping it
-// lock (its device and inode) and the object directory that holds it (device, inode, and the
-// path for messages), and every view holds a shared flock on it too. A process of another
-// mutex, whether of another object directory or of a mutex file made anew after the old one
-// was removed, finds the binding live and naming another, and is refused instead of drawing
-// under a lock of its own.
+// A mapping is a registration file of the object directory that names the store file it is
+// bound to (path, device and inode), plus, in each process, MAP_SHARED views of that file.
+// Liveness is a shared flock on the registration, held by every view: the kernel drops it when
+// the last view is released or its process dies, so a crash never leaves a stale mapping. "Is
+// it live?" is a non-blocking exclusive flock that fails while any view holds its shared lock.
+// A live mapping is joined without the set-up lock, since joining writes nothing; a mapping is
+// only made, and its registration only written, under the set-up lock, which also holds the
+// liveness test that comes before, so that the test and the making cannot be split by a racing
+// process.
+//
+// The binding: a file beside the store names the mutex file that the processes mapping it lock
+// (its device and inode) and the object directory that holds it (device, inode, and the path
+// for messages), and every view holds a shared flock on it too. A process of another mutex,
+// whether of another object directory or of a mutex file made anew after the old one was
+// removed, finds the binding live and naming another, and is refused instead of drawing under
+// a lock of its own.
 #include <cerrno>
 #include <climits>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <mutex>
 #include <new>
 
@@ -27,8 +36,10 @@
 #include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include "TucDefs.h"
 #include "common/last_error.h"
 #include "platform/holders.h"
 #include "platform/platform.h"
@@ -39,9 +50,180 @@ namespace tuc {
 namespace platform {
 
 using posix::FlockRetry;
-using posix::PosixFile;
 
 namespace {
+
+int CloseKeepErrno(int fd) {
+    const int saved = errno;
+    const int r = sys::Close(fd);
+    errno = saved;
+    return r;
+}
+
+// ---- The set-up lock --------------------------------------------------------------------------
+// An exclusive flock on the ".lock" file of the store's name in the object directory, held only
+// while a process makes or checks the store and the mapping: a moment. A holder that is stopped
+// or hung inside would stop every later init for good, so the wait is bounded (by default 10 s,
+// TUCMANAGER_SETUP_TIMEOUT_MS) and the refusal names the holder where the system tells:
+// /proc/locks lists each flock with its owner's pid (F_OFD_GETLK sees no flock).
+
+// The pause between two tries grows to this: a setup is short, and a waiter should see its
+// end soon, but a long wait should cost next to nothing.
+constexpr long kLongestPauseMs = 50;
+
+long long MonotonicMs() {
+    struct timespec now = {0, 0};
+    sys::ClockGettime(CLOCK_MONOTONIC, &now);
+    return static_cast<long long>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
+void PauseMs(long ms) {
+    struct timespec pause = {ms / 1000, (ms % 1000) * 1000000L};
+    // A signal cuts the pause short; the caller looks at the clock, not at the pause.
+    sys::Nanosleep(&pause, nullptr);
+}
+
+// Whether the /proc/locks line `line` is a granted exclusive flock on device `device` and
+// inode `inode`; its owner's pid in `pid` when it is.
+bool IsHolderLine(const char* line, dev_t device, ino_t inode, long* pid) {
+    // "12: FLOCK  ADVISORY  WRITE 4711 08:02:1234 0 EOF"; a waiter's has "->" after the id.
+    char kind[16], mode[16], access[16];
+    unsigned deviceMajor = 0, deviceMinor = 0;
+    unsigned long long number = 0;
+    long owner = 0;
+    if (std::sscanf(line, "%*[0-9]: %15s %15s %15s %ld %x:%x:%llu", kind, mode, access, &owner,
+                    &deviceMajor, &deviceMinor, &number) != 7)
+        return false;
+    if (std::strcmp(kind, "FLOCK") != 0 || std::strcmp(access, "WRITE") != 0 ||
+        deviceMajor != major(device) || deviceMinor != minor(device) ||
+        number != static_cast<unsigned long long>(inode))
+        return false;
+    *pid = owner;
+    return true;
+}
+
+// The pid of the process holding the exclusive flock on the file open at `fd`, or 0 when the
+// system does not tell (no /proc, another pid namespace).
+long HolderOf(int fd) {
+    struct stat st;
+    if (sys::Fstat(fd, &st) != 0) return 0;
+    const int locks = sys::Open("/proc/locks", O_RDONLY | O_CLOEXEC);
+    if (locks < 0) return 0;
+    long pid = 0;
+    char buffer[4096];
+    std::size_t kept = 0;  // the start of a line that the last read cut
+    for (;;) {
+        const ssize_t n = sys::Read(locks, buffer + kept, sizeof buffer - 1 - kept);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        const std::size_t filled = kept + static_cast<std::size_t>(n);
+        buffer[filled] = '\0';
+        char* line = buffer;
+        for (char* end; (end = std::strchr(line, '\n')) != nullptr; line = end + 1) {
+            *end = '\0';
+            if (pid == 0) IsHolderLine(line, st.st_dev, st.st_ino, &pid);
+        }
+        kept = filled - static_cast<std::size_t>(line - buffer);
+        if (kept == sizeof buffer - 1) kept = 0;  // no line is that long: drop it
+        std::memmove(buffer, line, kept);
+    }
+    sys::Close(locks);
+    return pid;
+}
+
+// "pid 4711 (tuchost)", or "pid 4711" when its name cannot be had.
+void DescribeProcess(long pid, char* out, std::size_t capacity) {
+    char path[64];
+    char name[64] = {0};
+    std::snprintf(path, sizeof path, "/proc/%ld/comm", pid);
+    const int fd = sys::Open(path, O_RDONLY | O_CLOEXEC);
+    if (fd >= 0) {
+        const ssize_t n = sys::Read(fd, name, sizeof name - 1);
+        sys::Close(fd);
+        name[n > 0 ? n : 0] = '\0';
+        if (char* newline = std::strchr(name, '\n')) *newline = '\0';
+    }
+    if (*name)
+        std::snprintf(out, capacity, "pid %ld (%s)", pid, name);
+    else
+        std::snprintf(out, capacity, "pid %ld", pid);
+}
+
+// Takes the exclusive flock of the set-up lock open at `fd` (its path: `path`), waiting for
+// another holder no longer than SetupTimeout. False, with the reason recorded (the holder's pid
+// where the system tells), when it cannot be had.
+bool TakeSetupLock(int fd, const char* path) {
+    constexpr char kStep[] = "taking the setup lock";
+    long timeout = 0;
+    long long deadline = 0;
+    long pause = 1;
+    for (bool first = true;; first = false) {
+        if (FlockRetry(fd, LOCK_EX | LOCK_NB) == 0) return true;
+        if (errno != EWOULDBLOCK) {
+            RecordFailure(kStep, path, errno);
+            return false;
+        }
+        // Looked up only when there is a wait: a free lock costs its flock alone.
+        if (first) {
+            if (!SetupTimeout(&timeout)) return false;
+            deadline = MonotonicMs() + timeout;
+        }
+        const long long left = deadline - MonotonicMs();
+        if (left <= 0) break;
+        PauseMs(left < pause ? static_cast<long>(left) : pause);
+        pause = pause * 2 < kLongestPauseMs ? pause * 2 : kLongestPauseMs;
+    }
+    char holder[128] = "another process";
+    if (const long pid = HolderOf(fd)) {
+        char process[96];
+        DescribeProcess(pid, process, sizeof process);
+        std::snprintf(holder, sizeof holder, "%s", process);
+    }
+    char reason[400];
+    std::snprintf(reason, sizeof reason,
+                  "%s has held it for more than %ld ms (" TUC_SETTING_SETUP_TIMEOUT_MS
+                  ") while it "
+                  "sets the store up; it may be stopped or hung: let it go on (kill -CONT) or "
+                  "end it, then try again",
+                  holder, timeout);
+    RecordFailureReason(kStep, path, reason);
+    return false;
+}
+
+// The set-up lock of one opening, held until it goes out of scope.
+class SetupLock {
+public:
+    SetupLock() = default;
+    ~SetupLock() {
+        if (fd_ >= 0) sys::Close(fd_);  // drops the flock
+    }
+    SetupLock(const SetupLock&) = delete;
+    SetupLock& operator=(const SetupLock&) = delete;
+
+    // Takes the lock of the store called `name`; false, recorded, when it cannot be had. When
+    // it is not free at once, `*kept` (a descriptor, or -1) is closed and set to -1 before the
+    // wait, so that no lock of ours is held while another holder finishes.
+    bool Take(const char* name, int* kept) {
+        char path[PATH_MAX];
+        if (!name || !posix::ObjectPath(path, sizeof path, name, ".lock")) return false;
+        fd_ = posix::OpenOrCreate(path, O_RDWR);
+        if (fd_ < 0) return false;
+        if (FlockRetry(fd_, LOCK_EX | LOCK_NB) == 0) return true;
+        if (*kept >= 0 && errno == EWOULDBLOCK) {
+            sys::Close(*kept);
+            *kept = -1;
+        }
+        if (TakeSetupLock(fd_, path)) return true;
+        sys::Close(fd_);
+        fd_ = -1;
+        return false;
+    }
+
+private:
+    int fd_ = -1;
+};
+
+// ---- The registration and the binding, as files -------------------------------------------------
 
 constexpr std::uint32_t kRegistrationMagic = 0x5475634Bu;
 constexpr std::uint32_t kBindingMagic = 0x54756342u;
@@ -108,98 +290,234 @@ bool WriteNamedFile(int fd, const void* data, std::size_t size) {
     return true;
 }
 
-// A mapping's descriptors are shared by its handle and its views: each view holds them (and so
-// the mapping's liveness and the store's binding) until it is unmapped, as long after
-// MappingClose as it likes.
-struct PosixMapping {
-    int registrationFd;        // holds a shared flock: the mapping is live while it is open
-    int fileFd;                // the bound file, or -1 when it can no longer be reached
-    int bindingFd;             // holds a shared flock on the store's binding (StoreLockBind)
-    off_t fileLength;          // the bound file's length when it was opened (or mended)
-    int holders;               // the handle and each view, under gViewsLock
-    char boundPath[PATH_MAX];  // the bound file's path, as its registration names it
-};
+// ---- The live mapping ---------------------------------------------------------------------
 
-// One node per view in this process: what ViewUnmap needs to release it.
-struct ViewNode {
-    void* address;
-    std::size_t length;
-    PosixMapping* mapping;  // this view's hold on the mapping's descriptors
-    ViewNode* next;
-};
+enum class Liveness { kLive, kUnused, kUnknown };
 
-// Guards gViews and the mappings' holders among the threads of this process.
-std::mutex gViewsLock;
-ViewNode* gViews = nullptr;
-
-// Closes the descriptors of `mapping` and frees it.
-void FreeMapping(PosixMapping* mapping) {
-    sys::Close(mapping->registrationFd);  // the last holder's close frees the name
-    if (mapping->fileFd >= 0) sys::Close(mapping->fileFd);
-    if (mapping->bindingFd >= 0) sys::Close(mapping->bindingFd);  // ... and the store's binding
-    delete mapping;
+// Whether some view, in any process, holds the registration open by `fd` (another open file
+// description of the same file). kUnused leaves `fd` locked exclusive.
+Liveness TestLiveness(int fd) {
+    if (FlockRetry(fd, LOCK_EX | LOCK_NB) == 0) return Liveness::kUnused;
+    return errno == EWOULDBLOCK ? Liveness::kLive : Liveness::kUnknown;
 }
 
-// Takes one holder off `mapping`; the last one frees it.
-void DropHolder(PosixMapping* mapping) {
-    bool last;
-    {
-        const std::lock_guard<std::mutex> hold(gViewsLock);
-        last = --mapping->holders == 0;
+// Opens the file a live registration (read into `registration`) names, and checks it is still
+// the bound file; its fstat goes to `st`. -1, the reason recorded, when it is gone or
+// another: the live record is then only in the memory of the processes that map it.
+int OpenBoundFile(int registrationFd, NamedFile* registration, struct stat* st) {
+    if (!ReadNamedFile(registrationFd, kRegistrationMagic, registration)) {
+        RecordFailureReason("reading the mapping's registration", nullptr,
+                            "it is live but holds no whole registration");
+        return -1;
     }
-    if (last) FreeMapping(mapping);
-}
-
-// The setup guard of this thread: depth of nesting and the locked descriptor.
-thread_local int tGuardDepth = 0;
-thread_local int tGuardFd = -1;
-
-// A registration that MappingOpen found not live under the setup guard: nobody else can make
-// it live while we hold the guard, so it stays open and locked exclusive for the MappingCreate
-// that follows instead of being opened, checked and tested again. Closed with the guard.
-struct KeptRegistration {
-    int fd = -1;
-    char path[PATH_MAX];
-};
-thread_local KeptRegistration tKept;
-
-void DropKept() {
-    if (tKept.fd >= 0) sys::Close(tKept.fd);
-    tKept.fd = -1;
-}
-
-// The kept registration of `path` (exclusive), or -1.
-int TakeKept(const char* path) {
-    if (tKept.fd < 0 || std::strcmp(tKept.path, path) != 0) return -1;
-    const int fd = tKept.fd;
-    tKept.fd = -1;
+    // The registration is open to the share group: whatever it names is mapped only if it is
+    // a file that we would have made as the store.
+    const char* step = "opening the file of the live mapping";
+    const int fd = posix::OpenRegularFile(registration->path, O_RDWR, 0, step, st);
+    if (fd < 0) {
+        if (errno == ENOENT)
+            RecordFailureReason(step, registration->path,
+                                "it was removed while processes use it; its record lives on only "
+                                "in their memory, and is lost when the last of them ends: end "
+                                "them, then put the backup back (tucctl restore) or start afresh");
+        return -1;
+    }
+    if (!posix::IsOwnFileStatus(*st, registration->path, step)) {
+        sys::Close(fd);
+        return -1;
+    }
+    if (static_cast<std::uint64_t>(st->st_dev) != registration->device ||
+        static_cast<std::uint64_t>(st->st_ino) != registration->inode) {
+        RecordFailureReason(step, registration->path,
+                            "another file was put in its place while processes use the old one, "
+                            "whose record is lost when the last of them ends: end them, then "
+                            "start again (to bring a record back while hosts run, use tucctl "
+                            "restore)");
+        sys::Close(fd);
+        return -1;
+    }
     return fd;
 }
 
-int CloseKeepErrno(int fd) {
-    const int saved = errno;
-    const int r = sys::Close(fd);
-    errno = saved;
-    return r;
+// Opens the registration at `path` under the set-up lock and tells whether some view holds it:
+// kLive with `*fd` holding its shared lock; kUnused with `*fd` holding it exclusive, for the
+// registering that follows; kUnknown with `*fd` -1 when it is missing, is no file we would
+// have made (recorded), or its lock cannot be had.
+Liveness OpenRegistration(const char* path, int* fd) {
+    *fd = -1;
+    const char* step = "opening the mapping's registration";
+    struct stat st;
+    const int opened = posix::OpenRegularFile(path, O_RDWR, 0, step, &st);
+    if (opened < 0) return Liveness::kUnknown;
+    Liveness liveness = Liveness::kUnknown;
+    for (int attempt = 0; attempt < 200 && posix::IsOwnFileStatus(st, path, step); ++attempt) {
+        liveness = TestLiveness(opened);
+        if (liveness != Liveness::kLive || FlockRetry(opened, LOCK_SH | LOCK_NB) == 0) break;
+        liveness = Liveness::kUnknown;
+        // Held exclusive: by a joiner's test, a moment (we hold the set-up lock).
+        if (errno != EWOULDBLOCK) break;
+        PauseMs(1);
+    }
+    if (liveness == Liveness::kUnknown) {
+        sys::Close(opened);  // drops an exclusive lock with it
+        return liveness;
+    }
+    *fd = opened;
+    return liveness;
 }
 
-PosixMapping* NewMapping(int registrationFd, int fileFd, off_t fileLength, const char* path) {
-    PosixMapping* mapping =
-        new (std::nothrow) PosixMapping{registrationFd, fileFd, -1, fileLength, 1, {}};
-    if (!mapping) {
-        RecordFailureReason("opening the mapping", path, "out of memory");
-        sys::Close(registrationFd);
-        if (fileFd >= 0) sys::Close(fileFd);
-        return nullptr;
+// Whether the registration open at `fd` holds a whole registration.
+bool IsWhole(int fd) {
+    NamedFile named;
+    return ReadNamedFile(fd, kRegistrationMagic, &named);
+}
+
+// ---- Preparing the store file ---------------------------------------------------------------
+
+// The store file as one opening uses it: looked at, made whole, opened, mapped.
+struct StoreFile {
+    int fd = -1;
+    struct stat st = {};       // its fstat, its length kept up to date
+    char path[PATH_MAX] = {};  // the path it is mapped by, as a registration names it
+    bool grown = false;        // its length given back under a live mapping
+    StoreFile() = default;
+    ~StoreFile() { Drop(); }
+    StoreFile(const StoreFile&) = delete;
+    StoreFile& operator=(const StoreFile&) = delete;
+    void Drop() {
+        if (fd >= 0) sys::Close(fd);
+        fd = -1;
     }
-    std::snprintf(mapping->boundPath, sizeof mapping->boundPath, "%s", path);
-    return mapping;
+};
+
+// Makes the store file at `store.path` take one of its accepted forms, from `store.image`: one
+// of the record alone keeps it and gains the rest; one of any other length, or none, is
+// replaced by the image. `file` keeps the file that the look opened and checked, so that what
+// was checked is what is used; false, recorded, when it cannot be made whole.
+bool PrepareStoreFile(const StoreShape& store, StoreFile* file) {
+    std::uint64_t length = 0;
+    const FileLookup lookup = posix::LookAtStore(store.path, &file->fd, &file->st, &length);
+    if (lookup == FileLookup::kError) return false;
+    const std::size_t reserved = store.size - store.recordSize;
+    if (lookup == FileLookup::kFound && length == store.recordSize) {
+        return file->fd >= 0 ? posix::AppendZerosAt(file->fd, &file->st, store.path, reserved)
+                             : FileAppendZeros(store.path, reserved);
+    }
+    if (lookup == FileLookup::kFound && length == store.size) return true;
+    file->Drop();
+    return FileWriteWhole(store.path, store.image, store.size);
+}
+
+// Opens the store file at `path` for its mapping, unless the look at it left it open: tried ten
+// times straight, since a writer may hold it a moment. False, recorded, when none succeeds.
+bool OpenStoreFile(const char* path, StoreFile* file) {
+    for (int attempt = 0; attempt < 10 && file->fd < 0; ++attempt)
+        file->fd = posix::OpenStoreFile(path, &file->st);
+    if (file->fd < 0) return false;
+    if (std::strlen(path) < sizeof file->path) {
+        std::strcpy(file->path, path);
+        return true;
+    }
+    RecordFailureReason("opening the store file", path, "too long for a path");
+    file->Drop();
+    return false;
+}
+
+// ---- Joining without the set-up lock --------------------------------------------------------
+// Joining a live mapping makes and replaces nothing, so it needs no set-up lock when what it
+// finds is what a making would leave: a registration that others hold (its exclusive try
+// fails), whole, read under its shared lock (which no writer holds: one being written is held
+// exclusive, and that try fails too), that names the store at its own path, and that file,
+// ours, of the store's length. Should its last view go in between, it is the mapping that a
+// making would leave, and the shared lock taken keeps it live. Anything else, an unused
+// registration included, is looked at again under the set-up lock. The binding is read under
+// its shared lock too (BindStore), so a store that another object directory bound meanwhile is
+// still refused.
+
+// The registration at `path` and the store `store` it names, as a join takes them: kLive with
+// `*fd` holding the registration's shared lock and `file` the store file. kUnused with `*fd`
+// holding an unused registration exclusive, as OpenRegistration leaves it, and kUnknown with
+// nothing open: the opening has to be made under the set-up lock.
+Liveness FindLiveMapping(const char* path, const StoreShape& store, int* fd, StoreFile* file) {
+    *fd = -1;
+    struct stat st;
+    const int registration = posix::OpenUnfollowed(path, O_RDWR, 0, &st);
+    if (registration < 0) return Liveness::kUnknown;
+    const Liveness liveness =
+        S_ISREG(st.st_mode) &&
+                posix::IsOwnFileStatus(st, path, "opening the mapping's registration")
+            ? TestLiveness(registration)
+            : Liveness::kUnknown;
+    if (liveness == Liveness::kUnused) *fd = registration;
+    if (liveness != Liveness::kLive) {
+        if (liveness == Liveness::kUnknown) sys::Close(registration);
+        return liveness;
+    }
+    NamedFile named;
+    const bool whole = FlockRetry(registration, LOCK_SH | LOCK_NB) == 0 &&
+                       ReadNamedFile(registration, kRegistrationMagic, &named) &&
+                       std::strcmp(named.path, store.path) == 0;
+    file->fd = whole ? posix::OpenUnfollowed(named.path, O_RDWR, 0, &file->st) : -1;
+    const bool same = file->fd >= 0 && S_ISREG(file->st.st_mode) &&
+                      static_cast<std::uint64_t>(file->st.st_dev) == named.device &&
+                      static_cast<std::uint64_t>(file->st.st_ino) == named.inode &&
+                      file->st.st_size == static_cast<off_t>(store.size) &&
+                      posix::IsOwnFileStatus(file->st, named.path, "opening the store file");
+    if (!same) {
+        file->Drop();
+        sys::Close(registration);
+        return Liveness::kUnknown;
+    }
+    std::memcpy(file->path, named.path, sizeof file->path);
+    *fd = registration;
+    return Liveness::kLive;
+}
+
+// ---- Registering and binding a new mapping --------------------------------------------------
+
+// Takes the exclusive flock of the registration open at `fd` under the set-up lock, where only
+// a joiner's test can hold it (a moment): that is waited out, a few milliseconds at most.
+bool LockForWriting(int fd) {
+    for (int attempt = 0; attempt < 200; ++attempt) {
+        if (FlockRetry(fd, LOCK_EX | LOCK_NB) == 0) return true;
+        if (errno != EWOULDBLOCK) return false;
+        PauseMs(1);
+    }
+    return false;
+}
+
+// Writes the registration at `path` to name `file`, through `fd` when the liveness test left it
+// open and exclusive (else it is opened and checked here), and leaves it holding the shared
+// lock of a live mapping: its descriptor, or -1 (recorded, `fd` closed).
+int Register(int fd, const char* path, const StoreFile& file) {
+    const bool exclusive = fd >= 0;
+    if (!exclusive) fd = posix::OpenOrCreate(path, O_RDWR);
+    if (fd < 0 ||
+        (!exclusive && !posix::IsOwnFile(fd, path, "writing the mapping's registration"))) {
+        if (fd >= 0) sys::Close(fd);
+        return -1;
+    }
+    // Exclusive while it is rewritten; nobody can hold it now, since the name is not live and
+    // we hold the set-up lock.
+    NamedFile registration;
+    FillNamedFile(&registration, kRegistrationMagic, file.st, file.path);
+    const bool ok = (exclusive || LockForWriting(fd)) && sys::Ftruncate(fd, 0) == 0 &&
+                    WriteNamedFile(fd, &registration, sizeof registration) &&
+                    FlockRetry(fd, LOCK_SH) == 0;
+    if (!ok) {
+        RecordFailure("writing the mapping's registration", path, errno);
+        CloseKeepErrno(fd);
+        return -1;
+    }
+    return fd;
 }
 
 // Binds the store at `storePath` to our object directory and the mutex file `mutex` (its
 // fstat) in it, or finds it bound to them already: the descriptor that holds the binding's
 // shared flock, or -1 (the reason recorded) when live processes have bound it to another.
-int BindStore(const char* storePath, const struct stat& mutex) {
+// `live`: the store's mapping is live, so its binding is held by its views and is only read
+// under a shared lock; what that read does not find bound to us is looked at in full.
+int BindStore(const char* storePath, const struct stat& mutex, bool live) {
     char bindingPath[PATH_MAX];
     char directory[PATH_MAX];
     struct stat st;
@@ -221,7 +539,8 @@ int BindStore(const char* storePath, const struct stat& mutex) {
     ours.mutexInode = static_cast<std::uint64_t>(mutex.st_ino);
 
     // A binder that died while writing leaves no live holder: the next round writes it anew.
-    for (int round = 0; round < 3; ++round) {
+    for (int round = live ? -1 : 0; round < 3; ++round) {
+        const bool shortcut = round < 0;
         const int fd = posix::OpenOrCreate(bindingPath, O_RDWR);
         if (fd < 0) {
             RecordFailure("opening the store's binding", bindingPath, errno);
@@ -232,8 +551,10 @@ int BindStore(const char* storePath, const struct stat& mutex) {
             sys::Close(fd);
             return -1;
         }
-        bool ok;
-        if (FlockRetry(fd, LOCK_EX | LOCK_NB) == 0) {
+        bool ok = true;
+        if (shortcut) {
+            // Held by the live views: only read, below.
+        } else if (FlockRetry(fd, LOCK_EX | LOCK_NB) == 0) {
             // Nobody maps the store: it is ours to bind.
             ok = sys::Ftruncate(fd, 0) == 0 && WriteNamedFile(fd, &ours, sizeof ours);
         } else {
@@ -256,6 +577,10 @@ int BindStore(const char* storePath, const struct stat& mutex) {
         if (sameDirectory && found.mutexDevice == ours.mutexDevice &&
             found.mutexInode == ours.mutexInode)
             return fd;
+        if (shortcut) {
+            sys::Close(fd);
+            continue;
+        }
         char reason[560];
         if (sameDirectory) {
             // Their mutex file is gone from its name, and ours is another file: two locks.
@@ -269,7 +594,7 @@ int BindStore(const char* storePath, const struct stat& mutex) {
             std::snprintf(reason, sizeof reason,
                           "the processes that use this store keep its mutex in %.160s, this one "
                           "in %.160s: give every process of one store the same "
-                          "TUCMANAGER_OBJECT_DIR, or leave it unset in all",
+                          "" TUC_SETTING_OBJECT_DIR ", or leave it unset in all",
                           found.directory.path, directory);
         }
         RecordFailureReason("binding the store to its mutex", storePath, reason);
@@ -282,231 +607,26 @@ int BindStore(const char* storePath, const struct stat& mutex) {
     return -1;
 }
 
-enum class Liveness { kLive, kUnused, kUnknown };
-
-// Whether some view, in any process, holds the registration open by `fd` (another open file
-// description of the same file). kUnused leaves `fd` locked exclusive.
-Liveness TestLiveness(int fd) {
-    if (FlockRetry(fd, LOCK_EX | LOCK_NB) == 0) return Liveness::kUnused;
-    return errno == EWOULDBLOCK ? Liveness::kLive : Liveness::kUnknown;
-}
-
-// Opens the file a live registration (read into `registration`) names, and checks it is still
-// the bound file; its length goes to `length`. -1, the reason recorded, when it is gone or
-// another: the live record is then only in the memory of the processes that map it.
-int OpenBoundFile(int registrationFd, NamedFile* registration, off_t* length) {
-    if (!ReadNamedFile(registrationFd, kRegistrationMagic, registration)) {
-        RecordFailureReason("reading the mapping's registration", nullptr,
-                            "it is live but holds no whole registration");
-        return -1;
-    }
-    // The registration is open to the share group: whatever it names is mapped only if it is
-    // a file that we would have made as the store.
-    const char* step = "opening the file of the live mapping";
-    struct stat st;
-    const int fd = posix::OpenRegularFile(registration->path, O_RDWR, 0, step, &st);
-    if (fd < 0) {
-        if (errno == ENOENT)
-            RecordFailureReason(step, registration->path,
-                                "it was removed while processes use it; its record lives on only "
-                                "in their memory, and is lost when the last of them ends: end "
-                                "them, then put the backup back (tucctl restore) or start afresh");
-        return -1;
-    }
-    if (!posix::IsOwnFileStatus(st, registration->path, step)) {
-        sys::Close(fd);
-        return -1;
-    }
-    if (static_cast<std::uint64_t>(st.st_dev) != registration->device ||
-        static_cast<std::uint64_t>(st.st_ino) != registration->inode) {
-        RecordFailureReason(step, registration->path,
-                            "another file was put in its place while processes use the old one, "
-                            "whose record is lost when the last of them ends: end them, then "
-                            "start again (to bring a record back while hosts run, use tucctl "
-                            "restore)");
-        sys::Close(fd);
-        return -1;
-    }
-    *length = st.st_size;
-    return fd;
-}
-
-bool RegistrationPath(char* out, std::size_t capacity, const char* name) {
-    return name && posix::ObjectPath(out, capacity, name);
-}
-
-}  // namespace
-
-SetupGuardHandle SetupGuardAcquire(const char* name) {
-    if (tGuardDepth > 0) {
-        ++tGuardDepth;
-        return &tGuardDepth;
-    }
-    // The setup that the guard serialises looks at each directory once.
-    posix::HoldLooks();
-    char path[PATH_MAX];
-    const int fd = name && posix::ObjectPath(path, sizeof path, name, ".lock")
-                       ? posix::OpenOrCreate(path, O_RDWR)
-                       : -1;
-    // Bounded: a holder stopped inside its setup must not stop every later init for good.
-    if (fd >= 0 && !posix::TakeSetupLock(fd, path)) {
-        sys::Close(fd);
-        posix::ReleaseLooks();
-        return nullptr;
-    }
-    if (fd < 0) {
-        posix::ReleaseLooks();
-        return nullptr;
-    }
-    tGuardFd = fd;
-    tGuardDepth = 1;
-    return &tGuardDepth;
-}
-
-void SetupGuardRelease(SetupGuardHandle guard) {
-    if (!guard || tGuardDepth == 0) return;
-    if (--tGuardDepth == 0) {
-        DropKept();
-        posix::DropKeptStore();
-        sys::Close(tGuardFd);  // drops the flock
-        tGuardFd = -1;
-        posix::ReleaseLooks();
-    }
-}
-
-MappingHandle MappingOpen(const char* name) {
-    char path[PATH_MAX];
-    if (!RegistrationPath(path, sizeof path, name)) return nullptr;
-    const char* step = "opening the mapping's registration";
-    struct stat st;
-    const int fd = posix::OpenRegularFile(path, O_RDWR, 0, step, &st);
-    if (fd < 0) return nullptr;
-    const Liveness liveness =
-        posix::IsOwnFileStatus(st, path, step) ? TestLiveness(fd) : Liveness::kUnknown;
-    if (liveness == Liveness::kUnused && tGuardDepth > 0 && std::strlen(path) < sizeof tKept.path) {
-        DropKept();
-        std::strcpy(tKept.path, path);
-        tKept.fd = fd;
-        return nullptr;
-    }
-    if (liveness != Liveness::kLive || FlockRetry(fd, LOCK_SH | LOCK_NB) != 0) {
-        sys::Close(fd);  // drops an exclusive lock with it
-        return nullptr;
-    }
-    // Live but its file unreachable (removed or replaced by hand): a mapping that cannot be
-    // viewed, rather than a second mapping of the same name over another file.
-    NamedFile registration;
-    off_t length = 0;
-    const int fileFd = OpenBoundFile(fd, &registration, &length);
-    return NewMapping(fd, fileFd, length, registration.path);
-}
-
-MappingHandle MappingCreate(FileHandle file, const char* name) {
-    char path[PATH_MAX];
-    if (!RegistrationPath(path, sizeof path, name)) return nullptr;
-    // Found not live by a MappingOpen under this guard: open, checked and exclusive already.
-    int fd = TakeKept(path);
-    if (fd < 0) {
-        if (MappingHandle live = MappingOpen(name)) return live;
-        fd = TakeKept(path);
-    }
-    const bool exclusive = fd >= 0;
-    const PosixFile* posixFile = static_cast<const PosixFile*>(file);
-    if (!posixFile) {
-        if (fd >= 0) sys::Close(fd);
-        return nullptr;
-    }
-    const struct stat& st = posixFile->st;
-
-    if (fd < 0) fd = posix::OpenOrCreate(path, O_RDWR);
-    if (fd < 0 ||
-        (!exclusive && !posix::IsOwnFile(fd, path, "writing the mapping's registration"))) {
-        if (fd >= 0) sys::Close(fd);
-        return nullptr;
-    }
-    // Exclusive while the registration is rewritten; nobody can hold it now, since the name
-    // is not live and we hold the setup guard.
-    NamedFile registration;
-    FillNamedFile(&registration, kRegistrationMagic, st, posixFile->path);
-    const bool ok =
-        (exclusive || FlockRetry(fd, LOCK_EX | LOCK_NB) == 0) && sys::Ftruncate(fd, 0) == 0 &&
-        WriteNamedFile(fd, &registration, sizeof registration) && FlockRetry(fd, LOCK_SH) == 0;
-    if (!ok) {
-        RecordFailure("writing the mapping's registration", path, errno);
-        CloseKeepErrno(fd);
-        return nullptr;
-    }
-    const int fileFd = sys::Fcntl(posixFile->fd, F_DUPFD_CLOEXEC, 0);
-    if (fileFd < 0) {
-        RecordFailure("keeping the store file open", posixFile->path, errno);
-        sys::Close(fd);
-        return nullptr;
-    }
-    return NewMapping(fd, fileFd, st.st_size, posixFile->path);
-}
-
-void* MappingView(MappingHandle mapping, std::size_t* length) {
-    *length = 0;
-    constexpr char kStep[] = "mapping the record";
-    PosixMapping* posixMapping = static_cast<PosixMapping*>(mapping);
-    if (!posixMapping) return nullptr;
-    // OpenBoundFile recorded why the live mapping's file could not be had.
-    if (posixMapping->fileFd < 0) return nullptr;
-    // Its length as it was opened and checked, under the setup guard.
-    const off_t fileLength = posixMapping->fileLength;
-    if (fileLength <= 0) {
-        RecordFailureReason(kStep, nullptr, "the store file is empty");
-        return nullptr;
-    }
-    const std::size_t size = static_cast<std::size_t>(fileLength);
-    // A file with holes (made by hand, or cut and grown again) would fault on the first store
-    // into a hole once its file system is full; its space is taken now or the view refused.
-    if (!posix::ReserveSpace(posixMapping->fileFd, fileLength, nullptr,
-                             "reserving disk space for the store file"))
-        return nullptr;
-    void* address =
-        sys::Mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, posixMapping->fileFd, 0);
-    if (address == MAP_FAILED) {
-        RecordFailure(kStep, nullptr, errno);
-        return nullptr;
-    }
-    ViewNode* node = new (std::nothrow) ViewNode{address, size, posixMapping, nullptr};
-    if (!node) {
-        RecordFailureReason(kStep, nullptr, "out of memory");
-        sys::Munmap(address, size);
-        return nullptr;
-    }
-    {
-        const std::lock_guard<std::mutex> hold(gViewsLock);
-        ++posixMapping->holders;
-        node->next = gViews;
-        gViews = node;
-    }
-    *length = size;
-    return address;
-}
-
-bool MappingBindMutex(MappingHandle mapping, MutexHandle mutex) {
-    PosixMapping* posixMapping = static_cast<PosixMapping*>(mapping);
-    // A mapping without its file cannot be viewed; MappingView says why.
-    if (!posixMapping || posixMapping->fileFd < 0) return true;
+// Binds the store at `storePath` to the mutex that `mutex` is a handle of: every process that
+// maps one store locks one mutex. The binding's descriptor, or -1 (recorded). `live` as for
+// BindStore.
+int BindToMutex(const char* storePath, MutexHandle mutex, bool live) {
     struct stat mutexStatus;
     if (!posix::MutexFileStatus(mutex, &mutexStatus)) {
-        RecordFailureReason("binding the store to its mutex", posixMapping->boundPath,
+        RecordFailureReason("binding the store to its mutex", storePath,
                             "this object holds no mutex (LockInit makes it)");
-        return false;
+        return -1;
     }
-    // Made and bound by one init, under the setup guard, before any view shares it.
-    if (posixMapping->bindingFd >= 0) return true;
-    posixMapping->bindingFd = BindStore(posixMapping->boundPath, mutexStatus);
-    return posixMapping->bindingFd >= 0;
+    return BindStore(storePath, mutexStatus, live);
 }
 
-bool MappingMendLength(MappingHandle mapping, std::size_t length, std::size_t keep) {
-    PosixMapping* posixMapping = static_cast<PosixMapping*>(mapping);
-    // A mapping without its file cannot be viewed; MappingView says why.
-    if (!posixMapping || posixMapping->fileFd < 0) return true;
-    const off_t found = posixMapping->fileLength;
+// ---- The view -------------------------------------------------------------------------------
+
+// Gives the store `file` of a live mapping its `length` again where it was cut by hand under
+// the mapping (POSIX lets a mapped file be cut) and still holds its first `keep` bytes; false,
+// recorded, where it holds fewer. True where nothing was cut.
+bool MendLength(StoreFile* file, std::size_t length, std::size_t keep) {
+    const off_t found = file->st.st_size;
     if (found >= static_cast<off_t>(length)) return true;
     constexpr char kStep[] = "opening the file of the live mapping";
     if (found < static_cast<off_t>(keep)) {
@@ -518,45 +638,216 @@ bool MappingMendLength(MappingHandle mapping, std::size_t length, std::size_t ke
                       "record, whose end is lost (at 0 bytes each of them dies as it touches "
                       "it): end them, then put the backup back (tucctl restore) or start afresh",
                       static_cast<long long>(found), static_cast<unsigned long>(keep));
-        RecordFailureReason(kStep, posixMapping->boundPath, reason);
+        RecordFailureReason(kStep, file->path, reason);
         return false;
     }
     // Cut by hand, but the record is whole in it: its length comes back, with zeros after the
     // record, and every view goes on with the record as it is.
-    if (sys::Ftruncate(posixMapping->fileFd, static_cast<off_t>(length)) != 0) {
-        RecordFailure("giving the store file its length back", posixMapping->boundPath, errno);
+    if (sys::Ftruncate(file->fd, static_cast<off_t>(length)) != 0) {
+        RecordFailure("giving the store file its length back", file->path, errno);
         return false;
     }
-    posixMapping->fileLength = static_cast<off_t>(length);
+    file->st.st_size = static_cast<off_t>(length);
+    file->grown = true;
     return true;
 }
 
-// The registration, in the object directory that only the user may write, binds a mapping to
-// its file by path, device and inode when it is made, and a view maps that file itself: no
-// one else can make a mapping of the name, nor one over other memory.
-bool MappingIsOfFile(MappingHandle mapping, void* view, const char*) {
-    return mapping != nullptr && view != nullptr;
+// Maps the whole of `file`, readable and writable; writes reach the file with no further call.
+// Null on failure (recorded); `length` receives the view's length in bytes.
+void* MapWhole(const StoreFile& file, std::size_t* length) {
+    *length = 0;
+    constexpr char kStep[] = "mapping the record";
+    // Its length as it was opened and checked.
+    const off_t fileLength = file.st.st_size;
+    if (fileLength <= 0) {
+        RecordFailureReason(kStep, nullptr, "the store file is empty");
+        return nullptr;
+    }
+    const std::size_t size = static_cast<std::size_t>(fileLength);
+    // A file with holes (made by hand, or cut and grown again) would fault on the first store
+    // into a hole once its file system is full; its space is taken now or the view refused. A
+    // file whose blocks hold all its bytes has no room for a hole (one whose length was just
+    // given back may have gained one after its blocks were counted).
+    const bool whole = !file.grown && file.st.st_blocks * 512 >= fileLength;
+    if (!whole && !posix::ReserveSpace(file.fd, fileLength, nullptr,
+                                       "reserving disk space for the store file"))
+        return nullptr;
+    void* address = sys::Mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, file.fd, 0);
+    if (address == MAP_FAILED) {
+        RecordFailure(kStep, nullptr, errno);
+        return nullptr;
+    }
+    *length = size;
+    return address;
 }
 
-void MappingClose(MappingHandle mapping) {
-    PosixMapping* posixMapping = static_cast<PosixMapping*>(mapping);
-    if (!posixMapping) return;
-    // The views need the bound file no more once they are mapped.
-    int fileFd;
+// One node per view in this process: what StoreRelease needs to release it. The descriptors
+// hold the mapping's liveness and the store's binding until the view goes.
+struct ViewNode {
+    void* address;
+    std::size_t length;
+    int registrationFd;  // holds a shared flock: the mapping is live while it is open
+    int bindingFd;       // holds a shared flock on the store's binding
+    ViewNode* next;
+};
+
+// Guards gViews among the threads of this process.
+std::mutex gViewsLock;
+ViewNode* gViews = nullptr;
+
+// ---- The opening under the set-up lock --------------------------------------------------------
+
+// Opens and tests the registration at `path` under the set-up lock: true when it is live,
+// `*fd` holding its shared lock; false with `*fd` as OpenRegistration leaves it otherwise. A
+// joiner holds a registration that it found unwritten for a moment only: that is waited out.
+bool TestUnderSetupLock(const char* path, int* fd) {
+    for (int attempt = 0;; ++attempt) {
+        const Liveness liveness = OpenRegistration(path, fd);
+        if (liveness != Liveness::kLive) return false;
+        if (attempt == 200 || IsWhole(*fd)) return true;
+        sys::Close(*fd);
+        *fd = -1;
+        PauseMs(1);
+    }
+}
+
+// Opens the file of the live mapping whose registration `registration` holds shared. While
+// processes map the store, their record is what counts, whatever the file at the store's path
+// looks like now: it is never replaced by a new store under them. Live but its file
+// unreachable (removed or replaced by hand): a mapping that cannot be viewed, rather than a
+// second mapping of the name over another file. On failure `registration` is closed.
+StoreResult OpenLiveFile(int registration, StoreFile* file) {
+    NamedFile named;
+    file->fd = OpenBoundFile(registration, &named, &file->st);
+    std::memcpy(file->path, named.path, sizeof file->path);
+    if (file->fd >= 0) return StoreResult::kOk;
+    sys::Close(registration);
+    return StoreResult::kViewFailed;
+}
+
+// Whether the live mapping's file `file` is the store at `path`, by identity (another spelling
+// of the same directory, a link to it, is the same store). One object directory holds one live
+// store: a store of another directory that shares it would draw on that store's record, and is
+// refused instead, the reason recorded.
+bool IsStoreAt(const StoreFile& file, const char* path) {
+    char name[PATH_MAX];
+    struct stat st;
+    const char* step = "opening the store";
+    const int directory = posix::OpenDirectoryOf(path, name, sizeof name, step);
+    if (directory < 0) return false;
+    const bool same = sys::Fstatat(directory, name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+                      st.st_dev == file.st.st_dev && st.st_ino == file.st.st_ino;
+    sys::Close(directory);
+    if (same) return true;
+    char objects[PATH_MAX];
+    if (!posix::ObjectDirectory(objects, sizeof objects)) objects[0] = '\0';
+    char reason[PATH_MAX + 400];
+    std::snprintf(reason, sizeof reason,
+                  "the live store of the object directory %.200s is %.300s, not this one: give "
+                  "each store its own object directory (" TUC_SETTING_OBJECT_DIR
+                  "), or leave it unset so that the objects lie beside each store",
+                  objects, file.path);
+    RecordFailureReason(step, path, reason);
+    return false;
+}
+
+// Makes the mapping of a store that no process maps: the store file made whole from the image
+// (none: the file at `store.from` as it is), opened, and registered at `path` through
+// `*registration` (exclusive, or -1), which then holds its shared lock. On failure it is closed.
+StoreResult MakeMapping(const StoreShape& store, const char* path, int* registration,
+                        StoreFile* file) {
+    const bool opened = (!store.image || PrepareStoreFile(store, file)) &&
+                        OpenStoreFile(store.from ? store.from : store.path, file);
+    if (!opened) {
+        if (*registration >= 0) sys::Close(*registration);
+        *registration = -1;
+        return StoreResult::kFileFailed;
+    }
+    *registration = Register(*registration, path, *file);
+    return *registration >= 0 ? StoreResult::kOk : StoreResult::kMappingFailed;
+}
+
+}  // namespace
+
+// ---- The store's calls ----------------------------------------------------------------------
+
+StoreResult StoreMap(const StoreShape& store, MutexHandle mutex, void** view) {
+    *view = nullptr;
+    // One opening looks at each directory once.
+    const posix::LooksHold looks;
+    char registrationPath[PATH_MAX];
+    if (!store.name || !posix::ObjectPath(registrationPath, sizeof registrationPath, store.name))
+        return StoreResult::kMappingFailed;
+
+    // A live store that a making would leave as it is, is joined without the set-up lock; its
+    // file is then the store's own path. The path that LoadParaminfo gives is mapped only when
+    // no process maps the store, which is told under the set-up lock.
+    int registration = -1;
+    StoreFile file;
+    SetupLock setup;
+    const Liveness found = store.image
+                               ? FindLiveMapping(registrationPath, store, &registration, &file)
+                               : Liveness::kUnknown;
+    bool live = found == Liveness::kLive;
+    if (!live) {
+        // An unused registration stays exclusive while the set-up lock is free at once.
+        if (!setup.Take(store.name, &registration)) {
+            if (registration >= 0) sys::Close(registration);
+            return StoreResult::kMappingFailed;
+        }
+        live = registration < 0 && TestUnderSetupLock(registrationPath, &registration);
+        const StoreResult made = live ? OpenLiveFile(registration, &file)
+                                      : MakeMapping(store, registrationPath, &registration, &file);
+        if (made != StoreResult::kOk) return made;
+        if (live && !IsStoreAt(file, store.path)) {
+            file.Drop();
+            sys::Close(registration);
+            return StoreResult::kMappingFailed;
+        }
+    }
+
+    // Every process of one store locks one mutex.
+    const int binding = BindToMutex(file.path, mutex, live);
+    if (binding < 0) {
+        sys::Close(registration);
+        return StoreResult::kMappingFailed;
+    }
+    std::size_t length = 0;
+    void* address =
+        MendLength(&file, store.size, store.recordSize) ? MapWhole(file, &length) : nullptr;
+    if (address && length < store.recordSize) {
+        // Touching a record past the end of the file would fault; refuse it.
+        RecordFailureReason("mapping the record", file.path,
+                            "the live mapping is shorter than the record");
+        sys::Munmap(address, length);
+        address = nullptr;
+    }
+    ViewNode* node = address ? new (std::nothrow)
+                                   ViewNode{address, length, registration, binding, nullptr}
+                             : nullptr;
+    if (!node) {
+        if (address) {
+            RecordFailureReason("mapping the record", file.path, "out of memory");
+            sys::Munmap(address, length);
+        }
+        sys::Close(registration);
+        sys::Close(binding);
+        return StoreResult::kViewFailed;
+    }
     {
         const std::lock_guard<std::mutex> hold(gViewsLock);
-        fileFd = posixMapping->fileFd;
-        posixMapping->fileFd = -1;
+        node->next = gViews;
+        gViews = node;
     }
-    if (fileFd >= 0) sys::Close(fileFd);
-    DropHolder(posixMapping);
+    *view = address;
+    return StoreResult::kOk;
 }
 
-bool ViewShare(void* view) {
+bool StoreShare(void* view) {
     return HolderAdd(view);
 }
 
-void ViewUnmap(void* view) {
+void StoreRelease(void* view) {
     if (!view || !HolderDrop(view)) return;
     ViewNode* found = nullptr;
     {
@@ -565,7 +856,8 @@ void ViewUnmap(void* view) {
     }
     if (!found) return;
     sys::Munmap(found->address, found->length);
-    DropHolder(found->mapping);
+    sys::Close(found->registrationFd);  // the last view's close frees the name
+    sys::Close(found->bindingFd);       // ... and the store's binding
     delete found;
 }
 

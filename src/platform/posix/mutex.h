@@ -1,7 +1,7 @@
 // mutex.h - the layout of a POSIX named mutex, the handle an object locks it through, and the
 // lock and unlock, inline: they are the whole cost of a draw beyond its two sums.
 //
-// Included through platform_inline.h and by mutex.cpp, which makes and opens the mutex.
+// Included by platform.h and by mutex.cpp, which makes and opens the mutex.
 #ifndef TUCMANAGER_PLATFORM_POSIX_MUTEX_H
 #define TUCMANAGER_PLATFORM_POSIX_MUTEX_H
 
@@ -97,10 +97,6 @@ inline bool StoreTryLock(MutexHandle mutex, int milliseconds) {
 
 inline void StoreUnlock(MutexHandle mutex) {
     MutexUnlock(mutex);
-}
-
-inline bool StoreLockBind(void*, const char*) {
-    return true;
 }
 
 }  // namespace platform

@@ -1,5 +1,7 @@
-// posix_util.h - helpers shared by the POSIX platform files, grouped by the file that defines
-// them: the object directory and access (object_dir.cpp), directories, and file utilities.
+// posix_util.h - helpers shared by the POSIX platform files, grouped by what they do, each
+// section naming the file that defines it: directories and the one look per setup
+// (directories.cpp); who may use what we make and open (security.cpp); file helpers
+// (files.cpp); the mutex file (mutex.cpp); the per-process lists.
 //
 // Only generic POSIX calls here (plus /proc/self/exe where noted); nothing Linux-only else.
 #ifndef TUCMANAGER_PLATFORM_POSIX_POSIX_UTIL_H
@@ -7,24 +9,26 @@
 
 #include <climits>
 #include <cstddef>
+#include <cstdint>
 
 #include <sys/stat.h>
 #include <sys/types.h>
+
+#include "platform/platform.h"
 
 namespace tuc {
 namespace platform {
 namespace posix {
 
-// ---- object_dir.cpp: the share group, directory vetting, access, the object directory -----
+enum class ShareGroupLookup { kNone, kGroup, kUnknown };
+
+// ---- directories.cpp: the directories, and one look at each per setup -----------------------
 
 // While a hold lasts on this thread (they nest), each directory is vetted once, and the
 // effective user and the share group are looked up once: the steps of one setup, which all
 // use the same directories, look at them once. Every check is made as before at its first use.
 void HoldLooks();
 void ReleaseLooks();
-
-// The effective user: geteuid, asked once while looks are held.
-uid_t EffectiveUser();
 
 // Holds the looks for one scope.
 class LooksHold {
@@ -35,7 +39,38 @@ public:
     LooksHold& operator=(const LooksHold&) = delete;
 };
 
-enum class ShareGroupLookup { kNone, kGroup, kUnknown };
+// The effective user: geteuid, asked once while looks are held.
+uid_t EffectiveUser();
+
+// Whether the directory `path` was vetted while the looks are held (its lstat in `st` when
+// given); KeepLook keeps one just vetted for the rest of the hold.
+bool LookedAt(const char* path, struct stat* st);
+void KeepLook(const char* path, const struct stat& st);
+
+// The share group as the held looks found it (false when they did not look yet);
+// KeepShareGroup keeps one just looked up for the rest of the hold.
+bool LookedUpShareGroup(ShareGroupLookup* share, gid_t* gid);
+void KeepShareGroup(ShareGroupLookup share, gid_t gid);
+
+// Makes `path` a directory if it does not exist yet (one level), with ApplyAccess; it is
+// seen at `path` only once it has that access (made under a temporary name and renamed into
+// place, never over a directory that another process made meanwhile). True too when another
+// process made it first.
+bool EnsureDirectory(const char* path);
+
+// SystemDirectory (platform.h), its lstat in `st` when given.
+bool VettedSystemDirectory(char* out, std::size_t capacity, struct stat* st);
+
+// The directory that holds the named objects: TUCMANAGER_OBJECT_DIR (made when missing), or,
+// by default, the system directory beside the store file. Vetted with VetDirectory, its lstat
+// in `st` when given. False, with the reason recorded, when unusable.
+bool ObjectDirectory(char* out, std::size_t capacity, struct stat* st = nullptr);
+
+// Path of the named object `name` (or `name` + `suffix`) in the object directory.
+bool ObjectPath(char* out, std::size_t capacity, const char* name, const char* suffix = "");
+
+// ---- security.cpp: the share group, vetting, the access of what we make ----------------------
+// Each refusal is recorded (tuc::RecordFailureReason) under `step`, saying why.
 
 // The group named by TUCMANAGER_SHARE_GROUP (a name or a number) in `gid`: kNone when it is
 // unset or empty, kUnknown (recorded for tuc_last_error) when it names no group.
@@ -49,41 +84,14 @@ ShareGroupLookup ShareGroup(gid_t* gid);
 // it is missing. Its lstat goes to `st` when given.
 bool VetDirectory(const char* path, const char* role, bool make = false, struct stat* st = nullptr);
 
-// The directory that holds the named objects: TUCMANAGER_OBJECT_DIR (made when missing), or,
-// by default, the system directory beside the store file. Vetted with VetDirectory, its lstat
-// in `st` when given. False, with the reason recorded, when unusable.
-bool ObjectDirectory(char* out, std::size_t capacity, struct stat* st = nullptr);
-
-// Path of the named object `name` (or `name` + `suffix`) in the object directory.
-bool ObjectPath(char* out, std::size_t capacity, const char* name, const char* suffix = "");
-
-// Mode for files we create: owner read/write, plus the group when TUCMANAGER_SHARE_GROUP is set.
-mode_t FileMode();
-
-// Gives a file or directory we just created the mode above (`directory` adds x and setgid) and
-// the share group, if any, regardless of the umask. False on failure (an unknown share group
-// included).
-bool ApplyAccess(int fd, bool directory);
-
-// Opens the file at `path` with `flags` (O_RDWR, say), never following a link or blocking; when it
-// is missing, makes it with ApplyAccess, whatever the umask, and never lets it be seen at `path`
-// before it has that access (made under a temporary name and linked into place). A file that
-// another user of the share group made is opened as it is. The descriptor, or -1 with errno set.
-int OpenOrCreate(const char* path, int flags);
-
-// ---- mutex.cpp --------------------------------------------------------------------------------
-
-// The identity (st_dev and st_ino only) of the mutex file that `mutex` (a MutexHandle) maps;
-// false when it is none of ours or its mapping has gone.
-bool MutexFileStatus(void* mutex, struct stat* st);
-
-// ---- vetting.cpp: files and directories checked before use; dead temporaries ---------------
-// Each refusal is recorded (tuc::RecordFailureReason) under `step`, saying why.
-
 // Opens `path` with `flags` (and `mode` for O_CREAT), never through a symbolic link at its
-// last component and never blocking on a FIFO or device; refused unless it is a regular
-// file. The descriptor (O_NONBLOCK set, which a regular file ignores), or -1; its fstat in
-// `st` when given.
+// last component and never blocking on a FIFO or device, and takes its fstat into `st`: the
+// descriptor (O_NONBLOCK set, which a regular file ignores), or -1 with errno set, nothing
+// recorded. Every open of a file that others may have put in our way begins here.
+int OpenUnfollowed(const char* path, int flags, mode_t mode, struct stat* st);
+
+// OpenUnfollowed, refused (recorded under `step`) unless it is a regular file; a missing one
+// is not recorded. The descriptor, or -1; its fstat in `st` when given.
 int OpenRegularFile(const char* path, int flags, mode_t mode, const char* step,
                     struct stat* st = nullptr);
 
@@ -98,6 +106,22 @@ int OpenExistingFile(const char* path, int flags, const char* step, struct stat*
 bool IsOwnFileStatus(const struct stat& st, const char* path, const char* step);
 bool IsOwnFile(int fd, const char* path, const char* step);
 
+// Mode for files we create: owner read/write, plus the group when TUCMANAGER_SHARE_GROUP is set.
+mode_t FileMode();
+
+// Gives a file or directory we just created the mode above (`directory` adds x and setgid) and
+// the share group, if any, regardless of the umask. False on failure (an unknown share group
+// included).
+bool ApplyAccess(int fd, bool directory);
+
+// ---- files.cpp: file helpers -----------------------------------------------------------------
+
+// Opens the file at `path` with `flags` (O_RDWR, say), never following a link or blocking; when it
+// is missing, makes it with ApplyAccess, whatever the umask, and never lets it be seen at `path`
+// before it has that access (made under a temporary name and linked into place). A file that
+// another user of the share group made is opened as it is. The descriptor, or -1 with errno set.
+int OpenOrCreate(const char* path, int flags);
+
 // Gives the first `length` bytes of `fd` real space on the disk, so that storing through a
 // mapping of them can never fault for want of space. False (recorded) when there is none.
 bool ReserveSpace(int fd, off_t length, const char* path, const char* step);
@@ -111,26 +135,6 @@ void RemoveDeadTempsAt(int directory, const char* name);
 
 // Puts the liveness mark on a temporary just made; false when a sweeper took it first.
 bool MarkTempLive(int fd);
-
-// ---- directories.cpp -------------------------------------------------------------------------
-
-// Makes `path` a directory if it does not exist yet (one level), with ApplyAccess; it is
-// seen at `path` only once it has that access (made under a temporary name and renamed into
-// place, never over a directory that another process made meanwhile). True too when another
-// process made it first.
-bool EnsureDirectory(const char* path);
-
-// SystemDirectory (platform.h), its lstat in `st` when given.
-bool VettedSystemDirectory(char* out, std::size_t capacity, struct stat* st);
-
-// ---- setup_lock.cpp ----------------------------------------------------------------------
-
-// Takes the exclusive flock of the setup lock open at `fd` (its path: `path`), waiting for
-// another holder no longer than TUCMANAGER_SETUP_TIMEOUT_MS (by default 10 s). False, with
-// the reason recorded (the holder's pid where the system tells), when it cannot be had.
-bool TakeSetupLock(int fd, const char* path);
-
-// ---- files.cpp: file helpers -----------------------------------------------------------------
 
 // Writes all `size` bytes at the current offset, retrying short writes and EINTR.
 bool WriteAll(int fd, const void* data, std::size_t size);
@@ -170,11 +174,28 @@ bool SplitPath(const char* path, char* directory, std::size_t directoryCapacity,
 // to that one directory. The descriptor, or -1 (recorded under `step`).
 int OpenDirectoryOf(const char* path, char* name, std::size_t capacity, const char* step);
 
-// Closes the store file that FileLength keeps open for the rest of the start, if any.
-void DropKeptStore();
+// Looks at the store file at `path` as FileLength (platform.h) does, leaving it open in `fd`
+// when it is a regular file that we would have made (its fstat in `st`); -1 otherwise.
+FileLookup LookAtStore(const char* path, int* fd, struct stat* st, std::uint64_t* length);
+
+// Appends `count` zero bytes to the store file open at `fd` (its fstat in `st`, whose length
+// follows), as FileAppendZeros does: a part-written extension is taken back.
+bool AppendZerosAt(int fd, struct stat* st, const char* path, std::size_t count);
+
+// Opens the existing store file at `path` for reading and writing, refused unless it is one we
+// would have made: the descriptor (its fstat in `st`), or -1, recorded.
+int OpenStoreFile(const char* path, struct stat* st);
 
 // flock that retries on EINTR; returns 0 or -1 with errno set.
 int FlockRetry(int fd, int operation);
+
+// ---- mutex.cpp: the mutex file -----------------------------------------------------------------
+
+// The identity (st_dev and st_ino only) of the mutex file that `mutex` (a MutexHandle) maps;
+// false when it is none of ours or its mapping has gone.
+bool MutexFileStatus(void* mutex, struct stat* st);
+
+// ---- The per-process lists of mutex.cpp and mapping.cpp ------------------------------------
 
 // Unlinks and returns the first node of the list at `head` whose `address` is `address`; null
 // when there is none. For the per-process lists of views and mutexes; the caller holds the
@@ -190,13 +211,6 @@ Node* TakeNode(Node** head, const void* address) {
     }
     return nullptr;
 }
-
-// What a FileHandle of FileOpenShared points at.
-struct PosixFile {
-    int fd;               // open for reading and writing
-    struct stat st;       // its fstat when it was opened
-    char path[PATH_MAX];  // the path it was opened by, for the mapping's registration
-};
 
 }  // namespace posix
 }  // namespace platform

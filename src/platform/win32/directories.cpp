@@ -4,7 +4,9 @@
 // that names the same directory.
 #include <cstring>
 
+#include "TucDefs.h"
 #include "common/last_error.h"
+#include "platform/directory_override.h"
 #include "platform/platform.h"
 #include "platform/win32/syscalls.h"
 #include "platform/win32/win32_util.h"
@@ -21,6 +23,8 @@ bool IsPathSeparator(char c) {
 }
 
 SettingLookup ReadSetting(const char* name, char* out, std::size_t capacity) {
+    SettingLookup given;
+    if (ReadOverriddenSetting(name, out, capacity, &given)) return given;
     if (out) std::memset(out, 0, capacity);
     if (!name) return SettingLookup::kUnset;
     // A value that fits comes back with its length; one that does not, with the size it
@@ -91,6 +95,30 @@ bool ExactAnsiPath(const wchar_t* path, int length, char* out, std::size_t capac
     return true;
 }
 
+// A host directory given for the calling thread's calls (DirectoryOverride), in the ANSI code
+// page as every path of this library, as UTF-16 in `path` with its length in `*n` (0 for an
+// empty one, which stands for the executable's directory as an empty setting does). False,
+// recorded, when it is too long or no text of the code page.
+bool WidenGiven(const char* given, wchar_t* path, DWORD capacity, DWORD* n) {
+    *n = 0;
+    const int length = static_cast<int>(std::strlen(given));
+    if (length == 0) return true;
+    const int wide = sys::MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, given, length, path,
+                                              static_cast<int>(capacity) - 1);
+    if (wide <= 0) {
+        const DWORD error = GetLastError();
+        if (error == ERROR_INSUFFICIENT_BUFFER) {
+            RecordFailureReason("reading the given host directory", nullptr,
+                                "the value is too long");
+        } else {
+            RecordFailure("reading the given host directory", given, static_cast<int>(error));
+        }
+        return false;
+    }
+    *n = static_cast<DWORD>(wide);
+    return true;
+}
+
 }  // namespace
 
 bool HostDirectory(char* out, std::size_t capacity) {
@@ -103,10 +131,13 @@ bool HostDirectory(char* out, std::size_t capacity) {
 
     // The same setting as on every platform, so that tests and tools can stand in for the
     // host's directory.
+    const char* given = OverriddenSetting(TUC_SETTING_HOST_DIR);
+    DWORD n = 0;
+    if (given && !WidenGiven(given, path, kLongest, &n)) return false;
     SetLastError(ERROR_SUCCESS);
-    DWORD n = sys::GetEnvironmentVariableW(L"TUCMANAGER_HOST_DIR", path, kLongest);
+    if (!given) n = sys::GetEnvironmentVariableW(L"" TUC_SETTING_HOST_DIR, path, kLongest);
     if (n >= kLongest) {
-        RecordFailureReason("reading TUCMANAGER_HOST_DIR", nullptr, "the value is too long");
+        RecordFailureReason("reading " TUC_SETTING_HOST_DIR, nullptr, "the value is too long");
         return false;
     }
     if (n > 0) {

@@ -227,21 +227,6 @@ FileLookup FileReadSmall(const char* path, void* data, std::size_t capacity,
     return ok ? FileLookup::kFound : FileLookup::kError;
 }
 
-FileHandle FileOpenShared(const char* path) {
-    if (!path) return nullptr;
-    HANDLE file = sys::CreateFileA(
-        path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-        OPEN_EXISTING, FILE_FLAG_WRITE_THROUGH | FILE_FLAG_RANDOM_ACCESS | FILE_ATTRIBUTE_NORMAL,
-        nullptr);
-    if (file != INVALID_HANDLE_VALUE) return file;
-    RecordFailure("opening the store file", path, GetLastError());
-    return nullptr;
-}
-
-void FileClose(FileHandle file) {
-    if (file) sys::CloseHandle(file);
-}
-
 namespace win32 {
 
 bool FlushFile(const char* path) {

@@ -1,4 +1,4 @@
-// mutex.cpp - the machine's named mutex on Win32.
+// mutex.cpp - named mutexes on Win32, the store's lock over them, the threads' spin lock.
 //
 // A Win32 mutex already has most properties platform.h asks for: shared by name, recursive for
 // its owning thread, ReleaseMutex by another thread fails, and an owner that ends without
@@ -33,15 +33,6 @@ struct WinLock {
 
 volatile LONG gLocksBusy = 0;  // guards `closed` decisions and dead handles among threads
 
-HANDLE CreateNamedMutex(const char* name) {
-    if (!name) return nullptr;
-    win32::ObjectSecurity security;
-    if (security.Refused()) return nullptr;
-    HANDLE mutex = sys::CreateMutexA(security.Get(), FALSE, name);
-    if (!mutex) win32::RecordNameFailure("mutex", name, GetLastError());
-    return mutex;
-}
-
 // Counts one more level through `lock`, which the caller now holds.
 void CountLevel(WinLock* lock) {
     const DWORD self = GetCurrentThreadId();
@@ -70,8 +61,47 @@ void EndStoreLevels(LONG levels);
 
 }  // namespace
 
+// ---- Named mutexes -----------------------------------------------------------------------------
+// The system's own, with the named objects' access list: the machine's mutex of the store
+// (MutexHandle, with the levels of each handle), and bare ones for the set-up guard.
+
+namespace win32 {
+
+HANDLE NamedMutexCreate(const char* name) {
+    if (!name) return nullptr;
+    ObjectSecurity security;
+    if (security.Refused()) return nullptr;
+    HANDLE mutex = sys::CreateMutexA(security.Get(), FALSE, name);
+    if (!mutex) RecordNameFailure("mutex", name, GetLastError());
+    return mutex;
+}
+
+HANDLE NamedMutexAcquire(const char* name) {
+    HANDLE mutex = NamedMutexCreate(name);
+    if (!mutex) return nullptr;
+    const DWORD waited = sys::WaitForSingleObject(mutex, INFINITE);
+    if (waited != WAIT_OBJECT_0 && waited != WAIT_ABANDONED) {
+        RecordFailure("waiting for the mutex", name, GetLastError());
+        sys::CloseHandle(mutex);
+        return nullptr;
+    }
+    return mutex;
+}
+
+void NamedMutexRelease(HANDLE mutex) {
+    if (!mutex) return;
+    sys::ReleaseMutex(mutex);
+    sys::CloseHandle(mutex);
+}
+
+HANDLE MutexObject(MutexHandle mutex) {
+    return mutex ? static_cast<WinLock*>(mutex)->mutex : nullptr;
+}
+
+}  // namespace win32
+
 MutexHandle MutexCreate(const char* name) {
-    HANDLE mutex = CreateNamedMutex(name);
+    HANDLE mutex = win32::NamedMutexCreate(name);
     if (!mutex) return nullptr;
     WinLock* lock = new (std::nothrow) WinLock;
     if (!lock) {
@@ -162,24 +192,20 @@ bool MutexTryLock(MutexHandle mutex, int milliseconds) {
 // store can open (LockFileSecurity), so that a reader of the store cannot take the range; the
 // system releases it when the process that holds it dies. The range is only ever waited
 // for in slices: a holder that cannot have it within one lets the mutex go and waits for both
-// again, so that no wait on the range under the session's mutex is unbounded.
+// again, so that no wait on the range under the session's mutex is unbounded. The lock file
+// is opened, and a holder that locked before it was takes its range, as StoreMap binds a view
+// (mapping.cpp).
 
 namespace {
 
 constexpr DWORD kRangeOffsetHigh = 1;  // the locked byte's offset: 1 << 32
 constexpr DWORD kRangeSliceMs = 50;    // the longest the range is waited for under the mutex
-constexpr DWORD kBindRangeMs = 10000;  // the longest init waits for it under a Lock before init
 
 // Which thread of this process holds the store's mutex, and how deep. Written only by that
 // thread while it holds the mutex; read by others only to see that they are not it.
 std::atomic<DWORD> g_holder{0};
 LONG g_depth = 0;
 HANDLE g_lockedFile = nullptr;  // the handle whose range the holder locked
-
-// The store's lock file, opened while any view is bound to the store, and the bound views.
-HANDLE g_rangeFile = nullptr;
-void* g_boundViews[64] = {};  // more live views of the store in one process are refused
-volatile LONG g_bindBusy = 0;
 
 OVERLAPPED LockedRange() {
     OVERLAPPED range = {};
@@ -235,8 +261,9 @@ bool EnterStoreLevel(DWORD milliseconds) {
         ++g_depth;
         return true;
     }
-    if (g_rangeFile && !TakeRange(g_rangeFile, milliseconds)) return false;
-    g_lockedFile = g_rangeFile;
+    HANDLE file = win32::g_storeLockFile;
+    if (file && !TakeRange(file, milliseconds)) return false;
+    g_lockedFile = file;
     g_holder.store(self, std::memory_order_relaxed);
     g_depth = 1;
     return true;
@@ -256,8 +283,8 @@ void NTAPI ThreadOrModuleEnds(PVOID, DWORD reason, PVOID reserved) {
         }
     } else if (reason == DLL_PROCESS_DETACH && !reserved) {
         GiveBackRange();
-        if (g_rangeFile) FileClose(g_rangeFile);
-        g_rangeFile = nullptr;
+        if (win32::g_storeLockFile) sys::CloseHandle(win32::g_storeLockFile);
+        win32::g_storeLockFile = nullptr;
         g_depth = 0;
     }
 }
@@ -309,140 +336,24 @@ void StoreUnlock(MutexHandle mutex) {
     MutexUnlock(lock);
 }
 
-namespace {
-
-constexpr char kLockFileName[] = "wevtucinfo.lock";
-
-// The path of the store's lock file, beside the store file `storePath`, into `out`; false when
-// it does not fit.
-bool LockFilePath(const char* storePath, char (&out)[MAX_PATH]) {
-    std::size_t directory = 0;  // the length up to the last separator, kept
-    for (std::size_t i = 0; storePath[i]; ++i) {
-        if (storePath[i] == '\\' || storePath[i] == '/') directory = i + 1;
-    }
-    if (directory + sizeof kLockFileName > sizeof out) return false;
-    std::memcpy(out, storePath, directory);
-    std::memcpy(out + directory, kLockFileName, sizeof kLockFileName);
-    return true;
-}
-
-// Opens the store's lock file for writing, as only an account that may write the store can;
-// a missing one is made with the access list that LockFileSecurity draws from the store
-// file's. Null, the failure recorded, when it cannot be opened or made.
-HANDLE OpenLockFile(const char* storePath) {
-    char path[MAX_PATH];
-    if (!LockFilePath(storePath, path)) {
-        tuc::RecordFailureReason("opening the store's lock file", storePath,
-                                 "the lock file's path beside it is longer than 259 bytes");
-        return nullptr;
-    }
-    constexpr DWORD kAccess = GENERIC_READ | GENERIC_WRITE;
-    constexpr DWORD kSharing = FILE_SHARE_READ | FILE_SHARE_WRITE;
-    // A second round opens what another process made between the two calls of the first.
-    for (int round = 0; round < 2; ++round) {
-        HANDLE file = sys::CreateFileA(path, kAccess, kSharing, nullptr, OPEN_EXISTING,
-                                       FILE_ATTRIBUTE_NORMAL, nullptr);
-        if (file != INVALID_HANDLE_VALUE) return file;
-        DWORD error = GetLastError();
-        if (error != ERROR_FILE_NOT_FOUND) {
-            tuc::RecordFailure("opening the store's lock file for writing", path,
-                               static_cast<int>(error));
-            return nullptr;
-        }
-        HANDLE store = sys::CreateFileA(storePath, READ_CONTROL,
-                                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                        nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-        if (store == INVALID_HANDLE_VALUE) {
-            tuc::RecordFailure("reading the store file's access list", storePath,
-                               static_cast<int>(GetLastError()));
-            return nullptr;
-        }
-        win32::LockFileSecurity security(store, storePath);
-        sys::CloseHandle(store);
-        if (security.Refused()) return nullptr;
-        file = sys::CreateFileA(path, kAccess, kSharing, security.Get(), CREATE_NEW,
-                                FILE_ATTRIBUTE_NORMAL, nullptr);
-        if (file != INVALID_HANDLE_VALUE) return file;
-        error = GetLastError();
-        if (error != ERROR_FILE_EXISTS || round > 0) {
-            tuc::RecordFailure("making the store's lock file", path, static_cast<int>(error));
-            return nullptr;
-        }
-    }
-    return nullptr;
-}
-
-}  // namespace
-
-bool StoreLockBind(void* view, const char* path) {
-    if (!view || !path) return false;
-    win32::SpinLock lock(g_bindBusy);
-    void** free = nullptr;
-    bool any = false;
-    for (void*& bound : g_boundViews) {
-        if (bound == view) return true;
-        if (bound) any = true;
-        if (!bound && !free) free = &bound;
-    }
-    if (!free) {
-        tuc::RecordFailureReason("binding the view to the store's lock", path,
-                                 "this process has 64 views of the store already");
-        return false;
-    }
-    if (!any) {
-        g_rangeFile = OpenLockFile(path);
-        if (!g_rangeFile) return false;
-    }
-    // A thread that took the lock before any view was bound holds the mutex without the range:
-    // it takes the range now, so that what it draws from here on is guarded in every session.
-    if (g_depth > 0 && !g_lockedFile &&
-        g_holder.load(std::memory_order_relaxed) == GetCurrentThreadId()) {
-        if (!TakeRange(g_rangeFile, kBindRangeMs)) {
-            char reason[160];
-            std::snprintf(reason, sizeof reason,
-                          "this thread holds the lock, and a process of another session held "
-                          "the store's lock for %u s meanwhile; try again",
-                          static_cast<unsigned>(kBindRangeMs / 1000));
-            tuc::RecordFailureReason("taking the store's lock", path, reason);
-            if (!any) {
-                FileClose(g_rangeFile);
-                g_rangeFile = nullptr;
-            }
-            return false;
-        }
-        g_lockedFile = g_rangeFile;
-    }
-    *free = view;
-    return true;
-}
-
 namespace win32 {
 
-HANDLE MutexObject(MutexHandle mutex) {
-    return mutex ? static_cast<WinLock*>(mutex)->mutex : nullptr;
+bool TakeRangeForHolder(DWORD milliseconds) {
+    if (g_depth == 0 || g_lockedFile ||
+        g_holder.load(std::memory_order_relaxed) != GetCurrentThreadId())
+        return true;
+    if (!TakeRange(g_storeLockFile, milliseconds)) return false;
+    g_lockedFile = g_storeLockFile;
+    return true;
 }
 
-void StoreLockUnbind(void* view) {
-    if (!view) return;
-    win32::SpinLock lock(g_bindBusy);
-    bool any = false;
-    bool found = false;
-    for (void*& bound : g_boundViews) {
-        if (bound == view) {
-            bound = nullptr;
-            found = true;
-        }
-        if (bound) any = true;
-    }
-    // A holder that locks through the handle at this moment (a thread whose object was never
-    // initialised) keeps it open; the next first bind opens another.
-    if (found && !any && g_rangeFile && g_lockedFile != g_rangeFile) {
-        FileClose(g_rangeFile);
-        g_rangeFile = nullptr;
-    }
+bool RangeLockedOn(HANDLE file) {
+    return file && g_lockedFile == file;
 }
 
 }  // namespace win32
+
+// ---- The threads of this process -------------------------------------------------------------
 
 namespace {
 
@@ -450,83 +361,13 @@ volatile LONG gHoldersBusy = 0;
 
 }  // namespace
 
-// A lock that needs no initialisation, held only around a few list operations.
 void HoldersLock() {
-    while (InterlockedExchange(&gHoldersBusy, 1) != 0) SwitchToThread();
+    win32::SpinAcquire(gHoldersBusy);
 }
 
 void HoldersUnlock() {
-    InterlockedExchange(&gHoldersBusy, 0);
+    win32::SpinRelease(gHoldersBusy);
 }
-
-namespace win32 {
-
-void RecordNameFailure(const char* what, const char* name, DWORD error) {
-    char step[64];
-    std::snprintf(step, sizeof step, "making the %s", what);
-    if (error == ERROR_ACCESS_DENIED) {
-        char reason[128];
-        std::snprintf(reason, sizeof reason,
-                      "a %s of that name has an access list that shuts this account out", what);
-        tuc::RecordFailureReason(step, name, reason);
-        return;
-    }
-    if (error != ERROR_INVALID_HANDLE) {
-        tuc::RecordFailure(step, name, static_cast<int>(error));
-        return;
-    }
-    // Opening the name as each kind tells which it is: the wrong kind fails with
-    // ERROR_INVALID_HANDLE, the right one opens or is denied.
-    struct Kind {
-        const char* name;
-        HANDLE (*open)(const char* name);
-    };
-    const Kind kinds[] = {
-        {"an event", [](const char* n) { return sys::OpenEventA(SYNCHRONIZE, FALSE, n); }},
-        {"a semaphore", [](const char* n) { return sys::OpenSemaphoreA(SYNCHRONIZE, FALSE, n); }},
-        {"a waitable timer",
-         [](const char* n) { return sys::OpenWaitableTimerA(SYNCHRONIZE, FALSE, n); }},
-        {"a mutex", [](const char* n) { return sys::OpenMutexA(SYNCHRONIZE, FALSE, n); }},
-        {"a file mapping",
-         [](const char* n) { return sys::OpenFileMappingA(FILE_MAP_READ, FALSE, n); }},
-    };
-    const char* taken = "an object of another kind";
-    for (const Kind& kind : kinds) {
-        HANDLE object = kind.open(name);
-        if (object) sys::CloseHandle(object);
-        if (object || GetLastError() == ERROR_ACCESS_DENIED) {
-            taken = kind.name;
-            break;
-        }
-    }
-    char reason[96];
-    std::snprintf(reason, sizeof reason, "the name is taken by %s", taken);
-    tuc::RecordFailureReason(step, name, reason);
-}
-
-HANDLE NamedMutexCreate(const char* name) {
-    return CreateNamedMutex(name);
-}
-
-HANDLE NamedMutexAcquire(const char* name) {
-    HANDLE mutex = CreateNamedMutex(name);
-    if (!mutex) return nullptr;
-    const DWORD waited = sys::WaitForSingleObject(mutex, INFINITE);
-    if (waited != WAIT_OBJECT_0 && waited != WAIT_ABANDONED) {
-        RecordFailure("waiting for the mutex", name, GetLastError());
-        sys::CloseHandle(mutex);
-        return nullptr;
-    }
-    return mutex;
-}
-
-void NamedMutexRelease(HANDLE mutex) {
-    if (!mutex) return;
-    sys::ReleaseMutex(mutex);
-    sys::CloseHandle(mutex);
-}
-
-}  // namespace win32
 
 }  // namespace platform
 }  // namespace tuc

@@ -1,8 +1,10 @@
-// security.cpp - the access lists of the named mutexes and mappings on Win32.
+// security.cpp - who may use what the layer makes and opens on Win32.
 //
 // ObjectSecurity and ObjectSecuritySddl (win32_util.h): who may open the objects that the
-// layer names, from the process's own user and the share setting; LockFileSecurity: who may
-// open the store's lock file, from the store file's own access list.
+// layer names, from the process's own user and the share setting; RecordNameFailure: what
+// holds a name that the layer could not take; IsTrustedOwner: whose objects the layer takes
+// for its own; LockFileSecurity: who may open the store's lock file, from the store file's own
+// access list.
 #include <cstdio>
 #include <cstring>
 
@@ -94,7 +96,7 @@ bool SystemKnowsSid(const char* entry, std::size_t length) {
 }  // namespace
 
 ShareSetting ReadShareSetting(char (&setting)[1024]) {
-    constexpr char kStep[] = "reading TUCMANAGER_SHARE_SID";
+    constexpr char kStep[] = "reading " TUC_SETTING_SHARE_SID;
     switch (ReadSetting(kShareSidSetting, setting, sizeof setting)) {
         case SettingLookup::kUnset:
             return ShareSetting::kNone;
@@ -144,6 +146,49 @@ bool ObjectSecuritySddl(char* out, std::size_t capacity, bool withShareSetting) 
     });
 }
 
+void RecordNameFailure(const char* what, const char* name, DWORD error) {
+    char step[64];
+    std::snprintf(step, sizeof step, "making the %s", what);
+    if (error == ERROR_ACCESS_DENIED) {
+        char reason[128];
+        std::snprintf(reason, sizeof reason,
+                      "a %s of that name has an access list that shuts this account out", what);
+        tuc::RecordFailureReason(step, name, reason);
+        return;
+    }
+    if (error != ERROR_INVALID_HANDLE) {
+        tuc::RecordFailure(step, name, static_cast<int>(error));
+        return;
+    }
+    // Opening the name as each kind tells which it is: the wrong kind fails with
+    // ERROR_INVALID_HANDLE, the right one opens or is denied.
+    struct Kind {
+        const char* name;
+        HANDLE (*open)(const char* name);
+    };
+    const Kind kinds[] = {
+        {"an event", [](const char* n) { return sys::OpenEventA(SYNCHRONIZE, FALSE, n); }},
+        {"a semaphore", [](const char* n) { return sys::OpenSemaphoreA(SYNCHRONIZE, FALSE, n); }},
+        {"a waitable timer",
+         [](const char* n) { return sys::OpenWaitableTimerA(SYNCHRONIZE, FALSE, n); }},
+        {"a mutex", [](const char* n) { return sys::OpenMutexA(SYNCHRONIZE, FALSE, n); }},
+        {"a file mapping",
+         [](const char* n) { return sys::OpenFileMappingA(FILE_MAP_READ, FALSE, n); }},
+    };
+    const char* taken = "an object of another kind";
+    for (const Kind& kind : kinds) {
+        HANDLE object = kind.open(name);
+        if (object) sys::CloseHandle(object);
+        if (object || GetLastError() == ERROR_ACCESS_DENIED) {
+            taken = kind.name;
+            break;
+        }
+    }
+    char reason[96];
+    std::snprintf(reason, sizeof reason, "the name is taken by %s", taken);
+    tuc::RecordFailureReason(step, name, reason);
+}
+
 ObjectSecurity::ObjectSecurity() : attributes_(), descriptor_(nullptr), refused_(false) {
     attributes_.nLength = sizeof attributes_;
     attributes_.bInheritHandle = TRUE;
@@ -154,7 +199,7 @@ ObjectSecurity::ObjectSecurity() : attributes_(), descriptor_(nullptr), refused_
         return;
     }
     // The owner is named too: an object whose owner the library does not trust is not taken
-    // for its own (MappingIsOfFile), and Wine gives an object no owner unless it is named.
+    // for its own (mapping.cpp), and Wine gives an object no owner unless it is named.
     char sddl[4096] = "O:";
     const bool owned = CurrentUserSid(sddl + 2, sizeof sddl - 2);
     const std::size_t prefix = std::strlen(sddl);

@@ -1,7 +1,9 @@
-// win32_util.h - helpers shared by the Win32 platform files.
+// win32_util.h - what the Win32 platform files share among themselves.
 //
-// The security attributes given to the named objects (security.cpp) and the named mutex taken
-// around a short piece (mutex.cpp); flushing a file (files.cpp).
+// One section per file that defines what it declares: security.cpp (who may use what the layer
+// makes and opens), mutex.cpp (named mutexes, the threads' spin lock, and the store's lock,
+// whose state mapping.cpp shares), mapping.cpp (the parts of the store's open, for the tests
+// that look at each), files.cpp and profile.cpp.
 //
 // Only documented Win32 calls, available from Windows XP on; nothing of the C run-time
 // beyond what platform.h promises.
@@ -10,17 +12,19 @@
 
 #include <cstddef>
 
+#include "TucDefs.h"
+#include "platform/platform.h"
 #include "platform/win32/syscalls.h"  // and with it <windows.h>
 
 namespace tuc {
 namespace platform {
 namespace win32 {
 
-// ---- Security of the named objects ---------------------------------------------------------
+// ---- security.cpp: who may use what the layer makes ------------------------------------
 
 // The environment setting that widens the access list of the named objects: SIDs ("S-1-...")
 // or two-letter SDDL aliases ("AU", "IU", "WD"), separated by ',', ';' or white space.
-constexpr char kShareSidSetting[] = "TUCMANAGER_SHARE_SID";
+constexpr char kShareSidSetting[] = TUC_SETTING_SHARE_SID;
 
 // Security attributes for the named mutex and mapping: an inheritable handle, the process's
 // user as the owner, and an explicit access list that grants full access to the process's own user,
@@ -52,6 +56,12 @@ private:
 enum class ShareSetting { kNone, kEntries, kRefused };
 ShareSetting ReadShareSetting(char (&setting)[1024]);
 
+// Records for tuc_last_error why the named object `name` (`what`: "mutex", "mapping") could
+// not be made, from the create call's last error `error`: the name taken by an object of
+// another kind (which kind, where it can be told), an object of the name whose access list
+// shuts this account out, or the system's reason.
+void RecordNameFailure(const char* what, const char* name, DWORD error);
+
 // Whether `owner` is an owner whose objects the library takes for its own: the process's user,
 // SYSTEM, the administrators, or an entry of TUCMANAGER_SHARE_SID. False for a null owner.
 bool IsTrustedOwner(PSID owner);
@@ -61,12 +71,12 @@ bool IsTrustedOwner(PSID owner);
 // read, or the setting is refused.
 bool ObjectSecuritySddl(char* out, std::size_t capacity, bool withShareSetting);
 
-// Security attributes for the store's lock file (mutex.cpp), from the access list of the store
-// file (`store`, opened with READ_CONTROL; `storePath` names it in a failure): the entries
-// that deny, and those that allow writing the file, none inherited from the directory, so
-// that an account that may only read the store cannot open the lock file, nor lock it. A null
-// list (everyone may write the store) stays null. Refused() when the list cannot be read or
-// built, the failure recorded.
+// Security attributes for the store's lock file (mapping.cpp), from the access list of the
+// store file (`store`, opened with READ_CONTROL; `storePath` names it in a failure): the
+// entries that deny, and those that allow writing the file, none inherited from the directory,
+// so that an account that may only read the store cannot open the lock file, nor lock it. A
+// null list (everyone may write the store) stays null. Refused() when the list cannot be read
+// or built, the failure recorded.
 class LockFileSecurity {
 public:
     LockFileSecurity(HANDLE store, const char* storePath);
@@ -84,6 +94,8 @@ private:
     bool refused_;
 };
 
+// ---- mutex.cpp: named mutexes -------------------------------------------------------------
+
 // Creates or opens the named mutex `name` (with the access list above) and waits for it: the
 // turn-taking around a short critical piece among all processes. An abandoned mutex is taken
 // as well, so that a holder that died inside the piece does not block it for good; the piece
@@ -96,30 +108,27 @@ HANDLE NamedMutexCreate(const char* name);
 // Releases and closes what NamedMutexAcquire returned; nothing for null.
 void NamedMutexRelease(HANDLE mutex);
 
-// Records for tuc_last_error why the named object `name` (`what`: "mutex", "mapping") could
-// not be made, from the create call's last error `error`: the name taken by an object of
-// another kind (which kind, where it can be told), an object of the name whose access list
-// shuts this account out, or the system's reason.
-void RecordNameFailure(const char* what, const char* name, DWORD error);
-
 // The system's mutex object behind a MutexHandle (platform.h), for what asks for the system's
 // own handle; null for a null or dead handle.
 HANDLE MutexObject(MutexHandle mutex);
 
-// Undoes StoreLockBind (platform.h) for `view`, when its last holder releases it; nothing for
-// a view that is not bound.
-void StoreLockUnbind(void* view);
+// ---- mutex.cpp: the threads of this process -----------------------------------------------
 
-// ---- Threads of this process ---------------------------------------------------------------
+// A lock among this process's threads that needs no initialisation and no system later than
+// XP; held only around a few list operations. SpinAcquire waits for `busy` to be free and
+// takes it; SpinRelease gives it back.
+inline void SpinAcquire(volatile LONG& busy) {
+    while (InterlockedExchange(&busy, 1) != 0) SwitchToThread();
+}
+inline void SpinRelease(volatile LONG& busy) {
+    InterlockedExchange(&busy, 0);
+}
 
-// Holds `busy` for one scope: a lock among this process's threads that needs no
-// initialisation and no system later than XP; held only around a few list operations.
+// Holds `busy` for one scope.
 class SpinLock {
 public:
-    explicit SpinLock(volatile LONG& busy) : busy_(busy) {
-        while (InterlockedExchange(&busy_, 1) != 0) SwitchToThread();
-    }
-    ~SpinLock() { InterlockedExchange(&busy_, 0); }
+    explicit SpinLock(volatile LONG& busy) : busy_(busy) { SpinAcquire(busy_); }
+    ~SpinLock() { SpinRelease(busy_); }
     SpinLock(const SpinLock&) = delete;
     SpinLock& operator=(const SpinLock&) = delete;
 
@@ -127,14 +136,57 @@ private:
     volatile LONG& busy_;
 };
 
-// ---- Files -----------------------------------------------------------------------------------
+// ---- mutex.cpp and mapping.cpp: the store's lock and its binding ---------------------------
+// StoreLock (mutex.cpp) takes, at its outermost level, one byte of the store's lock file,
+// which this process keeps open while any view of the store is bound to it (StoreMap and
+// StoreRelease, mapping.cpp).
+
+// The store's lock file of this process; null while no view is bound. Opened and closed by
+// mapping.cpp under its binding's spin lock; locked by mutex.cpp, which also closes it when
+// the module is unloaded.
+extern HANDLE g_storeLockFile;
+
+// For a thread that holds the store's lock without the range (it locked before any view was
+// bound): takes the range of g_storeLockFile, trying for at most `milliseconds`; false when
+// another process held it throughout. True, doing nothing, for any other thread.
+bool TakeRangeForHolder(DWORD milliseconds);
+
+// Whether a holder of the store's lock has its range on `file`, which must then stay open.
+bool RangeLockedOn(HANDLE file);
+
+// ---- mapping.cpp: the parts of the store's open, for the tests that look at each -----------
+
+// The set-up guard of the mapping `name`: a named mutex of its own name, waited for at most
+// SetupTimeout; null, the failure recorded, when it is not had. Recursive within a thread.
+HANDLE SetupGuardAcquire(const char* name);
+void SetupGuardRelease(HANDLE guard);  // nothing for null
+
+// Opens the existing file at `path` for reading and writing, shared with other openers, as a
+// section over it needs; null, the failure recorded, when ten tries fail.
+HANDLE StoreFileOpen(const char* path);
+
+// The live section `name`, with full access and a handle that is not inherited; null when no
+// process holds a view of it.
+HANDLE SectionOpen(const char* name);
+// Creates the section `name` over the whole of `file`, with the named objects' access list and
+// an inheritable handle, or hands back the live one of that name (ignoring `file`). Null, the
+// failure recorded, on failure.
+HANDLE SectionCreate(HANDLE file, const char* name);
+// Views the whole of `section` (named `name`, for a failure), readable and writable, keeping
+// it named until the view is released (StoreRelease). `length` receives the section's length
+// in bytes. Null, the failure recorded, on failure.
+void* SectionView(HANDLE section, const char* name, std::size_t* length);
+
+// ---- files.cpp -----------------------------------------------------------------------------
 
 // Puts the bytes of the file at `path` on the disk; false unless the system says they are.
 bool FlushFile(const char* path);
 
-// The lock file that the profile calls of the settings file `path` take turns on (profile.cpp),
-// into `out`: beside it, "~" and hex digits of its path's hash. False when the path cannot be
-// made full or the name does not fit.
+// ---- profile.cpp ---------------------------------------------------------------------------
+
+// The lock file that the profile calls of the settings file `path` take turns on, into `out`:
+// beside it, "~" and hex digits of its path's hash. False when the path cannot be made full or
+// the name does not fit.
 bool SettingsLockPath(const char* path, char (&out)[MAX_PATH]);
 
 }  // namespace win32

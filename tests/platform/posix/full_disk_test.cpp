@@ -136,9 +136,16 @@ int RefuseSpace(int, off_t, off_t) {
 TEST_F(PlatformFullDisk, SpaceThatCannotBeReservedIsARecordedRefusal) {
     {
         CTucManagerEx counter;
-        ASSERT_EQ(TUCRET_OK, counter.init());  // a whole store, written for real
+        ASSERT_EQ(TUCRET_OK, counter.init());  // the store and its files, written for real
         counter.fini();
     }
+    // A whole-length store made by hand with truncate: its space is what the view reserves
+    // (one whose blocks hold all its bytes has nothing to reserve).
+    ASSERT_EQ(0, unlink(StorePath().c_str()));
+    const int fd = open(StorePath().c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(0, ftruncate(fd, tuc::kStoreSize));
+    close(fd);
     // Made before the space runs out: the mutex is made afresh by the first user of a file that
     // nobody holds, and init never goes on without it.
     CTucManagerEx counter;

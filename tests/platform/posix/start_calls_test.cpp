@@ -17,6 +17,7 @@
 #include "platform/posix/syscalls.h"
 #include "platform/syscalls.h"
 #include "support/child_process.h"
+#include "support/store_children.h"
 #include "support/test_dirs.h"
 
 namespace {
@@ -26,88 +27,29 @@ namespace syscall = tuc::platform::syscall;
 
 std::map<std::string, int> gCalls;
 
-// A replacement for the entry `E` of type `Call` that counts and passes the call on.
-template <posix::SyscallEntry* E, typename Call>
+// A replacement for the entry `K` of type `Call` that counts and passes the call on.
+template <posix::sys::Call K, typename Call>
 struct Counted;
 
-template <posix::SyscallEntry* E, typename R, typename... A>
-struct Counted<E, R (*)(A...)> {
+template <posix::sys::Call K, typename R, typename... A>
+struct Counted<K, R (*)(A...)> {
     static R Call(A... arguments) {
-        ++gCalls[E->name];
-        return reinterpret_cast<R (*)(A...)>(E->real)(arguments...);
+        const posix::SyscallEntry& entry = posix::gSyscalls[K];
+        ++gCalls[entry.name];
+        return reinterpret_cast<R (*)(A...)>(entry.real)(arguments...);
     }
 };
 
 struct Replacement {
-    posix::SyscallEntry* entry;
+    const char* name;
     syscall::Function counting;
 };
 
-#define TUC_COUNTED(entry, type)                                                            \
-    Replacement {                                                                           \
-        &posix::entry,                                                                      \
-            reinterpret_cast<syscall::Function>(&Counted<&posix::entry, posix::type>::Call) \
-    }
-
-const Replacement kReplacements[] = {
-    TUC_COUNTED(gOpen, OpenCall),
-    TUC_COUNTED(gOpenat, OpenatCall),
-    TUC_COUNTED(gClose, CloseCall),
-    TUC_COUNTED(gRead, ReadCall),
-    TUC_COUNTED(gWrite, WriteCall),
-    TUC_COUNTED(gPread, PreadCall),
-    TUC_COUNTED(gPwrite, PwriteCall),
-    TUC_COUNTED(gLseek, LseekCall),
-    TUC_COUNTED(gFsync, FsyncCall),
-    TUC_COUNTED(gFdatasync, FdatasyncCall),
-    TUC_COUNTED(gFtruncate, FtruncateCall),
-    TUC_COUNTED(gFallocate, FallocateCall),
-    TUC_COUNTED(gFstat, FstatCall),
-    TUC_COUNTED(gStat, StatCall),
-    TUC_COUNTED(gLstat, LstatCall),
-    TUC_COUNTED(gFstatat, FstatatCall),
-    TUC_COUNTED(gFcntl, FcntlCall),
-    TUC_COUNTED(gFlock, FlockCall),
-    TUC_COUNTED(gFchmod, FchmodCall),
-    TUC_COUNTED(gFchown, FchownCall),
-    TUC_COUNTED(gMkstemp, MkstempCall),
-    TUC_COUNTED(gRename, RenameCall),
-    TUC_COUNTED(gRenameat, RenameatCall),
-    TUC_COUNTED(gLink, LinkCall),
-    TUC_COUNTED(gLinkat, LinkatCall),
-    TUC_COUNTED(gUnlink, UnlinkCall),
-    TUC_COUNTED(gUnlinkat, UnlinkatCall),
-    TUC_COUNTED(gMkdir, MkdirCall),
-    TUC_COUNTED(gMkdtemp, MkdtempCall),
-    TUC_COUNTED(gRenameat2, Renameat2Call),
-    TUC_COUNTED(gRmdir, RmdirCall),
-    TUC_COUNTED(gOpendir, OpendirCall),
-    TUC_COUNTED(gFdopendir, FdopendirCall),
-    TUC_COUNTED(gReaddir, ReaddirCall),
-    TUC_COUNTED(gClosedir, ClosedirCall),
-    TUC_COUNTED(gReadlink, ReadlinkCall),
-    TUC_COUNTED(gReadlinkat, ReadlinkatCall),
-    TUC_COUNTED(gRealpath, RealpathCall),
-    TUC_COUNTED(gMmap, MmapCall),
-    TUC_COUNTED(gMunmap, MunmapCall),
-    TUC_COUNTED(gGeteuid, GeteuidCall),
-    TUC_COUNTED(gGetgrnam_r, Getgrnam_rCall),
-    TUC_COUNTED(gGetgrgid_r, Getgrgid_rCall),
-    TUC_COUNTED(gGetenv, GetenvCall),
-    TUC_COUNTED(gMutexattrInit, MutexattrInitCall),
-    TUC_COUNTED(gMutexattrSetpshared, MutexattrSetpsharedCall),
-    TUC_COUNTED(gMutexattrSettype, MutexattrSettypeCall),
-    TUC_COUNTED(gMutexattrSetrobust, MutexattrSetrobustCall),
-    TUC_COUNTED(gMutexattrDestroy, MutexattrDestroyCall),
-    TUC_COUNTED(gMutexInit, MutexInitCall),
-    TUC_COUNTED(gMutexTrylock, MutexTrylockCall),
-    TUC_COUNTED(gMutexUnlock, MutexUnlockCall),
-    TUC_COUNTED(gMutexTimedlock, MutexTimedlockCall),
-    TUC_COUNTED(gMutexConsistent, MutexConsistentCall),
-    TUC_COUNTED(gClockGettime, ClockGettimeCall),
-    TUC_COUNTED(gNanosleep, NanosleepCall),
-};
-
+// One for each call of the table, from its own list.
+#define TUC_COUNTED(Name, call, Type) \
+    {#call,                           \
+     reinterpret_cast<syscall::Function>(&Counted<posix::sys::k##Name, posix::Name##Call>::Call)},
+const Replacement kReplacements[] = {TUC_POSIX_SYSCALLS(TUC_COUNTED)};
 #undef TUC_COUNTED
 
 // Entries that are no system call: an environment lookup, the mutex's own user-space calls (an
@@ -132,7 +74,7 @@ class CountingTable {
 public:
     CountingTable() {
         gCalls.clear();
-        for (const Replacement& r : kReplacements) syscall::Override(r.entry->name, r.counting);
+        for (const Replacement& r : kReplacements) syscall::Override(r.name, r.counting);
     }
     ~CountingTable() { syscall::RestoreAll(); }
     CountingTable(const CountingTable&) = delete;
@@ -164,21 +106,11 @@ int StartCalls(std::string* listing) {
     return table.SystemCalls();
 }
 
-// Holds the store initialised until its parent closes the gate.
-TUC_CHILD(hold_view) {
-    CTucManagerEx counter;
-    if (counter.init() != TUCRET_OK) return 1;
-    tuc_test::Signal::Notify(args.at(0));
-    tuc_test::Gate::Wait(args.at(1));
-    counter.fini();
-    return 0;
-}
-
 class PlatformStartCalls : public tuc_test::IsolatedDirs {};
 
 TEST_F(PlatformStartCalls, EveryEntryOfTheTableIsCounted) {
     std::set<std::string> counted;
-    for (const Replacement& r : kReplacements) counted.insert(r.entry->name);
+    for (const Replacement& r : kReplacements) counted.insert(r.name);
     std::set<std::string> table;
     for (const char* name = syscall::Next(nullptr); name; name = syscall::Next(name))
         table.insert(name);
@@ -194,11 +126,11 @@ TEST_F(PlatformStartCalls, AStartOnAnExistingStoreStaysWithinItsCalls) {
         int most;
     };
     const Case cases[] = {
-        {"another process's view live", false, Other::kProcess, 34},
-        {"another object's view live", false, Other::kObject, 34},
-        {"no other view", false, Other::kNone, 40},
-        {"objects beside the store, another object's view live", true, Other::kObject, 33},
-        {"objects beside the store, no other view", true, Other::kNone, 39},
+        {"another process's view live", false, Other::kProcess, 29},
+        {"another object's view live", false, Other::kObject, 25},
+        {"no other view", false, Other::kNone, 38},
+        {"objects beside the store, another object's view live", true, Other::kObject, 25},
+        {"objects beside the store, no other view", true, Other::kNone, 38},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

@@ -212,9 +212,9 @@ TEST_F(Win32InitFaults, AFailedInitSaysWhichStepOnWhichPathAndWhy) {
     }
 }
 
-// The store file is opened up to ten times: a process that is writing it holds it without
-// sharing for a moment. Wine gives no way to hold that moment open on cue, so the opens are
-// failed through the table.
+// The store file is opened up to ten times: a program that opens it without sharing writes
+// holds it so for a moment. Wine gives no way to hold that moment open on cue, so the opens
+// are failed through the table.
 TEST_F(Win32InitFaults, StoreOpenIsTriedTenTimes) {
     struct Case {
         int failures;  // opens that fail before the rest succeed; -1: all

@@ -1,4 +1,4 @@
-// lifecycle_posix_test.cpp - what the store's lifecycle means where only POSIX has it: a
+// lifecycle_test.cpp - what the store's lifecycle means where only POSIX has it: a
 // mapped file that can be removed or cut, a system directory of the test's own, modes and the
 // share group of the files, and the object directory with its mutex file.
 #include <cerrno>
@@ -15,8 +15,8 @@
 #include <unistd.h>
 
 #include "common/last_error.h"
-#include "lifecycle_fixture.h"
-#include "store_probe.h"
+#include "store/lifecycle_fixture.h"
+#include "store/store_probe.h"
 #include "support/child_process.h"
 #include "support/files.h"
 #include "support/host.h"

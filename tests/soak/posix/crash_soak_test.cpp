@@ -31,7 +31,7 @@
 
 #include "TucAccount.h"
 #include "TucManagerEx.h"
-#include "ledger.h"
+#include "soak/ledger.h"
 #include "support/child_process.h"
 #include "support/test_dirs.h"
 
@@ -517,7 +517,7 @@ void ExpectWholeSettings(const std::string& path, const std::string& context) {
 TEST_F(CrashSoak, SettingsWritersKilledAtRandomNeverLeaveATornFile) {
     const int seconds = SoakSeconds() / 4 > 5 ? SoakSeconds() / 4 : 5;
     const std::int64_t duration = static_cast<std::int64_t>(seconds) * 1000000000LL;
-    const std::string path = hostDir_ + "/tuclient.ini";
+    const std::string path = SettingsPath();
     {
         CTucAccount account;
         ASSERT_NE(0, account.SetAccount(SettingValue('I', 0, 0).c_str()));

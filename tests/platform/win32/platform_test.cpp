@@ -1,4 +1,4 @@
-// win32_platform_test.cpp - what the Win32 platform layer adds to the common contract: the
+// platform_test.cpp - what the Win32 platform layer adds to the common contract: the
 // access lists of the named objects, a mapping that stays named while only views hold it,
 // exact view lengths, the paths, and the file helpers.
 #include <atomic>
@@ -36,10 +36,10 @@ protected:
     }
 
     // A file of `size` zero bytes in the test's directory, opened as the store would open it.
-    platform::FileHandle SharedFile(const std::string& name, std::size_t size) {
+    HANDLE SharedFile(const std::string& name, std::size_t size) {
         const std::string path = root_ + "\\" + name;
         EXPECT_TRUE(tuc_test::WriteFileBytes(path, std::vector<std::uint8_t>(size)));
-        return platform::FileOpenShared(path.c_str());
+        return platform::win32::StoreFileOpen(path.c_str());
     }
 };
 
@@ -291,10 +291,10 @@ TEST_F(Win32Platform, ShareSettingWithABadEntryMakesNoObjectAndNamesTheEntry) {
         tuc::ClearLastFailure();
         EXPECT_EQ(nullptr, platform::MutexCreate((name + "Mutex").c_str()));
         EXPECT_EQ(expected, LastError());
-        platform::FileHandle file = SharedFile(name + ".dat", 1172);
+        HANDLE file = SharedFile(name + ".dat", 1172);
         ASSERT_NE(nullptr, file);
-        EXPECT_EQ(nullptr, platform::MappingCreate(file, (name + "Map").c_str()));
-        platform::FileClose(file);
+        EXPECT_EQ(nullptr, platform::win32::SectionCreate(file, (name + "Map").c_str()));
+        CloseHandle(file);
 
         StoreProbe store;
         tuc::ClearLastFailure();
@@ -331,14 +331,14 @@ TEST_F(Win32Platform, MutexAndMappingHaveAnExplicitAccessList) {
         ASSERT_NE(nullptr, mutex);
         EXPECT_EQ(expected, AllowedSids(platform::win32::MutexObject(mutex)));
 
-        platform::FileHandle file = SharedFile(name + ".dat", 1172);
+        HANDLE file = SharedFile(name + ".dat", 1172);
         ASSERT_NE(nullptr, file);
-        platform::MappingHandle mapping = platform::MappingCreate(file, (name + "Map").c_str());
-        platform::FileClose(file);
+        HANDLE mapping = platform::win32::SectionCreate(file, (name + "Map").c_str());
+        CloseHandle(file);
         ASSERT_NE(nullptr, mapping);
         EXPECT_EQ(expected, AllowedSids(mapping));
 
-        platform::MappingClose(mapping);
+        CloseHandle(mapping);
         platform::MutexClose(mutex);
     }
 }
@@ -349,17 +349,17 @@ TEST_F(Win32Platform, HandlesAreInheritableButTheOpenedMappingIsNot) {
     ASSERT_TRUE(GetHandleInformation(platform::win32::MutexObject(mutex), &flags));
     EXPECT_TRUE(flags & HANDLE_FLAG_INHERIT);
 
-    platform::FileHandle file = SharedFile("inherit.dat", 1172);
-    platform::MappingHandle created = platform::MappingCreate(file, "TucTestInheritMap");
-    platform::FileClose(file);
+    HANDLE file = SharedFile("inherit.dat", 1172);
+    HANDLE created = platform::win32::SectionCreate(file, "TucTestInheritMap");
+    CloseHandle(file);
     ASSERT_TRUE(GetHandleInformation(created, &flags));
     EXPECT_TRUE(flags & HANDLE_FLAG_INHERIT);
-    platform::MappingHandle opened = platform::MappingOpen("TucTestInheritMap");
+    HANDLE opened = platform::win32::SectionOpen("TucTestInheritMap");
     ASSERT_TRUE(GetHandleInformation(opened, &flags));
     EXPECT_FALSE(flags & HANDLE_FLAG_INHERIT);
 
-    platform::MappingClose(opened);
-    platform::MappingClose(created);
+    CloseHandle(opened);
+    CloseHandle(created);
     platform::MutexClose(mutex);
 }
 
@@ -390,29 +390,29 @@ TEST_F(Win32Platform, NamedMutexExcludesAndOutlivesAKilledHolder) {
 // ---- Named mapping ---------------------------------------------------------------------
 
 TEST_F(Win32Platform, MappingStaysNamedWhileOnlyViewsHoldIt) {
-    platform::FileHandle file = SharedFile("named.dat", 1172);
-    platform::MappingHandle mapping = platform::MappingCreate(file, "TucTestNamed");
-    platform::FileClose(file);
+    HANDLE file = SharedFile("named.dat", 1172);
+    HANDLE mapping = platform::win32::SectionCreate(file, "TucTestNamed");
+    CloseHandle(file);
     std::size_t length = 0;
-    void* first = platform::MappingView(mapping, &length);
+    void* first = platform::win32::SectionView(mapping, "TucTestNamed", &length);
     ASSERT_NE(nullptr, first);
-    platform::MappingClose(mapping);
+    CloseHandle(mapping);
 
     // No handle left, one view: still found by name, and the same bytes.
-    platform::MappingHandle again = platform::MappingOpen("TucTestNamed");
+    HANDLE again = platform::win32::SectionOpen("TucTestNamed");
     ASSERT_NE(nullptr, again);
-    void* second = platform::MappingView(again, &length);
-    platform::MappingClose(again);
+    void* second = platform::win32::SectionView(again, "TucTestNamed", &length);
+    CloseHandle(again);
     ASSERT_NE(nullptr, second);
     static_cast<char*>(first)[5] = 42;
     EXPECT_EQ(42, static_cast<char*>(second)[5]);
 
-    platform::ViewUnmap(first);
-    platform::MappingHandle held = platform::MappingOpen("TucTestNamed");
+    platform::StoreRelease(first);
+    HANDLE held = platform::win32::SectionOpen("TucTestNamed");
     EXPECT_NE(nullptr, held) << "the second view still holds";
-    platform::MappingClose(held);
-    platform::ViewUnmap(second);
-    EXPECT_EQ(nullptr, platform::MappingOpen("TucTestNamed")) << "gone with the last view";
+    CloseHandle(held);
+    platform::StoreRelease(second);
+    EXPECT_EQ(nullptr, platform::win32::SectionOpen("TucTestNamed")) << "gone with the last view";
 }
 
 TEST_F(Win32Platform, ViewLengthIsTheFileLengthNotThePages) {
@@ -420,27 +420,27 @@ TEST_F(Win32Platform, ViewLengthIsTheFileLengthNotThePages) {
                              std::size_t{4096}, std::size_t{5000}}) {
         SCOPED_TRACE(size);
         const std::string name = "TucTestLength" + std::to_string(size);
-        platform::FileHandle file = SharedFile(name + ".dat", size);
-        platform::MappingHandle mapping = platform::MappingCreate(file, name.c_str());
-        platform::FileClose(file);
+        HANDLE file = SharedFile(name + ".dat", size);
+        HANDLE mapping = platform::win32::SectionCreate(file, name.c_str());
+        CloseHandle(file);
         std::size_t length = 0;
-        void* view = platform::MappingView(mapping, &length);
-        platform::MappingClose(mapping);
+        void* view = platform::win32::SectionView(mapping, name.c_str(), &length);
+        CloseHandle(mapping);
         ASSERT_NE(nullptr, view);
         EXPECT_EQ(size, length);
-        platform::ViewUnmap(view);
+        platform::StoreRelease(view);
     }
 }
 
 TEST_F(Win32Platform, ALiveMappingShorterThanTheRecordIsRefused) {
     // Windows cannot cut a mapped store file; a short mapping under the store's name stands
     // for one made over a cut file.
-    platform::FileHandle file = SharedFile("short.dat", 100);
-    platform::MappingHandle mapping = platform::MappingCreate(file, tuc::kMappingName);
-    platform::FileClose(file);
+    HANDLE file = SharedFile("short.dat", 100);
+    HANDLE mapping = platform::win32::SectionCreate(file, tuc::kMappingName);
+    CloseHandle(file);
     std::size_t length = 0;
-    void* holder = platform::MappingView(mapping, &length);
-    platform::MappingClose(mapping);
+    void* holder = platform::win32::SectionView(mapping, tuc::kMappingName, &length);
+    CloseHandle(mapping);
     ASSERT_NE(nullptr, holder);
 
     StoreProbe late;
@@ -448,7 +448,7 @@ TEST_F(Win32Platform, ALiveMappingShorterThanTheRecordIsRefused) {
     EXPECT_FALSE(late.initialised());
     EXPECT_EQ(nullptr, late.info());
     late.fini();
-    platform::ViewUnmap(holder);
+    platform::StoreRelease(holder);
 }
 
 // A section under the store's name that another made first, with a planted record (center
@@ -764,17 +764,17 @@ TEST_F(Win32Platform, ALibraryUnloadedWhileLockedLeavesNoRangeToWaitForEver) {
 }
 
 TEST_F(Win32Platform, SetupGuardDoesNotTakeTheMappingsName) {
-    platform::SetupGuardHandle guard = platform::SetupGuardAcquire("TucTestGuarded");
+    HANDLE guard = platform::win32::SetupGuardAcquire("TucTestGuarded");
     ASSERT_NE(nullptr, guard);
-    platform::SetupGuardHandle nested = platform::SetupGuardAcquire("TucTestGuarded");
+    HANDLE nested = platform::win32::SetupGuardAcquire("TucTestGuarded");
     ASSERT_NE(nullptr, nested) << "recursive within a thread";
-    platform::FileHandle file = SharedFile("guarded.dat", 1172);
-    platform::MappingHandle mapping = platform::MappingCreate(file, "TucTestGuarded");
-    platform::FileClose(file);
+    HANDLE file = SharedFile("guarded.dat", 1172);
+    HANDLE mapping = platform::win32::SectionCreate(file, "TucTestGuarded");
+    CloseHandle(file);
     EXPECT_NE(nullptr, mapping);
-    platform::MappingClose(mapping);
-    platform::SetupGuardRelease(nested);
-    platform::SetupGuardRelease(guard);
+    CloseHandle(mapping);
+    platform::win32::SetupGuardRelease(nested);
+    platform::win32::SetupGuardRelease(guard);
 }
 
 // Runs init; with args[0] "refused", exits 0 when it is refused for want of the setup guard

@@ -1,4 +1,4 @@
-// win32_settings_test.cpp - the settings file under the system's profile calls, with real
+// profile_test.cpp - the settings file under the system's profile calls, with real
 // processes: readers never see a value vanish while others write, and a writer killed in the
 // middle of a write leaves the file whole and its copy to be removed by the next writer.
 #include <cstdio>
@@ -161,55 +161,54 @@ TUC_CHILD(read_only_settings) {
     return failures;
 }
 
-class Win32Settings : public tuc_test::IsolatedDirs {
-protected:
-    std::string Ini() const { return hostDir_ + "\\tuclient.ini"; }
-};
+class Win32Settings : public tuc_test::IsolatedDirs {};
 
 TEST_F(Win32Settings, ReadersNeverSeeAValueVanishWhileOthersWrite) {
-    ASSERT_TRUE(tuc_test::WriteText(Ini(), PaddedFile("first")));
+    ASSERT_TRUE(tuc_test::WriteText(SettingsPath(), PaddedFile("first")));
     tuc_test::Gate gate;
     std::vector<pid_t> writers;
     std::vector<pid_t> readers;
     for (int w = 0; w < 4; ++w) {
         writers.push_back(tuc_test::SpawnChild(
-            "settings_writer", {gate.ReadEnd(), "40", "w" + std::to_string(w), Ini()}));
+            "settings_writer", {gate.ReadEnd(), "40", "w" + std::to_string(w), SettingsPath()}));
     }
     for (int r = 0; r < 2; ++r) {
-        readers.push_back(tuc_test::SpawnChild("settings_reader", {gate.ReadEnd(), "150", Ini()}));
+        readers.push_back(
+            tuc_test::SpawnChild("settings_reader", {gate.ReadEnd(), "150", SettingsPath()}));
     }
     gate.Open();
     for (pid_t pid : writers) EXPECT_EQ(0, tuc_test::WaitChild(pid)) << "read-backs that differ";
     for (pid_t pid : readers) EXPECT_EQ(0, tuc_test::WaitChild(pid)) << "reads that saw nothing";
-    EXPECT_EQ(std::string(100, 'a'), Read(Ini(), "Pad", "p0"));
+    EXPECT_EQ(std::string(100, 'a'), Read(SettingsPath(), "Pad", "p0"));
     EXPECT_EQ(std::string(100, 'a' + (kPadding - 1) % 26),
-              Read(Ini(), "Pad", "p" + std::to_string(kPadding - 1)));
+              Read(SettingsPath(), "Pad", "p" + std::to_string(kPadding - 1)));
 }
 
 // Each round kills a writer at another moment of its write. The file is then the old one or a
 // new one, whole; the copy that the killed writer left is gone after the next write.
 TEST_F(Win32Settings, AWriterKilledMidWriteLeavesTheFileWhole) {
-    ASSERT_TRUE(tuc_test::WriteText(Ini(), PaddedFile("first")));
+    ASSERT_TRUE(tuc_test::WriteText(SettingsPath(), PaddedFile("first")));
     for (int round = 0; round < 8; ++round) {
         SCOPED_TRACE(round);
         tuc_test::Signal started;
         const pid_t writer =
-            tuc_test::SpawnChild("settings_write_forever", {started.WriteEnd(), Ini()});
+            tuc_test::SpawnChild("settings_write_forever", {started.WriteEnd(), SettingsPath()});
         ASSERT_TRUE(started.Wait(20000));
         tuc_test::SleepMs(3 * round);
         tuc_test::KillChild(writer);
 
-        const std::string shared = Read(Ini(), "S", "shared");
+        const std::string shared = Read(SettingsPath(), "S", "shared");
         EXPECT_EQ(0u, shared.rfind("forever-", 0)) << shared;
         for (int k : {0, kPadding / 2, kPadding - 1}) {
-            EXPECT_EQ(std::string(100, 'a' + k % 26), Read(Ini(), "Pad", "p" + std::to_string(k)))
+            EXPECT_EQ(std::string(100, 'a' + k % 26),
+                      Read(SettingsPath(), "Pad", "p" + std::to_string(k)))
                 << "p" << k;
         }
     }
-    ASSERT_EQ(1, ProfileWriteString("S", "shared", "last", Ini().c_str()));
-    EXPECT_EQ("last", Read(Ini(), "S", "shared"));
+    ASSERT_EQ(1, ProfileWriteString("S", "shared", "last", SettingsPath().c_str()));
+    EXPECT_EQ("last", Read(SettingsPath(), "S", "shared"));
     char lock[MAX_PATH] = {};
-    ASSERT_TRUE(tuc::platform::win32::SettingsLockPath(Ini().c_str(), lock));
+    ASSERT_TRUE(tuc::platform::win32::SettingsLockPath(SettingsPath().c_str(), lock));
     EXPECT_EQ(
         (std::vector<std::string>{"tuclient.ini", std::string(lock).substr(hostDir_.size() + 1)}),
         tuc_test::DirectoryNames(hostDir_))

@@ -1,4 +1,4 @@
-// planted_files_posix_test.cpp - files that another user put in the library's way: a store or
+// planted_files_test.cpp - files that another user put in the library's way: a store or
 // a link planted in the system directory, a registration that a share-group member rewrote to
 // name a private file of ours. Each is refused, saying why, and never read or written. The
 // other users are real throwaway users, acting in child processes of their own. A host directory

@@ -1,4 +1,4 @@
-// placement_posix_test.cpp - where the named objects live on POSIX and who may share them:
+// placement_test.cpp - where the named objects live on POSIX and who may share them:
 // beside the store by default, one mutex per store whatever each process's setting, a mutex
 // file that outlived its processes or comes from another build, and several real users of one
 // share group drawing on one counter.
@@ -14,12 +14,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "lifecycle_fixture.h"
-#include "store_probe.h"
+#include "store/lifecycle_fixture.h"
+#include "store/store_probe.h"
 #include "support/child_process.h"
 #include "support/files.h"
 #include "support/host.h"
 #include "support/posix/group.h"
+#include "support/store_children.h"
 #include "support/test_dirs.h"
 #include "tuc_error.h"
 
@@ -53,14 +54,6 @@ struct stat StatOf(const std::string& path) {
     std::memset(&st, 0, sizeof st);
     lstat(path.c_str(), &st);
     return st;
-}
-
-// Inits, signals args[0], and keeps the view until killed.
-TUC_CHILD(placement_hold_view) {
-    StoreProbe store;
-    if (store.init() != TUCRET_OK) return 2;
-    Signal::Notify(args.at(0));
-    tuc_test::WaitForever();
 }
 
 // Inits (or fails to, when args[0] is "refused", with args[1..] in the failure text).
@@ -120,17 +113,6 @@ TUC_CHILD(placement_save_held_mutex) {
     if (!tuc_test::WriteFileBytes(args.at(1), tuc_test::ReadFileBytes(args.at(0)))) return 2;
     Signal::Notify(args.at(2));
     tuc_test::WaitForever();
-}
-
-// Locks and unlocks once: exits 0 when it got the lock.
-TUC_CHILD(placement_lock_once) {
-    (void)args;
-    StoreProbe store;
-    if (!store.mutex()) return 2;
-    store.Lock();
-    store.Unlock();
-    store.fini();
-    return 0;
 }
 
 // Holds a shared flock on args[0], as every process that maps a mutex file does, and signals
@@ -203,7 +185,7 @@ TEST_F(Placement, AProcessOfAnotherObjectDirectoryIsRefusedWhileTheStoreIsInUse)
         else
             tuc_test::SetSetting("TUCMANAGER_OBJECT_DIR", holderObjects);
         Signal ready;
-        const pid_t holder = SpawnChild("placement_hold_view", {ready.WriteEnd()});
+        const pid_t holder = SpawnChild("hold_view", {ready.WriteEnd()});
         ASSERT_TRUE(ready.Wait(10000));
         const std::vector<std::string> expected =
             c.joiner == kBeside
@@ -289,7 +271,7 @@ TEST_F(Placement, AMutexFileThatOutlivedEveryProcessIsMadeAfresh) {
     // Planted as a restored file system would hold it: a new file, marked held by the dead.
     ASSERT_EQ(0, unlink(MutexPath().c_str()));
     ASSERT_TRUE(tuc_test::WriteFileBytes(MutexPath(), tuc_test::ReadFileBytes(image)));
-    const pid_t locker = SpawnChild("placement_lock_once");
+    const pid_t locker = SpawnChild("lock_once");
     const int status = tuc_test::WaitChildFor(locker, 10000);
     if (status < 0) tuc_test::KillChild(locker);
     EXPECT_EQ(0, status) << "a lock on the planted mutex never returned";

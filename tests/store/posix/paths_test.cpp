@@ -1,4 +1,4 @@
-// paths_posix_test.cpp - the store path under the TUCMANAGER_SYSTEM_DIR setting, which only
+// paths_test.cpp - the store path under the TUCMANAGER_SYSTEM_DIR setting, which only
 // POSIX builds have (Windows keeps the store in its one system directory).
 #include <cstdlib>
 #include <cstring>
@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "path_queries.h"
+#include "store/path_queries.h"
 #include "support/host.h"
 #include "support/test_dirs.h"
 

@@ -1,4 +1,4 @@
-// settings_trust_posix_test.cpp - what a settings write gives the file it makes, and which files
+// settings_trust_test.cpp - what a settings write gives the file it makes, and which files
 // it refuses, when other users share the host directory or own the file: real throwaway users
 // and real processes, run as root (skipped otherwise).
 //
@@ -79,7 +79,6 @@ protected:
         // Other users may pass through to the host directory, as to any host's.
         ASSERT_EQ(0, chmod(root_.c_str(), 0711));
     }
-    std::string Ini() const { return hostDir_ + "/tuclient.ini"; }
     // The temporaries a write leaves beside the file (none once it is done).
     std::vector<std::string> Temporaries() const {
         std::vector<std::string> found;
@@ -102,11 +101,12 @@ TEST_F(AccountSettingsTrust, TheNewFileCarriesReadAndWriteBitsOnly) {
         {0755, "0644"},  {0600, "0600"},  {0640, "0640"},
     };
     for (const Case& c : cases) {
-        MakeFile(Ini(), "[ACCOUNT]\nid=old\n", getuid(), getgid(), c.before);
-        SCOPED_TRACE(Mode(StatusOf(Ini())));
-        ASSERT_EQ(1, ProfileWriteString("ACCOUNT", "id", "new", Ini().c_str())) << Failure();
-        EXPECT_EQ("[ACCOUNT]\nid=new\n", ReadText(Ini()));
-        EXPECT_EQ(c.after, Mode(StatusOf(Ini())));
+        MakeFile(SettingsPath(), "[ACCOUNT]\nid=old\n", getuid(), getgid(), c.before);
+        SCOPED_TRACE(Mode(StatusOf(SettingsPath())));
+        ASSERT_EQ(1, ProfileWriteString("ACCOUNT", "id", "new", SettingsPath().c_str()))
+            << Failure();
+        EXPECT_EQ("[ACCOUNT]\nid=new\n", ReadText(SettingsPath()));
+        EXPECT_EQ(c.after, Mode(StatusOf(SettingsPath())));
     }
 }
 
@@ -118,11 +118,11 @@ TEST_F(AccountSettingsTrust, RootWritingAUsersFileKeepsItsOwnerAndGroup) {
     if (!user.made()) GTEST_SKIP() << user.why();
     ASSERT_EQ(0, chown(hostDir_.c_str(), user.uid(), user.gid()));
     ASSERT_EQ(0, chmod(hostDir_.c_str(), 0755));
-    MakeFile(Ini(), "[ACCOUNT]\nid=old\n", user.uid(), user.gid(), 04750);
+    MakeFile(SettingsPath(), "[ACCOUNT]\nid=old\n", user.uid(), user.gid(), 04750);
     CTucAccount account;
     ASSERT_EQ(1, account.SetAccount("x")) << Failure();
-    EXPECT_EQ("[ACCOUNT]\nid=x\n", ReadText(Ini()));
-    const struct stat st = StatusOf(Ini());
+    EXPECT_EQ("[ACCOUNT]\nid=x\n", ReadText(SettingsPath()));
+    const struct stat st = StatusOf(SettingsPath());
     EXPECT_TRUE(S_ISREG(st.st_mode));
     EXPECT_EQ(user.uid(), st.st_uid);
     EXPECT_EQ(user.gid(), st.st_gid);
@@ -156,24 +156,25 @@ TEST_F(AccountSettingsTrust, AnotherUsersFileWhereOthersMayWriteIsRefused) {
         ASSERT_EQ(0, chmod(hostDir_.c_str(), c.directory));
         const uid_t owner = c.othersFile ? other.uid() : getuid();
         const gid_t group = c.othersFile ? other.gid() : getgid();
-        MakeFile(Ini(), before, owner, group, 04750);
+        MakeFile(SettingsPath(), before, owner, group, 04750);
         tuc::ClearLastFailure();
-        EXPECT_EQ(c.written ? 1 : 0, ProfileWriteString("ACCOUNT", "id", "mine", Ini().c_str()));
-        const struct stat st = StatusOf(Ini());
+        EXPECT_EQ(c.written ? 1 : 0,
+                  ProfileWriteString("ACCOUNT", "id", "mine", SettingsPath().c_str()));
+        const struct stat st = StatusOf(SettingsPath());
         EXPECT_EQ(owner, st.st_uid);
         EXPECT_EQ(group, st.st_gid);
         if (c.written) {
-            EXPECT_EQ("[ACCOUNT]\nid=mine\n", ReadText(Ini()));
+            EXPECT_EQ("[ACCOUNT]\nid=mine\n", ReadText(SettingsPath()));
             EXPECT_EQ("0640", Mode(st));
         } else {
-            EXPECT_EQ(before, ReadText(Ini()));
+            EXPECT_EQ(before, ReadText(SettingsPath()));
             EXPECT_EQ("4750", Mode(st));
             const std::string failure = Failure();
-            EXPECT_NE(std::string::npos, failure.find(Ini())) << failure;
+            EXPECT_NE(std::string::npos, failure.find(SettingsPath())) << failure;
             EXPECT_NE(std::string::npos, failure.find("belongs to another user")) << failure;
         }
         EXPECT_TRUE(Temporaries().empty());
-        ASSERT_EQ(0, unlink(Ini().c_str()));
+        ASSERT_EQ(0, unlink(SettingsPath().c_str()));
     }
 }
 
@@ -214,16 +215,16 @@ TEST_F(AccountSettingsTrust, ALinkSwappedInDuringAWriteNeverLeaksTheFileItNames)
     MakeFile(secretFile, secret, 0, 0, 0644);
     ASSERT_EQ(0, chown(hostDir_.c_str(), user.uid(), user.gid()));
     ASSERT_EQ(0, chmod(hostDir_.c_str(), 0755));
-    MakeFile(Ini(), "[ACCOUNT]\nid=0\n", user.uid(), user.gid(), 0644);
+    MakeFile(SettingsPath(), "[ACCOUNT]\nid=0\n", user.uid(), user.gid(), 0644);
     const std::string bait = hostDir_ + "/bait";
     ASSERT_EQ(0, symlink(secretFile.c_str(), bait.c_str()));
     ASSERT_EQ(0, lchown(bait.c_str(), user.uid(), user.gid()));
 
     tuc_test::Signal swapping;
     KillAtEnd swapper;
-    swapper.pid = tuc_test::SpawnChild(
-        "settings_swap_names", {std::to_string(user.uid()), std::to_string(user.gid()), Ini(), bait,
-                                secretFile, swapping.WriteEnd()});
+    swapper.pid = tuc_test::SpawnChild("settings_swap_names",
+                                       {std::to_string(user.uid()), std::to_string(user.gid()),
+                                        SettingsPath(), bait, secretFile, swapping.WriteEnd()});
     ASSERT_GT(swapper.pid, 0);
     ASSERT_TRUE(swapping.Wait(10000)) << "the names were not exchanged within 10 s";
     // Each file is read without following a link, since the names change under the check too.
@@ -246,7 +247,7 @@ TEST_F(AccountSettingsTrust, ALinkSwappedInDuringAWriteNeverLeaksTheFileItNames)
     for (int k = 1; k <= 2000 && time(nullptr) < end; ++k) {
         const std::string value = std::to_string(k);
         tuc::ClearLastFailure();
-        if (ProfileWriteString("ACCOUNT", "id", value.c_str(), Ini().c_str()) == 1) {
+        if (ProfileWriteString("ACCOUNT", "id", value.c_str(), SettingsPath().c_str()) == 1) {
             ++written;
         } else {
             ++refused;

@@ -1,4 +1,4 @@
-// test_support_posix_test.cpp - what a test killed at its timeout leaves behind (its throwaway
+// test_support_test.cpp - what a test killed at its timeout leaves behind (its throwaway
 // user and group, a process of that user, its directory tree) is swept away when the next
 // test starts.
 #include <cerrno>

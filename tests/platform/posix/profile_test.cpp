@@ -48,57 +48,55 @@ using tuc_test::DirectoryNames;
 
 using tuc_test::SleepMs;
 
-class AccountProfile : public tuc_test::IsolatedDirs {
-protected:
-    std::string Ini() const { return hostDir_ + "/tuclient.ini"; }
-};
+class AccountProfile : public tuc_test::IsolatedDirs {};
 
 TEST_F(AccountProfile, MissingFileReadsTheDefaultAndIsNotCreated) {
-    EXPECT_EQ("dflt", Get(Ini(), "ACCOUNT", "id", "dflt"));
-    EXPECT_EQ("", Get(Ini(), "ACCOUNT", "id", ""));
-    EXPECT_FALSE(FileExists(Ini()));
+    EXPECT_EQ("dflt", Get(SettingsPath(), "ACCOUNT", "id", "dflt"));
+    EXPECT_EQ("", Get(SettingsPath(), "ACCOUNT", "id", ""));
+    EXPECT_FALSE(FileExists(SettingsPath()));
     EXPECT_EQ("dflt", Get(hostDir_ + "/no/such/dir/tuclient.ini", "ACCOUNT", "id", "dflt"));
 }
 
 TEST_F(AccountProfile, FirstWriteCreatesTheFileWithLfAndKeyEqualsValue) {
-    ASSERT_EQ(1, ProfileWriteString("ACCOUNT", "id", "u1", Ini().c_str()));
-    EXPECT_EQ("[ACCOUNT]\nid=u1\n", ReadText(Ini()));
-    ASSERT_EQ(1, ProfileWriteString("ACCOUNT", "areacode", "021", Ini().c_str()));
-    ASSERT_EQ(1, ProfileWriteString("SYSTEM", "CValue", "000000100", Ini().c_str()));
-    ASSERT_EQ(1, ProfileWriteString("ACCOUNT", "id", "u2", Ini().c_str()));
-    EXPECT_EQ("[ACCOUNT]\nid=u2\nareacode=021\n\n[SYSTEM]\nCValue=000000100\n", ReadText(Ini()));
-    EXPECT_EQ("u2", Get(Ini(), "account", "ID"));
-    EXPECT_EQ("000000100", Get(Ini(), "SYSTEM", "CValue"));
+    ASSERT_EQ(1, ProfileWriteString("ACCOUNT", "id", "u1", SettingsPath().c_str()));
+    EXPECT_EQ("[ACCOUNT]\nid=u1\n", ReadText(SettingsPath()));
+    ASSERT_EQ(1, ProfileWriteString("ACCOUNT", "areacode", "021", SettingsPath().c_str()));
+    ASSERT_EQ(1, ProfileWriteString("SYSTEM", "CValue", "000000100", SettingsPath().c_str()));
+    ASSERT_EQ(1, ProfileWriteString("ACCOUNT", "id", "u2", SettingsPath().c_str()));
+    EXPECT_EQ("[ACCOUNT]\nid=u2\nareacode=021\n\n[SYSTEM]\nCValue=000000100\n",
+              ReadText(SettingsPath()));
+    EXPECT_EQ("u2", Get(SettingsPath(), "account", "ID"));
+    EXPECT_EQ("000000100", Get(SettingsPath(), "SYSTEM", "CValue"));
 }
 
 TEST_F(AccountProfile, RemovingFromAMissingFileSucceedsWithoutCreatingIt) {
-    EXPECT_EQ(1, ProfileWriteString("ACCOUNT", "id", nullptr, Ini().c_str()));
-    EXPECT_FALSE(FileExists(Ini()));
+    EXPECT_EQ(1, ProfileWriteString("ACCOUNT", "id", nullptr, SettingsPath().c_str()));
+    EXPECT_FALSE(FileExists(SettingsPath()));
 }
 
 TEST_F(AccountProfile, HandWrittenFileKeepsEveryOtherLine) {
     const std::string before =
         "; written by hand\r\n[ACCOUNT]\r\n  ID = old \r\n# note\r\nareacode=1\r\n\r\n"
         "[Other]\r\nkeep=me\r\n";
-    ASSERT_TRUE(WriteText(Ini(), before));
-    ASSERT_EQ(1, ProfileWriteString("ACCOUNT", "id", "new", Ini().c_str()));
-    ASSERT_EQ(1, ProfileWriteString("SYSTEM", "CValue", "7", Ini().c_str()));
-    ASSERT_EQ(1, ProfileWriteString("ACCOUNT", "areacode", nullptr, Ini().c_str()));
+    ASSERT_TRUE(WriteText(SettingsPath(), before));
+    ASSERT_EQ(1, ProfileWriteString("ACCOUNT", "id", "new", SettingsPath().c_str()));
+    ASSERT_EQ(1, ProfileWriteString("SYSTEM", "CValue", "7", SettingsPath().c_str()));
+    ASSERT_EQ(1, ProfileWriteString("ACCOUNT", "areacode", nullptr, SettingsPath().c_str()));
     EXPECT_EQ(
         "; written by hand\r\n[ACCOUNT]\r\n  ID = new\r\n# note\r\n\r\n"
         "[Other]\r\nkeep=me\r\n\r\n[SYSTEM]\r\nCValue=7\r\n",
-        ReadText(Ini()));
+        ReadText(SettingsPath()));
 }
 
 TEST_F(AccountProfile, ReadCutsToCapacity) {
-    ASSERT_EQ(1, ProfileWriteString("S", "k", "abcdef", Ini().c_str()));
+    ASSERT_EQ(1, ProfileWriteString("S", "k", "abcdef", SettingsPath().c_str()));
     char out[8];
     std::memset(out, '#', sizeof out);
-    EXPECT_EQ(3, ProfileGetString("S", "k", "", out, 4, Ini().c_str()));
+    EXPECT_EQ(3, ProfileGetString("S", "k", "", out, 4, SettingsPath().c_str()));
     EXPECT_STREQ("abc", out);
     EXPECT_EQ('#', out[4]);
-    EXPECT_EQ(0, ProfileGetString("S", "k", "", out, 0, Ini().c_str()));
-    EXPECT_EQ(0, ProfileGetString("S", "k", "", nullptr, 8, Ini().c_str()));
+    EXPECT_EQ(0, ProfileGetString("S", "k", "", out, 0, SettingsPath().c_str()));
+    EXPECT_EQ(0, ProfileGetString("S", "k", "", nullptr, 8, SettingsPath().c_str()));
 }
 
 // A small file is read by one call into a fixed buffer, a larger one goes on from there: the
@@ -118,10 +116,10 @@ TEST_F(AccountProfile, AFileIsReadWholeOnEitherSideOfTheReadBuffer) {
         if (text.back() != '\n') text.back() = '\n';
         text += tail;
         ASSERT_EQ(size, text.size());
-        ASSERT_TRUE(WriteText(Ini(), text));
-        EXPECT_EQ("last", Get(Ini(), "ACCOUNT", "id"));
-        ASSERT_EQ(1, ProfileWriteString("ACCOUNT", "name", "n", Ini().c_str()));
-        EXPECT_EQ(text + "name=n\n", ReadText(Ini()));
+        ASSERT_TRUE(WriteText(SettingsPath(), text));
+        EXPECT_EQ("last", Get(SettingsPath(), "ACCOUNT", "id"));
+        ASSERT_EQ(1, ProfileWriteString("ACCOUNT", "name", "n", SettingsPath().c_str()));
+        EXPECT_EQ(text + "name=n\n", ReadText(SettingsPath()));
     }
 }
 
@@ -136,70 +134,72 @@ TEST_F(AccountProfile, AWriteThatWouldPassTheReadLimitIsRefusedWithAReason) {
     while (text.size() + line.size() + added.size() <= limit) text += line;
     text += "pad=" + std::string(limit - added.size() - text.size() - 5, 'y') + "\n";
     ASSERT_EQ(limit, text.size() + added.size());
-    ASSERT_TRUE(WriteText(Ini(), text));
-    ASSERT_EQ(1, ProfileWriteString("PAD", "name", "n", Ini().c_str()));
-    EXPECT_EQ(limit, ReadText(Ini()).size());
-    EXPECT_EQ("n", Get(Ini(), "PAD", "name"));
-    const std::string atTheLimit = ReadText(Ini());
+    ASSERT_TRUE(WriteText(SettingsPath(), text));
+    ASSERT_EQ(1, ProfileWriteString("PAD", "name", "n", SettingsPath().c_str()));
+    EXPECT_EQ(limit, ReadText(SettingsPath()).size());
+    EXPECT_EQ("n", Get(SettingsPath(), "PAD", "name"));
+    const std::string atTheLimit = ReadText(SettingsPath());
 
     tuc::ClearLastFailure();
-    EXPECT_EQ(0, ProfileWriteString("PAD", "name", "nn", Ini().c_str()));  // one byte past
+    EXPECT_EQ(0, ProfileWriteString("PAD", "name", "nn", SettingsPath().c_str()));  // one byte past
     char failure[512] = {};
     tuc::FormatLastFailure(failure, sizeof failure);
     EXPECT_NE(nullptr, std::strstr(failure, "16 MiB")) << failure;
-    EXPECT_TRUE(ReadText(Ini()) == atTheLimit) << "the file was changed";
-    EXPECT_EQ("n", Get(Ini(), "PAD", "name"));
-    EXPECT_EQ(1, ProfileWriteString("PAD", "name", "m", Ini().c_str()));
-    EXPECT_EQ("m", Get(Ini(), "PAD", "name"));
+    EXPECT_TRUE(ReadText(SettingsPath()) == atTheLimit) << "the file was changed";
+    EXPECT_EQ("n", Get(SettingsPath(), "PAD", "name"));
+    EXPECT_EQ(1, ProfileWriteString("PAD", "name", "m", SettingsPath().c_str()));
+    EXPECT_EQ("m", Get(SettingsPath(), "PAD", "name"));
 }
 
 // A FIFO in the file's place that has a writer with settings text queued in it is no settings
 // file either: a read gives the defaults and a write is refused, and neither takes the text.
 TEST_F(AccountProfile, AFifoWithAWriterAndTextQueuedIsNoSettingsFile) {
-    ASSERT_EQ(0, mkfifo(Ini().c_str(), 0600));
-    const int writer = open(Ini().c_str(), O_RDWR | O_NONBLOCK);  // a writer, never waiting
+    ASSERT_EQ(0, mkfifo(SettingsPath().c_str(), 0600));
+    const int writer =
+        open(SettingsPath().c_str(), O_RDWR | O_NONBLOCK);  // a writer, never waiting
     ASSERT_GE(writer, 0);
     const std::string queued = "[ACCOUNT]\nid=fifo\n";
     ASSERT_EQ(static_cast<ssize_t>(queued.size()), write(writer, queued.data(), queued.size()));
-    EXPECT_EQ("<absent>", Get(Ini(), "ACCOUNT", "id"));
-    EXPECT_EQ(0, ProfileWriteString("ACCOUNT", "areacode", "021", Ini().c_str()));
+    EXPECT_EQ("<absent>", Get(SettingsPath(), "ACCOUNT", "id"));
+    EXPECT_EQ(0, ProfileWriteString("ACCOUNT", "areacode", "021", SettingsPath().c_str()));
     char left[64] = {};
     EXPECT_EQ(static_cast<ssize_t>(queued.size()), read(writer, left, sizeof left));
     EXPECT_EQ(queued, std::string(left));
     close(writer);
     struct stat st;
-    ASSERT_EQ(0, lstat(Ini().c_str(), &st));
+    ASSERT_EQ(0, lstat(SettingsPath().c_str(), &st));
     EXPECT_TRUE(S_ISFIFO(st.st_mode));
 }
 
 // A device in the file's place is no settings file, even one that reads without end.
 TEST_F(AccountProfile, ADeviceReadsAsNoFile) {
-    ASSERT_EQ(0, symlink("/dev/zero", Ini().c_str()));
-    EXPECT_EQ("<absent>", Get(Ini(), "ACCOUNT", "id"));
+    ASSERT_EQ(0, symlink("/dev/zero", SettingsPath().c_str()));
+    EXPECT_EQ("<absent>", Get(SettingsPath(), "ACCOUNT", "id"));
 }
 
 TEST_F(AccountProfile, RefusedWritesLeaveTheFile) {
-    ASSERT_EQ(1, ProfileWriteString("ACCOUNT", "id", "u1", Ini().c_str()));
-    const std::string before = ReadText(Ini());
-    EXPECT_EQ(0, ProfileWriteString("ACCOUNT", "id", "two\nlines", Ini().c_str()));
-    EXPECT_EQ(0, ProfileWriteString("ACCOUNT", "a=b", "v", Ini().c_str()));
-    EXPECT_EQ(0, ProfileWriteString(nullptr, "id", "v", Ini().c_str()));
-    EXPECT_EQ(0, ProfileWriteString("ACCOUNT", nullptr, "v", Ini().c_str()));
+    ASSERT_EQ(1, ProfileWriteString("ACCOUNT", "id", "u1", SettingsPath().c_str()));
+    const std::string before = ReadText(SettingsPath());
+    EXPECT_EQ(0, ProfileWriteString("ACCOUNT", "id", "two\nlines", SettingsPath().c_str()));
+    EXPECT_EQ(0, ProfileWriteString("ACCOUNT", "a=b", "v", SettingsPath().c_str()));
+    EXPECT_EQ(0, ProfileWriteString(nullptr, "id", "v", SettingsPath().c_str()));
+    EXPECT_EQ(0, ProfileWriteString("ACCOUNT", nullptr, "v", SettingsPath().c_str()));
     EXPECT_EQ(0, ProfileWriteString("ACCOUNT", "id", "v", nullptr));
     EXPECT_EQ(0, ProfileWriteString("ACCOUNT", "id", "v", ""));
-    EXPECT_EQ(before, ReadText(Ini()));
+    EXPECT_EQ(before, ReadText(SettingsPath()));
 }
 
 TEST_F(AccountProfile, WriteFailsWhereNoFileCanBe) {
     EXPECT_EQ(0, ProfileWriteString("ACCOUNT", "id", "v", (hostDir_ + "/missing/x.ini").c_str()));
-    ASSERT_EQ(0, mkdir(Ini().c_str(), 0700));  // a directory where the file should be
-    EXPECT_EQ(0, ProfileWriteString("ACCOUNT", "id", "v", Ini().c_str()));
-    EXPECT_EQ("<absent>", Get(Ini(), "ACCOUNT", "id"));
+    ASSERT_EQ(0, mkdir(SettingsPath().c_str(), 0700));  // a directory where the file should be
+    EXPECT_EQ(0, ProfileWriteString("ACCOUNT", "id", "v", SettingsPath().c_str()));
+    EXPECT_EQ("<absent>", Get(SettingsPath(), "ACCOUNT", "id"));
 }
 
 TEST_F(AccountProfile, NothingIsLeftBesideTheFileButItsLock) {
     for (int k = 0; k < 5; ++k) {
-        ASSERT_EQ(1, ProfileWriteString("ACCOUNT", "id", std::to_string(k).c_str(), Ini().c_str()));
+        ASSERT_EQ(1, ProfileWriteString("ACCOUNT", "id", std::to_string(k).c_str(),
+                                        SettingsPath().c_str()));
     }
     std::vector<std::string> names = DirectoryNames(hostDir_);
     std::sort(names.begin(), names.end());
@@ -207,11 +207,11 @@ TEST_F(AccountProfile, NothingIsLeftBesideTheFileButItsLock) {
 }
 
 TEST_F(AccountProfile, ModeOfAnExistingFileIsKept) {
-    ASSERT_TRUE(WriteText(Ini(), "[ACCOUNT]\nid=1\n"));
-    ASSERT_EQ(0, chmod(Ini().c_str(), 0640));
-    ASSERT_EQ(1, ProfileWriteString("ACCOUNT", "id", "2", Ini().c_str()));
+    ASSERT_TRUE(WriteText(SettingsPath(), "[ACCOUNT]\nid=1\n"));
+    ASSERT_EQ(0, chmod(SettingsPath().c_str(), 0640));
+    ASSERT_EQ(1, ProfileWriteString("ACCOUNT", "id", "2", SettingsPath().c_str()));
     struct stat st;
-    ASSERT_EQ(0, stat(Ini().c_str(), &st));
+    ASSERT_EQ(0, stat(SettingsPath().c_str(), &st));
     EXPECT_EQ(0640u, st.st_mode & 07777);
 }
 
@@ -221,10 +221,10 @@ TEST_F(AccountProfile, NewFilesBelongToTheShareGroup) {
     tuc_test::ThrowawayGroup group;
     if (!group.made()) GTEST_SKIP() << group.why();
     tuc_test::SetSetting("TUCMANAGER_SHARE_GROUP", group.name());
-    const int written = ProfileWriteString("ACCOUNT", "id", "1", Ini().c_str());
+    const int written = ProfileWriteString("ACCOUNT", "id", "1", SettingsPath().c_str());
     tuc_test::RemoveSetting("TUCMANAGER_SHARE_GROUP");
     ASSERT_EQ(1, written);
-    for (const std::string& path : {Ini(), hostDir_ + "/.tuclient.ini.lock"}) {
+    for (const std::string& path : {SettingsPath(), hostDir_ + "/.tuclient.ini.lock"}) {
         struct stat st;
         ASSERT_EQ(0, stat(path.c_str(), &st)) << path;
         EXPECT_EQ(0660u, st.st_mode & 07777) << path;
@@ -235,10 +235,10 @@ TEST_F(AccountProfile, NewFilesBelongToTheShareGroup) {
 TEST_F(AccountProfile, ASymbolicLinkStaysALink) {
     const std::string real = root_ + "/real.ini";
     ASSERT_TRUE(WriteText(real, "[ACCOUNT]\nid=1\n"));
-    ASSERT_EQ(0, symlink(real.c_str(), Ini().c_str()));
-    ASSERT_EQ(1, ProfileWriteString("ACCOUNT", "id", "2", Ini().c_str()));
+    ASSERT_EQ(0, symlink(real.c_str(), SettingsPath().c_str()));
+    ASSERT_EQ(1, ProfileWriteString("ACCOUNT", "id", "2", SettingsPath().c_str()));
     struct stat st;
-    ASSERT_EQ(0, lstat(Ini().c_str(), &st));
+    ASSERT_EQ(0, lstat(SettingsPath().c_str(), &st));
     EXPECT_TRUE(S_ISLNK(st.st_mode));
     EXPECT_EQ("[ACCOUNT]\nid=2\n", ReadText(real));
 }
@@ -266,16 +266,17 @@ TEST_F(AccountProfile, AWriteFollowsEachLinkToTheFileAtTheEnd) {
         if (c.chained) {
             ASSERT_EQ(0, symlink(real.c_str(), middle.c_str()));
         }
-        ASSERT_EQ(0, symlink(c.link.c_str(), Ini().c_str()));
-        EXPECT_EQ(c.written ? 1 : 0, ProfileWriteString("ACCOUNT", "id", "2", Ini().c_str()));
+        ASSERT_EQ(0, symlink(c.link.c_str(), SettingsPath().c_str()));
+        EXPECT_EQ(c.written ? 1 : 0,
+                  ProfileWriteString("ACCOUNT", "id", "2", SettingsPath().c_str()));
         EXPECT_EQ(c.written ? "[ACCOUNT]\nid=2\n" : "[ACCOUNT]\nid=1\n", ReadText(real));
         EXPECT_FALSE(FileExists(root_ + "/missing.ini"));
-        for (const std::string& link : {Ini(), middle}) {
+        for (const std::string& link : {SettingsPath(), middle}) {
             struct stat st;
             if (lstat(link.c_str(), &st) != 0) continue;  // middle.ini, when not chained
             EXPECT_TRUE(S_ISLNK(st.st_mode)) << link;
         }
-        ASSERT_EQ(0, unlink(Ini().c_str()));
+        ASSERT_EQ(0, unlink(SettingsPath().c_str()));
         unlink(middle.c_str());
     }
 }
@@ -316,14 +317,14 @@ TEST_F(AccountProfile, AWriteFollowsOnlyALinkTheCallerCouldHaveMade) {
         if (c.othersLink) {
             ASSERT_EQ(0, tuc_test::RunChildWithSetting(
                              "profile_plant_link", "TUCMANAGER_SHARE_GROUP", nullptr,
-                             {std::to_string(other.uid()), std::to_string(other.gid()), Ini(),
-                              rootsFile}));
+                             {std::to_string(other.uid()), std::to_string(other.gid()),
+                              SettingsPath(), rootsFile}));
         } else {
-            ASSERT_EQ(0, symlink(rootsFile.c_str(), Ini().c_str()));
+            ASSERT_EQ(0, symlink(rootsFile.c_str(), SettingsPath().c_str()));
         }
         ASSERT_EQ(0, chmod(hostDir_.c_str(), c.directory));
         EXPECT_EQ(c.followed ? 1 : 0,
-                  ProfileWriteString("ACCOUNT", "id", "written", Ini().c_str()));
+                  ProfileWriteString("ACCOUNT", "id", "written", SettingsPath().c_str()));
         if (c.followed) {
             EXPECT_EQ("[ACCOUNT]\nid=written\n", ReadText(rootsFile));
         } else {
@@ -331,21 +332,21 @@ TEST_F(AccountProfile, AWriteFollowsOnlyALinkTheCallerCouldHaveMade) {
             EXPECT_FALSE(FileExists(root_ + "/.roots.ini.lock"));
         }
         struct stat st;
-        ASSERT_EQ(0, lstat(Ini().c_str(), &st));
+        ASSERT_EQ(0, lstat(SettingsPath().c_str(), &st));
         EXPECT_TRUE(S_ISLNK(st.st_mode));
-        ASSERT_EQ(0, unlink(Ini().c_str()));
+        ASSERT_EQ(0, unlink(SettingsPath().c_str()));
         unlink((root_ + "/.roots.ini.lock").c_str());
         ASSERT_EQ(0, chmod(hostDir_.c_str(), 0700));
     }
 }
 
 TEST_F(AccountProfile, UnchangedValueDoesNotRewriteTheFile) {
-    ASSERT_EQ(1, ProfileWriteString("ACCOUNT", "id", "1", Ini().c_str()));
+    ASSERT_EQ(1, ProfileWriteString("ACCOUNT", "id", "1", SettingsPath().c_str()));
     struct stat before, after;
-    ASSERT_EQ(0, stat(Ini().c_str(), &before));
-    ASSERT_EQ(1, ProfileWriteString("ACCOUNT", "id", "1", Ini().c_str()));
-    ASSERT_EQ(1, ProfileWriteString("ACCOUNT", "gone", nullptr, Ini().c_str()));
-    ASSERT_EQ(0, stat(Ini().c_str(), &after));
+    ASSERT_EQ(0, stat(SettingsPath().c_str(), &before));
+    ASSERT_EQ(1, ProfileWriteString("ACCOUNT", "id", "1", SettingsPath().c_str()));
+    ASSERT_EQ(1, ProfileWriteString("ACCOUNT", "gone", nullptr, SettingsPath().c_str()));
+    ASSERT_EQ(0, stat(SettingsPath().c_str(), &after));
     EXPECT_EQ(before.st_ino, after.st_ino);
 }
 
@@ -359,23 +360,23 @@ TUC_CHILD(profile_write_one) {
 }
 
 TEST_F(AccountProfile, AWriterWaitsForTheLock) {
-    ASSERT_EQ(1, ProfileWriteString("S", "first", "1", Ini().c_str()));
+    ASSERT_EQ(1, ProfileWriteString("S", "first", "1", SettingsPath().c_str()));
     const std::string lockPath = hostDir_ + "/.tuclient.ini.lock";
     const int fd = open(lockPath.c_str(), O_RDWR);
     ASSERT_GE(fd, 0);
     ASSERT_EQ(0, flock(fd, LOCK_EX));
     tuc_test::Signal done;
     const pid_t pid =
-        tuc_test::SpawnChild("profile_write_one", {Ini(), "second", "2", done.WriteEnd()});
+        tuc_test::SpawnChild("profile_write_one", {SettingsPath(), "second", "2", done.WriteEnd()});
     ASSERT_GT(pid, 0);
     EXPECT_FALSE(done.Wait(300));  // held up by our lock
-    EXPECT_EQ("<absent>", Get(Ini(), "S", "second"));
+    EXPECT_EQ("<absent>", Get(SettingsPath(), "S", "second"));
     flock(fd, LOCK_UN);
     close(fd);
     EXPECT_TRUE(done.Wait(10000));
     EXPECT_EQ(0, tuc_test::WaitChild(pid));
-    EXPECT_EQ("2", Get(Ini(), "S", "second"));
-    EXPECT_EQ("1", Get(Ini(), "S", "first"));
+    EXPECT_EQ("2", Get(SettingsPath(), "S", "second"));
+    EXPECT_EQ("1", Get(SettingsPath(), "S", "first"));
 }
 
 // ---- No lost update --------------------------------------------------------------------------
@@ -425,10 +426,10 @@ void ExpectConcurrentWritersLoseNothing(const std::vector<std::string>& paths,
 }
 
 TEST_F(AccountProfile, ConcurrentProcessesWritingDifferentKeysLoseNothing) {
-    ExpectConcurrentWritersLoseNothing({Ini()}, Ini(),
+    ExpectConcurrentWritersLoseNothing({SettingsPath()}, SettingsPath(),
                                        [](int w) { return (w % 2) ? "ACCOUNT" : "SYSTEM"; });
     // Each section was created once.
-    const std::string text = ReadText(Ini());
+    const std::string text = ReadText(SettingsPath());
     EXPECT_EQ(text.find("[ACCOUNT]"), text.rfind("[ACCOUNT]"));
     EXPECT_EQ(text.find("[SYSTEM]"), text.rfind("[SYSTEM]"));
 }
@@ -437,10 +438,10 @@ TEST_F(AccountProfile, ConcurrentProcessesWritingDifferentKeysLoseNothing) {
 TEST_F(AccountProfile, WritersThroughALinkAndThroughTheFileLoseNothing) {
     const std::string real = root_ + "/real.ini";
     ASSERT_TRUE(WriteText(real, "[ACCOUNT]\nid=1\n"));
-    ASSERT_EQ(0, symlink(real.c_str(), Ini().c_str()));
-    ExpectConcurrentWritersLoseNothing({Ini(), real}, real, [](int) { return "ACCOUNT"; });
+    ASSERT_EQ(0, symlink(real.c_str(), SettingsPath().c_str()));
+    ExpectConcurrentWritersLoseNothing({SettingsPath(), real}, real, [](int) { return "ACCOUNT"; });
     struct stat st;
-    ASSERT_EQ(0, lstat(Ini().c_str(), &st));
+    ASSERT_EQ(0, lstat(SettingsPath().c_str(), &st));
     EXPECT_TRUE(S_ISLNK(st.st_mode));
 }
 
@@ -453,7 +454,8 @@ TEST_F(AccountProfile, ConcurrentThreadsWritingDifferentKeysLoseNothing) {
             while (!go.load()) std::this_thread::yield();
             for (int k = 0; k < 25; ++k) {
                 const std::string key = "t" + std::to_string(t) + "_" + std::to_string(k);
-                if (ProfileWriteString("S", key.c_str(), "x", Ini().c_str()) != 1) ++failures;
+                if (ProfileWriteString("S", key.c_str(), "x", SettingsPath().c_str()) != 1)
+                    ++failures;
             }
         });
     }
@@ -463,7 +465,7 @@ TEST_F(AccountProfile, ConcurrentThreadsWritingDifferentKeysLoseNothing) {
     for (int t = 0; t < 6; ++t) {
         for (int k = 0; k < 25; ++k) {
             const std::string key = "t" + std::to_string(t) + "_" + std::to_string(k);
-            EXPECT_EQ("x", Get(Ini(), "S", key.c_str())) << key;
+            EXPECT_EQ("x", Get(SettingsPath(), "S", key.c_str())) << key;
         }
     }
 }
@@ -566,30 +568,30 @@ bool AnyRunning(std::vector<pid_t>& pids, std::vector<int>& codes) {
 }
 
 TEST_F(AccountProfile, ReadersNeverSeeATornFileWhileWritersRewriteIt) {
-    ASSERT_TRUE(WriteText(Ini(), Version('a')));
+    ASSERT_TRUE(WriteText(SettingsPath(), Version('a')));
     std::vector<pid_t> pids;
     for (const char* start : {"b", "k", "t"}) {
-        pids.push_back(tuc_test::SpawnChild("profile_rewriter", {Ini(), start, "150"}));
+        pids.push_back(tuc_test::SpawnChild("profile_rewriter", {SettingsPath(), start, "150"}));
         ASSERT_GT(pids.back(), 0);
     }
     std::vector<int> codes(pids.size(), -1);
-    const ReadStats stats = CheckReads(Ini(), [&] { return AnyRunning(pids, codes); });
+    const ReadStats stats = CheckReads(SettingsPath(), [&] { return AnyRunning(pids, codes); });
     for (int code : codes) EXPECT_EQ(0, code);
     EXPECT_EQ(0, stats.torn) << "of " << stats.reads << " reads";
     EXPECT_GT(stats.reads, 20);
     EXPECT_GT(stats.versionsSeen, 1);  // the reads did overlap the rewriting
-    EXPECT_TRUE(IsWholeVersion(ReadText(Ini())));
+    EXPECT_TRUE(IsWholeVersion(ReadText(SettingsPath())));
 }
 
 // The check above would notice torn files: against an in-place writer it does.
 TEST_F(AccountProfile, TornFileCheckNoticesAnInPlaceWriter) {
-    ASSERT_TRUE(WriteText(Ini(), Version('a')));
-    const pid_t pid = tuc_test::SpawnChild("profile_naive_rewriter", {Ini()});
+    ASSERT_TRUE(WriteText(SettingsPath(), Version('a')));
+    const pid_t pid = tuc_test::SpawnChild("profile_naive_rewriter", {SettingsPath()});
     ASSERT_GT(pid, 0);
     struct timespec start;
     clock_gettime(CLOCK_MONOTONIC, &start);
     int reads = 0;
-    const ReadStats stats = CheckReads(Ini(), [&] {
+    const ReadStats stats = CheckReads(SettingsPath(), [&] {
         struct timespec now;
         clock_gettime(CLOCK_MONOTONIC, &now);
         const double elapsed = (now.tv_sec - start.tv_sec) + (now.tv_nsec - start.tv_nsec) / 1e9;
@@ -601,16 +603,16 @@ TEST_F(AccountProfile, TornFileCheckNoticesAnInPlaceWriter) {
 
 // A writer killed at any moment leaves the old file or the new one, never a part of one.
 TEST_F(AccountProfile, AWriterKilledAtAnyMomentLeavesAWholeFile) {
-    ASSERT_TRUE(WriteText(Ini(), Version('a')));
+    ASSERT_TRUE(WriteText(SettingsPath(), Version('a')));
     for (int round = 0; round < 25; ++round) {
-        const pid_t pid = tuc_test::SpawnChild("profile_rewriter", {Ini(), "c", "0"});
+        const pid_t pid = tuc_test::SpawnChild("profile_rewriter", {SettingsPath(), "c", "0"});
         ASSERT_GT(pid, 0);
         SleepMs(5 + (round * 7) % 23);
         tuc_test::KillChild(pid);
-        ASSERT_TRUE(IsWholeVersion(ReadText(Ini()))) << "round " << round;
+        ASSERT_TRUE(IsWholeVersion(ReadText(SettingsPath()))) << "round " << round;
         // The next writer is not stopped by anything the killed one left (its lock went with
         // it; a temporary file it left is ignored).
-        ASSERT_EQ(1, ProfileWriteString("B", "tail", "end", Ini().c_str()));
+        ASSERT_EQ(1, ProfileWriteString("B", "tail", "end", SettingsPath().c_str()));
     }
 }
 

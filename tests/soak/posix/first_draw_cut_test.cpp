@@ -13,7 +13,7 @@
 
 #include <gtest/gtest.h>
 
-#include "ledger.h"
+#include "soak/ledger.h"
 #include "store/store_probe.h"
 #include "support/child_process.h"
 #include "support/files.h"

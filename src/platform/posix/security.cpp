@@ -1,0 +1,287 @@
+// security.cpp - who may use what the POSIX layer makes and opens: the share group, the vetting
+// of the files and directories that other users might have put in our way, and the access we
+// give what we make.
+//
+// Divisions: the share group; vetting a directory; opening a file that must be a regular one;
+// whether a file is one we would have made; the access of what we make. Every refusal is
+// recorded for tuc_last_error, saying why and what to do about it.
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include <fcntl.h>
+#include <grp.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "TucDefs.h"
+#include "common/last_error.h"
+#include "platform/platform.h"
+#include "platform/posix/posix_util.h"
+#include "platform/posix/syscalls.h"
+
+namespace tuc {
+namespace platform {
+namespace posix {
+
+// ---- The share group ------------------------------------------------------------------------
+
+// The share group the build names (TUCMANAGER_DEFAULT_SHARE_GROUP), used while the setting is
+// unset; a package sets it so that its group's members share with no setting at all.
+#ifndef TUCMANAGER_DEFAULT_SHARE_GROUP
+#define TUCMANAGER_DEFAULT_SHARE_GROUP ""
+#endif
+
+namespace {
+
+ShareGroupLookup LookUpShareGroup(gid_t* gid) {
+    char setting[256];
+    const SettingLookup lookup = ReadSetting(TUC_SETTING_SHARE_GROUP, setting, sizeof setting);
+    if (lookup == SettingLookup::kTooLong) {
+        RecordFailureReason("reading " TUC_SETTING_SHARE_GROUP, nullptr,
+                            "the value is too long to be a group name");
+        return ShareGroupLookup::kUnknown;
+    }
+    if (lookup == SettingLookup::kUnset) {
+        static_assert(sizeof TUCMANAGER_DEFAULT_SHARE_GROUP <= sizeof setting,
+                      "the build's share group name is too long");
+        std::memcpy(setting, TUCMANAGER_DEFAULT_SHARE_GROUP, sizeof TUCMANAGER_DEFAULT_SHARE_GROUP);
+    }
+    if (!*setting) return ShareGroupLookup::kNone;
+    char* end = nullptr;
+    errno = 0;
+    const unsigned long number = std::strtoul(setting, &end, 10);
+    const bool numeric = errno == 0 && end && *end == '\0' && setting[0] != '-' &&
+                         static_cast<unsigned long>(static_cast<gid_t>(number)) == number;
+    struct group entry;
+    struct group* found = nullptr;
+    char buffer[4096];
+    // A number too must name a group: files given a group nobody is in are shared with nobody.
+    const int error =
+        numeric ? sys::Getgrgid_r(static_cast<gid_t>(number), &entry, buffer, sizeof buffer, &found)
+                : sys::Getgrnam_r(setting, &entry, buffer, sizeof buffer, &found);
+    if (error != 0 || !found) {
+        // Sharing with nobody instead would hide the mistake until a second user fails.
+        char reason[400];
+        std::snprintf(reason, sizeof reason,
+                      "no group %s\"%.255s\" on this system; set " TUC_SETTING_SHARE_GROUP
+                      " to an "
+                      "existing group name or number, or to an empty value for none",
+                      numeric ? "number " : "", setting);
+        if (error != 0 && error != ENOENT)
+            RecordFailure("looking up the share group (" TUC_SETTING_SHARE_GROUP ")", setting,
+                          error);
+        else
+            RecordFailureReason("looking up the share group (" TUC_SETTING_SHARE_GROUP ")", nullptr,
+                                reason);
+        return ShareGroupLookup::kUnknown;
+    }
+    *gid = found->gr_gid;
+    return ShareGroupLookup::kGroup;
+}
+
+}  // namespace
+
+ShareGroupLookup ShareGroup(gid_t* gid) {
+    ShareGroupLookup share = ShareGroupLookup::kNone;
+    if (LookedUpShareGroup(&share, gid)) return share;
+    gid_t found = 0;
+    share = LookUpShareGroup(&found);
+    *gid = found;
+    // A group that is not there is looked up (and recorded) again at every use.
+    if (share != ShareGroupLookup::kUnknown) KeepShareGroup(share, found);
+    return share;
+}
+
+// ---- Vetting a directory --------------------------------------------------------------------
+
+bool VetDirectory(const char* path, const char* role, bool make, struct stat* out) {
+    if (LookedAt(path, out)) return true;
+    gid_t gid = 0;
+    const ShareGroupLookup share = ShareGroup(&gid);
+    if (share == ShareGroupLookup::kUnknown) return false;
+    const bool shared = share == ShareGroupLookup::kGroup;
+
+    char step[128];
+    std::snprintf(step, sizeof step, "checking the %s", role);
+    struct stat st;
+    int looked = sys::Lstat(path, &st);
+    // Looked at before it is made: a directory that is there already costs no mkdir. One
+    // that cannot be looked at is made, so that the failure is the making's, as it was.
+    if (looked != 0 && make) {
+        if (!EnsureDirectory(path)) return false;
+        looked = sys::Lstat(path, &st);
+    }
+    if (looked != 0) {
+        RecordFailure(step, path, errno);
+        return false;
+    }
+    char reason[480];
+    const uid_t self = EffectiveUser();
+    const unsigned mode = static_cast<unsigned>(st.st_mode & 07777);
+    if (S_ISLNK(st.st_mode)) {
+        std::snprintf(reason, sizeof reason,
+                      "it is a symbolic link, which anyone who may write its directory could "
+                      "repoint; name the real directory instead");
+    } else if (!S_ISDIR(st.st_mode)) {
+        std::snprintf(reason, sizeof reason, "it is not a directory; remove it or name another");
+    } else if (st.st_uid != self && !(shared && st.st_gid == gid)) {
+        // Someone else's directory in our way: only its owner or root can mend that.
+        if (shared)
+            std::snprintf(reason, sizeof reason,
+                          "it belongs to user %lu and group %lu, neither this user (%lu) nor the "
+                          "share group (%lu); have it removed or given to the share group "
+                          "(chgrp), or name another directory",
+                          static_cast<unsigned long>(st.st_uid),
+                          static_cast<unsigned long>(st.st_gid), static_cast<unsigned long>(self),
+                          static_cast<unsigned long>(gid));
+        else
+            std::snprintf(reason, sizeof reason,
+                          "it belongs to user %lu, not to this user (%lu); have it removed, or "
+                          "name a directory of your own",
+                          static_cast<unsigned long>(st.st_uid), static_cast<unsigned long>(self));
+    } else if (st.st_mode & S_IWOTH) {
+        std::snprintf(reason, sizeof reason,
+                      "any user may write it (mode %04o); chmod o-w it, or name a directory "
+                      "that only its owner%s may write",
+                      mode, shared ? " and the share group" : "");
+    } else if ((st.st_mode & S_IWGRP) && !(shared && st.st_gid == gid)) {
+        if (shared)
+            std::snprintf(reason, sizeof reason,
+                          "group %lu, not the share group (%lu), may write it (mode %04o); "
+                          "chgrp it to the share group or chmod g-w it",
+                          static_cast<unsigned long>(st.st_gid), static_cast<unsigned long>(gid),
+                          mode);
+        else
+            std::snprintf(reason, sizeof reason,
+                          "its group %lu may write it (mode %04o) and no share group is set; "
+                          "chmod g-w it, or set " TUC_SETTING_SHARE_GROUP " to that group",
+                          static_cast<unsigned long>(st.st_gid), mode);
+    } else {
+        KeepLook(path, st);
+        if (out) *out = st;
+        return true;
+    }
+    RecordFailureReason(step, path, reason);
+    return false;
+}
+
+// ---- Opening a file that must be a regular one ----------------------------------------------
+
+int OpenUnfollowed(const char* path, int flags, mode_t mode, struct stat* st) {
+    int fd;
+    do {
+        // O_NONBLOCK: a FIFO or a device at the path opens at once (or fails) instead of
+        // waiting for a peer; on a regular file it changes nothing.
+        fd = sys::Open(path, flags | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, mode);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) return -1;
+    if (sys::Fstat(fd, st) != 0) {
+        const int error = errno;
+        sys::Close(fd);
+        errno = error;
+        return -1;
+    }
+    return fd;
+}
+
+int OpenRegularFile(const char* path, int flags, mode_t mode, const char* step,
+                    struct stat* status) {
+    struct stat st;
+    const int fd = OpenUnfollowed(path, flags, mode, &st);
+    if (fd < 0) {
+        const int error = errno;
+        if (error == ELOOP) {
+            RecordFailureReason(step, path, "it is a symbolic link, which is never followed");
+        } else if (error != ENOENT) {
+            RecordFailure(step, path, error);
+        }
+        errno = error;
+        return -1;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        RecordFailureReason(step, path, "it is not a regular file");
+        sys::Close(fd);
+        errno = EINVAL;
+        return -1;
+    }
+    if (status) *status = st;
+    return fd;
+}
+
+int OpenExistingFile(const char* path, int flags, const char* step, struct stat* status) {
+    const int fd = OpenRegularFile(path, flags, 0, step, status);
+    if (fd < 0 && errno == ENOENT) RecordFailure(step, path, ENOENT);  // errno stays ENOENT
+    return fd;
+}
+
+// ---- Whether a file is one we would have made --------------------------------------------
+
+bool IsOwnFileStatus(const struct stat& st, const char* path, const char* step) {
+    const char* refusal = nullptr;
+    gid_t gid = 0;
+    const ShareGroupLookup share = ShareGroup(&gid);
+    if (share == ShareGroupLookup::kUnknown) return false;  // recorded by ShareGroup
+    const bool shared = share == ShareGroupLookup::kGroup;
+    if (S_ISLNK(st.st_mode)) {
+        refusal = "it is a symbolic link, which is never followed";
+    } else if (!S_ISREG(st.st_mode)) {
+        refusal = "it is not a regular file";
+    } else if (st.st_mode & S_IWOTH) {
+        refusal = "any user may write it";
+    } else if (shared) {
+        // What we make with a share group: the group's, readable and writable by it.
+        if (st.st_gid != gid) {
+            refusal = "it does not belong to " TUC_SETTING_SHARE_GROUP;
+        } else if ((st.st_mode & (S_IRGRP | S_IWGRP)) != (S_IRGRP | S_IWGRP)) {
+            refusal = TUC_SETTING_SHARE_GROUP " may not read and write it";
+        }
+    } else if (st.st_uid != EffectiveUser()) {
+        refusal = "it belongs to another user";
+    } else if (st.st_mode & S_IWGRP) {
+        refusal = "its group may write it, and " TUC_SETTING_SHARE_GROUP " is not set";
+    }
+    if (refusal) RecordFailureReason(step, path, refusal);
+    return refusal == nullptr;
+}
+
+bool IsOwnFile(int fd, const char* path, const char* step) {
+    struct stat st;
+    if (sys::Fstat(fd, &st) != 0) {
+        RecordFailure(step, path, errno);
+        return false;
+    }
+    return IsOwnFileStatus(st, path, step);
+}
+
+// ---- The access of what we make -------------------------------------------------------------
+
+mode_t FileMode() {
+    gid_t gid;
+    return ShareGroup(&gid) == ShareGroupLookup::kGroup ? 0660 : 0600;
+}
+
+bool ApplyAccess(int fd, bool directory) {
+    gid_t gid = 0;
+    const ShareGroupLookup share = ShareGroup(&gid);
+    if (share == ShareGroupLookup::kUnknown) return false;
+    const bool shared = share == ShareGroupLookup::kGroup;
+    if (shared && sys::Fchown(fd, static_cast<uid_t>(-1), gid) != 0) {
+        RecordFailure("giving a new file the share group (" TUC_SETTING_SHARE_GROUP ")", nullptr,
+                      errno);
+        return false;
+    }
+    mode_t mode = shared ? 0660 : 0600;
+    if (directory) mode |= (shared ? (S_IXUSR | S_IXGRP | S_ISGID) : S_IXUSR);
+    if (sys::Fchmod(fd, mode) != 0) {
+        RecordFailure("setting the mode of a new file", nullptr, errno);
+        return false;
+    }
+    return true;
+}
+
+}  // namespace posix
+}  // namespace platform
+}  // namespace tuc
