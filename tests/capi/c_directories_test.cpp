@@ -12,6 +12,7 @@
 
 #include "support/child_process.h"
 #include "support/host.h"
+#include "support/last_error.h"
 #include "support/test_dirs.h"
 #include "tucmanager_c.h"
 
@@ -28,10 +29,7 @@ std::string Join(const std::string& directory, const std::string& name) {
     return directory + (kPosix ? "/" : "\\") + name;
 }
 
-std::string LastError() {
-    char text[1024] = {};
-    return tuc_last_error(text, sizeof text) > 0 ? text : "";
-}
+using tuc_test::LastError;
 
 // The three directories of one store, below a base directory of the test.
 struct StoreDirs {

@@ -20,6 +20,7 @@
 #include "platform/syscalls.h"
 #include "store/tuc_info.h"
 #include "support/files.h"
+#include "support/last_error.h"
 #include "support/test_dirs.h"
 #include "tuc_error.h"
 
@@ -104,11 +105,7 @@ private:
     const char* call_;
 };
 
-std::string LastError() {
-    char text[1024] = {};
-    tuc_last_error(text, sizeof text);
-    return text;
-}
+using tuc_test::LastError;
 
 // The names in `directory` that begin with `prefix`.
 std::vector<std::string> NamesBeginning(const std::string& directory, const std::string& prefix) {

@@ -18,6 +18,7 @@
 #include "store/store_probe.h"
 #include "support/child_process.h"
 #include "support/host.h"
+#include "support/last_error.h"
 #include "support/test_dirs.h"
 #include "tuc_error.h"
 
@@ -254,11 +255,7 @@ TEST_F(Win32Platform, AccessListTextForEachShareSetting) {
     }
 }
 
-std::string LastError() {
-    char text[512] = {};
-    tuc_last_error(text, sizeof text);
-    return text;
-}
+using tuc_test::LastError;
 
 // An entry that is not a plain SID or alias, or one the system does not know, and a value too
 // long to be read whole: no access list is made, so no object is made with fewer entries

@@ -20,6 +20,7 @@
 #include "support/child_process.h"
 #include "support/files.h"
 #include "support/host.h"
+#include "support/last_error.h"
 #include "support/posix/group.h"
 #include "support/test_dirs.h"
 #include "tuc_error.h"
@@ -29,11 +30,7 @@ namespace {
 using store_test::Bytes;
 using store_test::StoreLifecycle;
 
-std::string LastError() {
-    char text[1024] = {};
-    tuc_last_error(text, sizeof text);
-    return text;
-}
+using tuc_test::LastError;
 
 // A live host: records the grant of 1 000 000 (id 5) and the strategy "live", signals args[0],
 // and draws 1 at a time under the lock until the gate args[1] opens. Exits 0 when its record

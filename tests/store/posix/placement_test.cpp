@@ -19,6 +19,7 @@
 #include "support/child_process.h"
 #include "support/files.h"
 #include "support/host.h"
+#include "support/last_error.h"
 #include "support/posix/group.h"
 #include "support/store_children.h"
 #include "support/test_dirs.h"
@@ -31,11 +32,7 @@ using tuc_test::Signal;
 using tuc_test::SpawnChild;
 using tuc_test::WaitChild;
 
-std::string LastError() {
-    char text[1024] = {};
-    tuc_last_error(text, sizeof text);
-    return text;
-}
+using tuc_test::LastError;
 
 // Exits 0 when the last failure's text holds every one of `parts`; prints it otherwise.
 int ExpectInLastError(const std::vector<std::string>& parts) {
