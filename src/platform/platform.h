@@ -177,6 +177,11 @@ bool StoreShare(void* view);
 // Drops one holder of `view`; the last releases it. The mapping goes when the last view of it
 // in every process has gone.
 void StoreRelease(void* view);
+// StoreRelease, once no thread is using `view` under the lock of `mutex`: at once, unless
+// MutexClose left that handle to another thread that holds the lock through it; then with the
+// holder's last unlock, so that a fini from another thread never unmaps what the holder draws
+// on.
+void StoreReleaseAfterLock(MutexHandle mutex, void* view);
 
 // How long the set-up lock waits for another holder, in `ms`: TUCMANAGER_SETUP_TIMEOUT_MS, or
 // 10000 while it is unset or empty. False, recorded, for a value that is no number of

@@ -189,9 +189,17 @@ TUCRET_TYPE CTucManagerEx::LoadParaminfo(const char* szStorePath) {
 
 // ---- Release --------------------------------------------------------------------------------
 
+// The object lets go of its view before its lock: a call that starts from here finds it not
+// initialised, and one already under the lock (in another thread) keeps the view it draws on
+// until its holder's last Unlock.
 void CTucManagerEx::fini() {
+    void* const view = m_pView;
+    m_hMapping = nullptr;
+    m_pView = nullptr;
+    m_pInfo = nullptr;
+    void* const mutex = m_hMutex;
     LockFini();
-    FileFini();
+    if (view) platform::StoreReleaseAfterLock(m_hMutex ? mutex : nullptr, view);
 }
 
 void CTucManagerEx::FileFini() {

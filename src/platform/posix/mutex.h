@@ -1,89 +1,148 @@
-// mutex.h - the layout of a POSIX named mutex, the handle an object locks it through, and the
+// mutex.h - the layout of a POSIX lock file, the handle an object locks it through, and the
 // lock and unlock, inline: they are the whole cost of a draw beyond its two sums.
 //
-// Included by platform.h and by mutex.cpp, which makes and opens the mutex.
+// Linux only (futexes and open-file-description locks); included by platform.h and by
+// mutex.cpp, which makes and opens the lock file.
+//
+// What lies in the shared file is plain values, never a pointer or a length that any process
+// follows: a lock word that names the holding process by a token, and one generation count per
+// process slot. Who is alive is asked of the kernel: each process holds an open-file-description
+// lock on the byte of its own slot, which the kernel drops when the process ends. A member of
+// the share group who writes the file may make the lock misbehave for everyone, never reach into
+// a process. Which thread of the holding process holds it, and how deep, is process memory.
 #ifndef TUCMANAGER_PLATFORM_POSIX_MUTEX_H
 #define TUCMANAGER_PLATFORM_POSIX_MUTEX_H
 
 #include <atomic>
-#include <cerrno>
 #include <cstdint>
-
-#include <pthread.h>
 
 namespace tuc {
 namespace platform {
 namespace posix {
 
-// The layout of a mutex file of the object directory, mapped once per process.
-struct SharedMutex {
-    std::atomic<std::uint32_t> magic;  // set once the mutex is initialised
+// The lock word: free (0), or the holder's token, with kWaiters while someone may sleep on it.
+constexpr std::uint32_t kWaiters = 0x80000000u;
+constexpr std::uint32_t kTokenMask = 0x7FFFFFFFu;
+// A token: the holder's slot plus one in its low bits, that slot's generation above them.
+constexpr unsigned kSlotBits = 12;
+constexpr std::uint32_t kSlotCount = (1u << kSlotBits) - 1;  // slots 0..4094
+constexpr std::uint32_t kGenerationMask = kTokenMask >> kSlotBits;
+
+// The layout of a lock file of the object directory, the same in 32-bit and 64-bit builds.
+// Its first three fields are where every layout of the file keeps them.
+struct SharedLock {
+    std::atomic<std::uint32_t> magic;  // set once the file is whole
     std::uint32_t version;             // layout of this struct
-    std::uint32_t size;                // sizeof(SharedMutex) of the creator
-    std::uint32_t reserved;
-    pthread_mutex_t mutex;
+    std::uint32_t size;                // sizeof(SharedLock)
+    std::uint32_t slots;               // kSlotCount
+    std::atomic<std::uint32_t> word;   // the lock word, waited on as a futex
+    std::uint32_t reserved[3];
+    std::atomic<std::uint32_t> generations[kSlotCount];  // bumped by each process taking a slot
 };
 
-struct MutexFile;  // the process's one mapping of a mutex file (mutex.cpp)
+struct LockHandle;
 
-// What a MutexHandle points at: one per object, shared by its copies. The levels of the lock
-// taken through it are counted here, so that its fini gives up those and no others. `levels`
-// and `owner` are written only by the thread that holds the mutex, while it holds it: plain
-// loads and stores, no read-modify-write; other threads read them only to see they are not it.
+// The process's one mapping of a lock file, shared by every handle on it.
+struct MutexFile {
+    SharedLock* shared;   // the mapping; a private lock for the dead handles
+    std::uint32_t token;  // this process's token in the lock word
+    // The thread of this process that holds the lock word, by its serial, and its levels
+    // through every handle: written only by that thread while it holds the word.
+    std::atomic<std::uintptr_t> holder;
+    unsigned depth;
+    unsigned handles;    // live handles
+    LockHandle* list;    // those handles
+    int fd;              // holds the liveness flock and the slot's lock; -1 for the dead file
+    std::uint32_t slot;  // this process's slot
+    unsigned long long device, inode;  // the file's identity
+    MutexFile* next;
+};
+
+// What a MutexHandle points at: one per object, shared by its copies. The levels taken through
+// it are counted here, so that its fini gives up those and no others; they are always the
+// holder's, written by it alone. A handle's memory outlives its close for a while (mutex.cpp),
+// so a call that raced a fini from another thread still reads a handle, at worst a dead one.
 struct LockHandle {
-    pthread_mutex_t* raw;  // in the process's mapping; a private mutex once the handle is dead
-    std::atomic<unsigned> levels;
-    std::atomic<const void*> owner;  // the thread that took `levels`
-    std::atomic<bool> closed;        // its last fini came while another thread held it
-    bool dead;                       // the mapping let go; guarded by the process's list lock
-    MutexFile* file;
-    LockHandle* next;  // the handles of `file`
+    std::atomic<MutexFile*> file;  // the dead file once the handle is dead
+    std::atomic<unsigned> levels;  // the holder's levels through this handle
+    std::atomic<bool> closed;      // its last fini came while another thread used it
+    void* view;                    // a view to release with the handle (StoreReleaseAfterLock)
+    LockHandle* next;              // the handles of `file`; the quarantine once dead
 };
 
-// This thread, cheaply: the thread pointer where the compiler gives it.
-inline const void* ThisThread() {
-#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__) || defined(__aarch64__))
-    return __builtin_thread_pointer();
-#else
-    return reinterpret_cast<const void*>(pthread_self());
-#endif
+// Each thread's own: its serial (never reused, so levels are never credited to a thread that
+// reuses a dead one's memory), and the handle it is using, which no other thread makes dead
+// or frees meanwhile (mutex.cpp). Initial-exec, so that a draw reads it without a call.
+struct ThreadState {
+    std::uintptr_t serial;  // 0 until the thread first locks
+    LockHandle* inUse;      // the handle of a Lock or Unlock under way
+    ThreadState* next;      // the registered threads
+};
+extern __thread ThreadState gThread __attribute__((tls_model("initial-exec")));
+
+// Out of line, off the draw.
+std::uintptr_t RegisterThread();                         // gives this thread its serial
+void LockSlow(LockHandle* handle, MutexFile* file);      // waits; a dead holder's lock is taken
+void Wake(MutexFile* file);                              // wakes one sleeper
+void UnlockClosed(LockHandle* handle, MutexFile* file);  // the last level of a closed handle
+
+// Ends a call's use of a handle: from here another thread may make it dead.
+inline void Leave(ThreadState& self) {
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    __atomic_store_n(&self.inUse, static_cast<LockHandle*>(nullptr), __ATOMIC_RELEASE);
 }
 
-// Out of line, off the draw: the lock obtained from an owner that ended holding it, and the
-// last unlock through a handle whose fini came from another thread.
-void Recovered(LockHandle* handle);
-void HandOver(LockHandle* handle);
-
-// Counts one more level through `handle`, which the caller now holds.
-inline void CountLevel(LockHandle* handle) {
-    const void* self = ThisThread();
-    unsigned levels = handle->levels.load(std::memory_order_relaxed);
-    // Levels of another thread can only be left by one that ended holding them.
-    if (levels != 0 && handle->owner.load(std::memory_order_relaxed) != self) levels = 0;
-    handle->owner.store(self, std::memory_order_relaxed);
-    handle->levels.store(levels + 1, std::memory_order_relaxed);
+// Begins a call's use of `handle`, and returns the file it locks. A closer makes a handle dead
+// only after a membarrier and a look at every thread's inUse, so a compiler barrier serves.
+inline MutexFile* Enter(ThreadState& self, LockHandle* handle) {
+    __atomic_store_n(&self.inUse, handle, __ATOMIC_RELAXED);
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    return handle->file.load(std::memory_order_acquire);
 }
 
 }  // namespace posix
 
 inline void MutexLock(MutexHandle mutex) {
     posix::LockHandle* handle = static_cast<posix::LockHandle*>(mutex);
-    // EOWNERDEAD: the last owner ended while holding it; the record is as that owner left it.
-    if (pthread_mutex_lock(handle->raw) == EOWNERDEAD) posix::Recovered(handle);
-    posix::CountLevel(handle);
+    posix::ThreadState& self = posix::gThread;
+    const std::uintptr_t serial = self.serial ? self.serial : posix::RegisterThread();
+    posix::MutexFile* file = posix::Enter(self, handle);
+    if (file->holder.load(std::memory_order_relaxed) != serial) {
+        std::uint32_t expected = 0;
+        if (!file->shared->word.compare_exchange_strong(
+                expected, file->token, std::memory_order_acquire, std::memory_order_relaxed))
+            posix::LockSlow(handle, file);
+        file->holder.store(serial, std::memory_order_relaxed);
+    }
+    ++file->depth;
+    handle->levels.store(handle->levels.load(std::memory_order_relaxed) + 1,
+                         std::memory_order_relaxed);
+    posix::Leave(self);
 }
 
 // Gives up one level taken through `mutex` by this thread; releases nothing otherwise.
 inline void MutexUnlock(MutexHandle mutex) {
     posix::LockHandle* handle = static_cast<posix::LockHandle*>(mutex);
+    posix::ThreadState& self = posix::gThread;
+    if (!self.serial) return;  // a thread that never locked holds nothing
+    posix::MutexFile* file = posix::Enter(self, handle);
     const unsigned levels = handle->levels.load(std::memory_order_relaxed);
-    if (levels == 0 || handle->owner.load(std::memory_order_relaxed) != posix::ThisThread()) return;
-    handle->levels.store(levels - 1, std::memory_order_relaxed);
-    if (levels == 1 && handle->closed.load(std::memory_order_acquire)) {
-        posix::HandOver(handle);  // releases the mutex, then the mapping
+    // Only the holder's own levels: another thread's Unlock takes nothing off them.
+    if (levels == 0 || file->holder.load(std::memory_order_relaxed) != self.serial) {
+        posix::Leave(self);
         return;
     }
-    pthread_mutex_unlock(handle->raw);
+    if (levels == 1 && handle->closed.load(std::memory_order_acquire)) {
+        posix::UnlockClosed(handle, file);
+    } else {
+        handle->levels.store(levels - 1, std::memory_order_relaxed);
+        if (--file->depth == 0) {
+            file->holder.store(0, std::memory_order_relaxed);
+            if (file->shared->word.exchange(0, std::memory_order_release) & posix::kWaiters)
+                posix::Wake(file);
+        }
+    }
+    posix::Leave(self);
 }
 
 // Processes meet in the object directory: the store's lock is its mutex alone.

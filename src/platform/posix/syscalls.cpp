@@ -10,6 +10,7 @@
 #include <stdlib.h>
 #include <sys/file.h>
 #include <sys/mman.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 namespace tuc {
@@ -30,6 +31,18 @@ int openat(int directory, const char* path, int flags, mode_t mode) {
 
 int fcntl(int fd, int command, int argument) {
     return ::fcntl(fd, command, argument);
+}
+
+int fcntl_lock(int fd, int command, struct flock* lock) {
+    return ::fcntl(fd, command, lock);
+}
+
+long futex(std::uint32_t* word, int operation, std::uint32_t value, const timespec* timeout) {
+    return ::syscall(SYS_futex, word, operation, value, timeout, nullptr, 0);
+}
+
+int membarrier(int command, unsigned flags) {
+    return static_cast<int>(::syscall(SYS_membarrier, command, flags, 0));
 }
 
 }  // namespace

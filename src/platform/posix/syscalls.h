@@ -3,8 +3,9 @@
 // Each call is one line of TUC_POSIX_SYSCALLS; from it come its type (posix::PreadCall), its
 // entry in the table (its name, the real call, the pointer in use; syscalls.cpp) and its typed
 // function here, which calls through the pointer in use. The POSIX files call sys::Pread and
-// not pread, so that a test can make any of them fail (platform/syscalls.h). The clock, the
-// lock and the unlock of a draw are not here: they stay direct, in clock.h and mutex.h.
+// not pread, so that a test can make any of them fail (platform/syscalls.h). The clock and
+// the uncontended lock and unlock of a draw are not here: they stay direct, in clock.h and
+// mutex.h.
 #ifndef TUCMANAGER_PLATFORM_POSIX_SYSCALLS_H
 #define TUCMANAGER_PLATFORM_POSIX_SYSCALLS_H
 
@@ -12,9 +13,11 @@
 #include <type_traits>
 #include <utility>
 
+#include <cstdint>
+
 #include <dirent.h>
+#include <fcntl.h>
 #include <grp.h>
-#include <pthread.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <time.h>
@@ -29,63 +32,59 @@ namespace posix {
 // the entry's name too) and the call's type, which a replacement must have. open, openat and
 // fcntl take fixed arguments here, their C forms a variable list. posix_fallocate returns 0
 // or the error number and leaves errno alone; fdopendir takes the descriptor over (closedir
-// closes it); renameat2 is Linux's rename with flags (RENAME_NOREPLACE).
-#define TUC_POSIX_SYSCALLS(X)                                                            \
-    X(Open, open, int(const char*, int, mode_t))                                         \
-    X(Openat, openat, int(int, const char*, int, mode_t))                                \
-    X(Close, close, int(int))                                                            \
-    X(Read, read, ssize_t(int, void*, std::size_t))                                      \
-    X(Write, write, ssize_t(int, const void*, std::size_t))                              \
-    X(Pread, pread, ssize_t(int, void*, std::size_t, off_t))                             \
-    X(Pwrite, pwrite, ssize_t(int, const void*, std::size_t, off_t))                     \
-    X(Lseek, lseek, off_t(int, off_t, int))                                              \
-    X(Fsync, fsync, int(int))                                                            \
-    X(Fdatasync, fdatasync, int(int))                                                    \
-    X(Ftruncate, ftruncate, int(int, off_t))                                             \
-    X(Fallocate, posix_fallocate, int(int, off_t, off_t))                                \
-    X(Fstat, fstat, int(int, struct stat*))                                              \
-    X(Stat, stat, int(const char*, struct stat*))                                        \
-    X(Lstat, lstat, int(const char*, struct stat*))                                      \
-    X(Fstatat, fstatat, int(int, const char*, struct stat*, int))                        \
-    X(Fcntl, fcntl, int(int, int, int))                                                  \
-    X(Flock, flock, int(int, int))                                                       \
-    X(Fchmod, fchmod, int(int, mode_t))                                                  \
-    X(Fchown, fchown, int(int, uid_t, gid_t))                                            \
-    X(Mkstemp, mkstemp, int(char*))                                                      \
-    X(Rename, rename, int(const char*, const char*))                                     \
-    X(Renameat, renameat, int(int, const char*, int, const char*))                       \
-    X(Link, link, int(const char*, const char*))                                         \
-    X(Linkat, linkat, int(int, const char*, int, const char*, int))                      \
-    X(Unlink, unlink, int(const char*))                                                  \
-    X(Unlinkat, unlinkat, int(int, const char*, int))                                    \
-    X(Mkdir, mkdir, int(const char*, mode_t))                                            \
-    X(Mkdtemp, mkdtemp, char*(char*))                                                    \
-    X(Renameat2, renameat2, int(int, const char*, int, const char*, unsigned))           \
-    X(Rmdir, rmdir, int(const char*))                                                    \
-    X(Opendir, opendir, DIR*(const char*))                                               \
-    X(Fdopendir, fdopendir, DIR*(int))                                                   \
-    X(Readdir, readdir, dirent*(DIR*))                                                   \
-    X(Closedir, closedir, int(DIR*))                                                     \
-    X(Readlink, readlink, ssize_t(const char*, char*, std::size_t))                      \
-    X(Readlinkat, readlinkat, ssize_t(int, const char*, char*, std::size_t))             \
-    X(Realpath, realpath, char*(const char*, char*))                                     \
-    X(Mmap, mmap, void*(void*, std::size_t, int, int, int, off_t))                       \
-    X(Munmap, munmap, int(void*, std::size_t))                                           \
-    X(Geteuid, geteuid, uid_t())                                                         \
-    X(Getgrnam_r, getgrnam_r, int(const char*, group*, char*, std::size_t, group**))     \
-    X(Getgrgid_r, getgrgid_r, int(gid_t, group*, char*, std::size_t, group**))           \
-    X(Getenv, getenv, char*(const char*))                                                \
-    X(MutexattrInit, pthread_mutexattr_init, int(pthread_mutexattr_t*))                  \
-    X(MutexattrSetpshared, pthread_mutexattr_setpshared, int(pthread_mutexattr_t*, int)) \
-    X(MutexattrSettype, pthread_mutexattr_settype, int(pthread_mutexattr_t*, int))       \
-    X(MutexattrSetrobust, pthread_mutexattr_setrobust, int(pthread_mutexattr_t*, int))   \
-    X(MutexattrDestroy, pthread_mutexattr_destroy, int(pthread_mutexattr_t*))            \
-    X(MutexInit, pthread_mutex_init, int(pthread_mutex_t*, const pthread_mutexattr_t*))  \
-    X(MutexTrylock, pthread_mutex_trylock, int(pthread_mutex_t*))                        \
-    X(MutexUnlock, pthread_mutex_unlock, int(pthread_mutex_t*))                          \
-    X(MutexTimedlock, pthread_mutex_timedlock, int(pthread_mutex_t*, const timespec*))   \
-    X(MutexConsistent, pthread_mutex_consistent, int(pthread_mutex_t*))                  \
-    X(ClockGettime, clock_gettime, int(clockid_t, timespec*))                            \
+// closes it); renameat2 is Linux's rename with flags (RENAME_NOREPLACE). Linux's own, each a
+// wrapper of syscalls.cpp: fcntl_lock is fcntl with a lock record (F_OFD_SETLK, F_OFD_GETLK),
+// futex waits on a word (FUTEX_WAIT, with a relative time) or wakes its sleepers, membarrier
+// puts a memory barrier in every running thread of the process.
+#define TUC_POSIX_SYSCALLS(X)                                                        \
+    X(Open, open, int(const char*, int, mode_t))                                     \
+    X(Openat, openat, int(int, const char*, int, mode_t))                            \
+    X(Close, close, int(int))                                                        \
+    X(Read, read, ssize_t(int, void*, std::size_t))                                  \
+    X(Write, write, ssize_t(int, const void*, std::size_t))                          \
+    X(Pread, pread, ssize_t(int, void*, std::size_t, off_t))                         \
+    X(Pwrite, pwrite, ssize_t(int, const void*, std::size_t, off_t))                 \
+    X(Lseek, lseek, off_t(int, off_t, int))                                          \
+    X(Fsync, fsync, int(int))                                                        \
+    X(Fdatasync, fdatasync, int(int))                                                \
+    X(Ftruncate, ftruncate, int(int, off_t))                                         \
+    X(Fallocate, posix_fallocate, int(int, off_t, off_t))                            \
+    X(Fstat, fstat, int(int, struct stat*))                                          \
+    X(Stat, stat, int(const char*, struct stat*))                                    \
+    X(Lstat, lstat, int(const char*, struct stat*))                                  \
+    X(Fstatat, fstatat, int(int, const char*, struct stat*, int))                    \
+    X(Fcntl, fcntl, int(int, int, int))                                              \
+    X(Flock, flock, int(int, int))                                                   \
+    X(Fchmod, fchmod, int(int, mode_t))                                              \
+    X(Fchown, fchown, int(int, uid_t, gid_t))                                        \
+    X(Mkstemp, mkstemp, int(char*))                                                  \
+    X(Rename, rename, int(const char*, const char*))                                 \
+    X(Renameat, renameat, int(int, const char*, int, const char*))                   \
+    X(Link, link, int(const char*, const char*))                                     \
+    X(Linkat, linkat, int(int, const char*, int, const char*, int))                  \
+    X(Unlink, unlink, int(const char*))                                              \
+    X(Unlinkat, unlinkat, int(int, const char*, int))                                \
+    X(Mkdir, mkdir, int(const char*, mode_t))                                        \
+    X(Mkdtemp, mkdtemp, char*(char*))                                                \
+    X(Renameat2, renameat2, int(int, const char*, int, const char*, unsigned))       \
+    X(Rmdir, rmdir, int(const char*))                                                \
+    X(Opendir, opendir, DIR*(const char*))                                           \
+    X(Fdopendir, fdopendir, DIR*(int))                                               \
+    X(Readdir, readdir, dirent*(DIR*))                                               \
+    X(Closedir, closedir, int(DIR*))                                                 \
+    X(Readlink, readlink, ssize_t(const char*, char*, std::size_t))                  \
+    X(Readlinkat, readlinkat, ssize_t(int, const char*, char*, std::size_t))         \
+    X(Realpath, realpath, char*(const char*, char*))                                 \
+    X(Mmap, mmap, void*(void*, std::size_t, int, int, int, off_t))                   \
+    X(Munmap, munmap, int(void*, std::size_t))                                       \
+    X(Geteuid, geteuid, uid_t())                                                     \
+    X(Getgrnam_r, getgrnam_r, int(const char*, group*, char*, std::size_t, group**)) \
+    X(Getgrgid_r, getgrgid_r, int(gid_t, group*, char*, std::size_t, group**))       \
+    X(Getenv, getenv, char*(const char*))                                            \
+    X(FcntlLock, fcntl_lock, int(int, int, struct flock*))                           \
+    X(Futex, futex, long(std::uint32_t*, int, std::uint32_t, const timespec*))       \
+    X(Membarrier, membarrier, int(int, unsigned))                                    \
+    X(ClockGettime, clock_gettime, int(clockid_t, timespec*))                        \
     X(Nanosleep, nanosleep, int(const timespec*, timespec*))
 
 // The type of each call as the table holds it: OpenCall, PreadCall, MutexInitCall...

@@ -381,3 +381,14 @@ __attribute__((section(".CRT$XLB"), used)) const PIMAGE_TLS_CALLBACK tuc_thread_
 // Referenced so that the linker keeps the runtime's TLS directory, which calls the above.
 __attribute__((used)) const void* const tuc_tls_directory = &_tls_used;
 }
+
+namespace tuc {
+namespace platform {
+
+// A Windows view stays valid for the holder: its mapping handle lives until the last view goes.
+void StoreReleaseAfterLock(MutexHandle, void* view) {
+    if (view) StoreRelease(view);
+}
+
+}  // namespace platform
+}  // namespace tuc

@@ -52,20 +52,9 @@ struct Replacement {
 const Replacement kReplacements[] = {TUC_POSIX_SYSCALLS(TUC_COUNTED)};
 #undef TUC_COUNTED
 
-// Entries that are no system call: an environment lookup, the mutex's own user-space calls (an
-// unowned robust mutex is tried and released without the kernel) and the clock (the vDSO).
+// Entries that are no system call: an environment lookup and the clock (the vDSO).
 const std::set<std::string> kNoSystemCall = {
     "getenv",
-    "pthread_mutexattr_init",
-    "pthread_mutexattr_setpshared",
-    "pthread_mutexattr_settype",
-    "pthread_mutexattr_setrobust",
-    "pthread_mutexattr_destroy",
-    "pthread_mutex_init",
-    "pthread_mutex_trylock",
-    "pthread_mutex_unlock",
-    "pthread_mutex_timedlock",
-    "pthread_mutex_consistent",
     "clock_gettime",
 };
 
@@ -126,11 +115,11 @@ TEST_F(PlatformStartCalls, AStartOnAnExistingStoreStaysWithinItsCalls) {
         int most;
     };
     const Case cases[] = {
-        {"another process's view live", false, Other::kProcess, 29},
+        {"another process's view live", false, Other::kProcess, 30},
         {"another object's view live", false, Other::kObject, 25},
-        {"no other view", false, Other::kNone, 38},
+        {"no other view", false, Other::kNone, 39},
         {"objects beside the store, another object's view live", true, Other::kObject, 25},
-        {"objects beside the store, no other view", true, Other::kNone, 38},
+        {"objects beside the store, no other view", true, Other::kNone, 39},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

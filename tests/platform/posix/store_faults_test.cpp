@@ -2,6 +2,7 @@
 // the documented result, the store file as it was, no temporary, nothing left open, and a
 // later init that works; and a TryLock whose calls fail.
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -286,24 +287,47 @@ int FailClock(clockid_t, struct timespec*) {
     return -1;
 }
 
-int FailTimedlock(pthread_mutex_t*, const struct timespec*) {
-    return EINVAL;
+long FailFutex(std::uint32_t*, int, std::uint32_t, const struct timespec*) {
+    errno = ENOSYS;
+    return -1;
 }
 
 // A TryLock whose clock or wait fails reports 0 and holds nothing: another thread gets the
-// mutex at once afterwards.
+// mutex at once afterwards. The wait is tried on a mutex that another thread holds.
 TEST_F(PlatformStoreFaults, AFailedTryLockHoldsNothing) {
     namespace syscall = tuc::platform::syscall;
-    const std::pair<const char*, syscall::Function> faults[] = {
-        {"clock_gettime", reinterpret_cast<syscall::Function>(&FailClock)},
-        {"pthread_mutex_timedlock", reinterpret_cast<syscall::Function>(&FailTimedlock)},
+    struct Fault {
+        const char* call;
+        syscall::Function replacement;
+        bool held;  // another thread holds the mutex meanwhile
+    };
+    const Fault faults[] = {
+        {"clock_gettime", reinterpret_cast<syscall::Function>(&FailClock), false},
+        {"futex", reinterpret_cast<syscall::Function>(&FailFutex), true},
     };
     CTucManagerEx store;
-    for (const auto& fault : faults) {
-        SCOPED_TRACE(fault.first);
-        ASSERT_TRUE(syscall::Override(fault.first, fault.second));
+    for (const Fault& fault : faults) {
+        SCOPED_TRACE(fault.call);
+        std::atomic<int> step{0};  // 1: the holder holds it; 2: let it go
+        std::thread holder;
+        if (fault.held) {
+            holder = std::thread([&step] {
+                CTucManagerEx mine;
+                mine.Lock();
+                step = 1;
+                while (step.load() != 2) std::this_thread::yield();
+                mine.Unlock();
+                mine.fini();
+            });
+            while (step.load() != 1) std::this_thread::yield();
+        }
+        ASSERT_TRUE(syscall::Override(fault.call, fault.replacement));
         EXPECT_EQ(0, store.TryLock(1000));
         syscall::RestoreAll();
+        if (holder.joinable()) {
+            step = 2;
+            holder.join();
+        }
         int other = -1;
         std::thread([&other] {
             CTucManagerEx mine;

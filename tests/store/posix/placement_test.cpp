@@ -279,14 +279,15 @@ TEST_F(Placement, AMutexFileThatOutlivedEveryProcessIsMadeAfresh) {
 TEST_F(Placement, AMutexFileThisBuildCannotShareIsLeftAloneWhileInUse) {
     tuc_test::RemoveSetting("TUCMANAGER_OBJECT_DIR");
     // The head every layout begins with: magic, version, size; then a body of that size.
-    Bytes otherLayout = {0x4D, 0x63, 0x75, 0x54, 1, 0, 0, 0, 28, 0, 0, 0};
-    otherLayout.resize(28, 0);  // a 32-bit host's mutex is smaller than ours
+    // The robust pthread mutex of the hosts of 1.3.0 and before, 64-bit: version 1, 56 bytes.
+    Bytes otherLayout = {0x4D, 0x63, 0x75, 0x54, 1, 0, 0, 0, 56, 0, 0, 0};
+    otherLayout.resize(56, 0);
     const struct {
         const char* name;
         Bytes content;
         const char* why;  // in the failure text
     } cases[] = {
-        {"another build's layout", otherLayout, "32-bit and 64-bit"},
+        {"an earlier version's layout", otherLayout, "another version of the library"},
         {"damaged", tuc_test::MarkedBytes(16), "no mutex of this host's layout"},
     };
     for (const auto& c : cases) {
