@@ -45,13 +45,7 @@ run_kind() {
         ctest --output-on-failure -j "$jobs"
         ;;
       tsan)
-        # An unlock by a thread that does not own the mutex is defined to release nothing, and
-        # the tests check that it does; ThreadSanitizer reports every such call as misuse.
-        # A fini's try of a robust mutex whose owner thread ended holding it obtains it, which
-        # ThreadSanitizer, not knowing robust mutexes, takes for a second lock.
-        printf '%s\n' 'mutex:tuc::platform::MutexUnlock' 'mutex:tuc::platform::MutexClose' \
-          'mutex:tuc::platform::MutexCreate' >"$root/$build/tsan.supp"
-        export TSAN_OPTIONS="log_path=$logs/tsan:halt_on_error=1:second_deadlock_stack=1:suppressions=$root/$build/tsan.supp"
+        export TSAN_OPTIONS="log_path=$logs/tsan:halt_on_error=1:second_deadlock_stack=1"
         # Older ThreadSanitizer runtimes cannot place their shadow memory when the kernel
         # randomises mappings over the full address space; run without that randomisation.
         if setarch "$(uname -m)" -R true 2>/dev/null; then

@@ -119,6 +119,42 @@ TUC_CHILD(race_init) {
     return drawn == TUCRET_OK ? 0 : 3;
 }
 
+// Rounds of a fini from this thread while another thread is in Lock, DecreaseValue or Unlock
+// on the same object (args[0]: "draw" draws under the lock, "lock" only locks and unlocks).
+// Ends with 0 unless the process dies first.
+TUC_CHILD(fini_races_calls) {
+    const bool draws = args.at(0) == "draw";
+    const int rounds = std::stoi(args.at(1));
+    for (int round = 0; round < rounds; ++round) {
+        StoreProbe counter;
+        if (counter.init() != TUCRET_OK) return 2;
+        if (round == 0) {
+            counter.Lock();
+            counter.SetCenterValue(1000000000, 1);
+            counter.Unlock();
+        }
+        std::atomic<bool> stop{false};
+        std::atomic<bool> started{false};
+        std::thread caller([&] {
+            while (!stop.load(std::memory_order_relaxed)) {
+                counter.Lock();
+                started = true;
+                if (draws) counter.DecreaseValue(1);
+                counter.Unlock();
+            }
+        });
+        while (!started.load()) std::this_thread::yield();
+        // Somewhere in the caller's loop, a different place each round.
+        for (int spin = round * 37 % 2000; spin > 0; --spin)
+            std::atomic_signal_fence(std::memory_order_seq_cst);
+        counter.fini();
+        stop = true;
+        caller.join();
+        counter.fini();  // what a holder left of the handle
+    }
+    return 0;
+}
+
 // Liveness, not speed: a Lock that has not returned after this long never will.
 constexpr int kBoundMs = 10000;
 
@@ -457,6 +493,143 @@ TEST_F(Sharing, FiniFromAnotherThreadLeavesTheLockToItsHolder) {
 #endif
         ExpectTheLockExcludes();
     }
+}
+
+// A fini from another thread while a call is under way on the object (Lock, a draw, Unlock)
+// leaves that call what it uses: no round ends the process. The calls race the object's
+// members on purpose, which ThreadSanitizer rightly reports, so it is left to the other builds.
+TEST_F(Sharing, AFiniRacingACallOnTheSameObjectNeverCrashes) {
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the race on the object's members is the point of the test";
+#endif
+    for (const char* what : {"draw", "lock"}) {
+        SCOPED_TRACE(what);
+        const pid_t child = SpawnChild("fini_races_calls", {what, "300"});
+        ASSERT_GT(child, 0);
+        const int code = tuc_test::WaitChildFor(child, 6 * kBoundMs);
+        if (code < 0) tuc_test::KillChild(child);
+        EXPECT_EQ(0, code) << (code > 128
+                                   ? "the process died by signal " + std::to_string(code - 128)
+                                   : std::string("the rounds did not end"));
+    }
+}
+
+// Only the holder's own Unlock gives up a level: another thread's, through the very object
+// (or a copy) that holds it, takes nothing off the holder's count, whether that thread has
+// never locked or has held the lock before.
+TEST_F(Sharing, AnUnlockByAThreadThatDoesNotHoldTakesNothingOffTheHolder) {
+    for (const bool lockedBefore : {false, true}) {
+        SCOPED_TRACE(lockedBefore ? "a thread that held the lock before"
+                                  : "a thread that never locked");
+        StoreProbe counter;
+        ASSERT_EQ(TUCRET_OK, counter.init());
+        StoreProbe copy;
+        copy.fini();
+        copy = counter;
+        std::atomic<int> step{0};  // 1: the other thread is ready; 2: the lock is held
+        std::thread other([&] {
+            if (lockedBefore) {
+                counter.Lock();
+                counter.Unlock();
+            }
+            step = 1;
+            while (step.load() != 2) std::this_thread::yield();
+            counter.Unlock();
+            copy.Unlock();
+            counter.Unlock();
+        });
+        while (step.load() != 1) std::this_thread::yield();
+        counter.Lock();
+        step = 2;
+        other.join();
+        ExpectHeldUntil("another thread unlocked the holder's object", [&] { counter.Unlock(); });
+        copy.fini();
+        counter.fini();
+    }
+}
+
+// A handle that another thread's fini left to its holder is let go by the sweeps of later
+// opens and closes only once its holder has unlocked: never from under the holder.
+TEST_F(Sharing, LaterOpensAndClosesNeverTakeAHandleFromUnderItsHolder) {
+    const Keeper keeper;
+    ASSERT_TRUE(keeper.ok()) << "the process that keeps a counter open never started";
+    struct Sweeper {
+        const char* what;
+        void (*run)();
+    };
+    const Sweeper sweepers[] = {
+        {"a new object",
+         [] {
+             StoreProbe other;
+             other.fini();
+         }},
+        {"an object's init and fini",
+         [] {
+             StoreProbe other;
+             other.init();
+             other.fini();
+         }},
+        {"another thread's open and close",
+         [] {
+             std::thread([] {
+                 StoreProbe other;
+                 other.init();
+                 other.fini();
+             }).join();
+         }},
+    };
+    for (const Sweeper& sweeper : sweepers) {
+        SCOPED_TRACE(sweeper.what);
+        StoreProbe counter;
+        ASSERT_EQ(TUCRET_OK, counter.init());
+        std::atomic<int> step{0};  // 1: the holder holds it; 2: it may unlock
+        std::thread holder([&] {
+            counter.Lock();
+            step = 1;
+            while (step.load() != 2) std::this_thread::yield();
+            counter.Lock();  // still its handle: one level more, and both given up
+            counter.Unlock();
+            counter.Unlock();
+        });
+        while (step.load() != 1) std::this_thread::yield();
+        counter.fini();  // left to the holder
+        sweeper.run();
+        sweeper.run();
+        ExpectHeldUntil(std::string(sweeper.what) + " swept meanwhile", [&] {
+            step = 2;
+            holder.join();
+        });
+        counter.fini();
+    }
+}
+
+// A thread that ended holding the lock gave it up whole: a later thread (which may get the
+// ended one's memory and id) is never counted as holding those levels, and closing the ended
+// thread's object gives up nothing of the later thread's.
+TEST_F(Sharing, TheLevelsOfAThreadThatEndedAreNeverCountedForAnother) {
+    StoreProbe ended;
+    ASSERT_EQ(TUCRET_OK, ended.init());
+    std::thread([&] {
+        ended.Lock();
+        ended.Lock();
+    }).join();
+    StoreProbe later;
+    ASSERT_EQ(TUCRET_OK, later.init());
+    std::atomic<int> step{0};  // 1: the later thread holds through `later`; 2: it may go
+    std::thread reuser([&] {
+        later.Lock();
+        ended.Unlock();  // the ended thread's levels are not this thread's
+        ended.fini();
+        step = 1;
+        while (step.load() != 2) std::this_thread::yield();
+        later.Unlock();
+    });
+    while (step.load() != 1) std::this_thread::yield();
+    ExpectHeldUntil("the ended thread's object was closed by a later holder", [&] {
+        step = 2;
+        reuser.join();
+    });
+    later.fini();
 }
 
 // TryLock: each way the mutex can be found, and what a wait of a given length then gives.

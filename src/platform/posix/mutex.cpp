@@ -562,9 +562,10 @@ LockHandle* Publish(const char* path) {
 }
 
 // ---- Fork ------------------------------------------------------------------------------------
-// A child shares its parent's open file descriptions, and with them the parent's slots: it
-// opens each lock file anew and takes a slot of its own, so that it holds nothing of its
-// parent's, and a parent that ends holding the lock is seen to end.
+// A child shares its parent's open file descriptions (by its descriptors and by its mappings),
+// and with them the parent's slots: it opens each lock file anew, maps it again from there and
+// takes a slot of its own, so that it holds nothing of its parent's, and a parent that ends
+// holding the lock is seen to end.
 
 void ForkPrepare() {
     gMutexesLock.lock();
@@ -600,8 +601,12 @@ void ForkChild() {
         const int fd = sys::Open(self_fd, O_RDWR | O_CLOEXEC);
         std::uint32_t slot = 0;
         std::uint32_t token = 0;
+        // The mapping holds the parent's description too: it is made again, in place, from
+        // the child's own.
         const bool own = fd >= 0 && posix::FlockRetry(fd, LOCK_SH | LOCK_NB) == 0 &&
-                         TakeSlot(fd, file->shared, "the mutex file", &slot, &token);
+                         TakeSlot(fd, file->shared, "the mutex file", &slot, &token) &&
+                         sys::Mmap(file->shared, sizeof(SharedLock), PROT_READ | PROT_WRITE,
+                                   MAP_SHARED | MAP_FIXED, fd, 0) == file->shared;
         sys::Close(file->fd);  // the parent's description: its slot stays the parent's
         if (own) {
             file->fd = fd;
