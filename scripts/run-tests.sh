@@ -3,10 +3,10 @@
 # (as root), builds, runs every test of the Linux build, the Python package's tests, the
 # install check, the Prometheus rules (promtool) and, as root, the metrics on a real node
 # exporter and Prometheus, the Debian packages (built, checked, and as root installed, tried
-# and purged), the sanitizer builds, the fuzz targets, a smoke run of the benchmarks, and the Windows build
+# and purged), a 32-bit host beside 64-bit ones, the sanitizer builds, the fuzz targets, a smoke run of the benchmarks, and the Windows build
 # under Wine.
 #
-# Stages can be left out while developing: TUCMANAGER_SKIP="python prometheus debian sanitizers fuzz bench windows".
+# Stages can be left out while developing: TUCMANAGER_SKIP="python prometheus debian m32 sanitizers fuzz bench windows".
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
@@ -18,7 +18,7 @@ wanted() { [[ "$skip" != *" $1 "* ]]; }
 stage "dependencies"
 # debian/control's Build-Depends and the groups of scripts/test-packages of the stages to run.
 groups=(build install)
-for group in python prometheus debian fuzz bench windows; do
+for group in python prometheus debian m32 fuzz bench windows; do
     if wanted "$group"; then groups+=("$group"); fi
 done
 scripts/install-deps.sh "${groups[@]}"
@@ -38,6 +38,7 @@ PYTHON=${TUCMANAGER_PYTHON:-/usr/bin/python3} scripts/test-install.sh build
 if wanted prometheus; then stage "prometheus"; scripts/test-prometheus.sh build/tools/tucctl/tucctl; fi
 
 if wanted debian; then stage "debian packages"; scripts/test-debian.sh; fi
+if wanted m32; then stage "32-bit and 64-bit hosts"; scripts/test-32bit.sh build; fi
 
 if wanted sanitizers; then stage "sanitizers"; scripts/test-sanitizers.sh; fi
 if wanted fuzz; then stage "fuzz"; scripts/test-fuzz.sh; fi
