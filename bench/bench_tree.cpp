@@ -3,6 +3,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 #include <vector>
 
 #include <ftw.h>
@@ -44,7 +45,19 @@ void SetupTree() {
     }
     gRoot = buffer.data();
     gRootOwner = true;
-    for (const char* part : {"/system", "/objects", "/host"}) mkdir((gRoot + part).c_str(), 0700);
+    // TUC_BENCH_SHARED: a store of the caller's group, as a share group's members have it.
+    const char* shared = std::getenv("TUC_BENCH_SHARED");
+    const bool forGroup = shared && *shared && std::string(shared) != "0";
+    for (const char* part : {"/system", "/objects", "/host"}) {
+        const std::string dir = gRoot + part;
+        mkdir(dir.c_str(), 0700);
+        if (forGroup && (chown(dir.c_str(), static_cast<uid_t>(-1), getgid()) != 0 ||
+                         chmod(dir.c_str(), 02770) != 0)) {
+            std::perror(dir.c_str());
+            std::exit(1);
+        }
+    }
+    if (forGroup) setenv("TUCMANAGER_SHARE_GROUP", std::to_string(getgid()).c_str(), 1);
     setenv(kRootSetting, gRoot.c_str(), 1);
     setenv(kOwnerSetting, std::to_string(getpid()).c_str(), 1);
     setenv("TUCMANAGER_SYSTEM_DIR", (gRoot + "/system").c_str(), 1);

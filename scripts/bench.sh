@@ -12,6 +12,7 @@
 #   TUC_BENCH_SQLITE_DRAWS=40000 ... the same for SQLite
 #   TUC_BENCH_TURN_DRAWS=200000 ...  draws per turn of the paired one-process runs
 #   TUC_BENCH_NO_IPO=1 ...           skip the second library build with link-time optimisation
+#   TUC_BENCH_SHARED=1 ...           (set by the script for its group-shared runs)
 #   TUC_BENCH_PLOTS=0 ...            no charts (and no matplotlib needed)
 #   TUC_BENCH_INSTRUCTIONS=0 ...     no instruction counts (and no valgrind needed)
 #   TUC_BENCH_BUILD=DIR ...          build directory (build-bench)
@@ -93,6 +94,13 @@ if [ "$ipo" = 1 ]; then
     --benchmark_enable_random_interleaving=true \
     --benchmark_out="$results/ipo.json" --benchmark_out_format=json >&2
 fi
+# The same draws on a store shared with a group (TUCMANAGER_SHARE_GROUP, files 0660 and
+# directories 2770 of the caller's group), as the members of a share group draw.
+echo "benchmarks: the draw on a group-shared store" >&2
+TUC_BENCH_SHARED=1 run_single "$build/src" shared-single "$processes"
+TUC_BENCH_SHARED=1 "$bench" --benchmark_filter='^draw/contended/tucmanager/processes:(4|32)/' \
+  --benchmark_enable_random_interleaving=true \
+  --benchmark_out="$results/shared.json" --benchmark_out_format=json >&2
 echo "latency and fairness, every draw timed or every process counted" >&2
 "$bench" --tails "$results/tails.json"
 echo "system calls of a start, under strace" >&2
