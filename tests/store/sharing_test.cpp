@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -368,90 +369,101 @@ TEST_F(Sharing, MutexKeepsWorkingWhenTheHolderIsKilledDuringManyRounds) {
 
 // fini gives up the levels taken through its object and the copies that share its handle,
 // with the last of them, and no others: a copy's fini, a helper object's init and fini (as a
-// failed open has) leave the holder's levels alone, each order of copying and locking.
+// failed open has) leave the holder's levels alone, each order of copying and locking. Each
+// case takes the lock its way and says what lets it go; another process's Lock waits until
+// then.
 TEST_F(Sharing, FiniGivesUpOnlyTheLevelsTakenThroughItsOwnHandle) {
-    {
-        StoreProbe a;
-        ASSERT_EQ(TUCRET_OK, a.init());
-        a.Lock();
-        {
-            StoreProbe b;
-            b.fini();  // its own handle first, so that the copy holds a's alone
-            b = a;
-            b.fini();
-        }
-        ExpectHeldUntil("a copy made under the lock had its fini", [&] { a.Unlock(); });
-        a.fini();
-    }
-    {
-        StoreProbe a;
-        ASSERT_EQ(TUCRET_OK, a.init());
-        StoreProbe b;
-        b.fini();
-        b = a;
-        a.Lock();
-        b.fini();
-        ExpectHeldUntil("a copy made before the lock had its fini", [&] { a.Unlock(); });
-        a.fini();
-    }
-    {
-        StoreProbe a;
-        ASSERT_EQ(TUCRET_OK, a.init());
-        a.Lock();
-        {
-            StoreProbe helper;
-            EXPECT_EQ(TUCRET_OK, helper.init());
-            helper.Lock();
-            helper.Unlock();
-            helper.fini();
-        }
-        StoreProbe never;  // a helper that only had its handle, as a failed init leaves it
-        never.fini();
-        ExpectHeldUntil("a helper object had its init and fini", [&] { a.Unlock(); });
-        a.fini();
-    }
-    {
-        // A failed tuc_counter_open under the lock: its fini of the counter it made. A
-        // directory stands where the store file belongs, so that no store can be opened.
-        ASSERT_TRUE(FreshStoreDirs("failed-open"));
-        ASSERT_TRUE(tuc_test::MakeDir(StorePath()));
-        StoreProbe a;
-        a.Lock();
-        tuc_counter* failed = nullptr;
-        EXPECT_NE(TUCRET_OK, tuc_counter_open(&failed));
-        EXPECT_EQ(nullptr, failed);
-        tuc_test::RemoveTree(StorePath());
-        ExpectHeldUntil("a tuc_counter_open failed", [&] { a.Unlock(); });
-        a.fini();
-    }
-    {
-        StoreProbe helper;  // made before the lock, let go under it
-        ASSERT_EQ(TUCRET_OK, helper.init());
-        StoreProbe a;
-        ASSERT_EQ(TUCRET_OK, a.init());
-        a.Lock();
-        helper.fini();
-        ExpectHeldUntil("a helper made before the lock had its fini", [&] { a.Unlock(); });
-        a.fini();
-    }
-    {
-        // The last of the copies gives up the levels taken through any of them.
-        StoreProbe a;
-        ASSERT_EQ(TUCRET_OK, a.init());
-        StoreProbe b;
-        b.fini();
-        b = a;
-        b.Lock();
-        a.Lock();
-        a.fini();
-        ExpectHeldUntil("the last copy had its fini while locked", [&] { b.fini(); });
-    }
-    {
-        StoreProbe a;
-        ASSERT_EQ(TUCRET_OK, a.init());
-        a.Lock();
-        a.Lock();
-        ExpectHeldUntil("the holder had its fini while locked twice", [&] { a.fini(); });
+    // The objects of a case, and what lets its lock go; every object has its fini after that.
+    struct Held {
+        StoreProbe a, b, helper;
+        std::function<void()> release;
+    };
+    // A copy of `from` in `to`, which first lets its own handle go, so that it holds `from`'s
+    // alone.
+    auto copyInto = [](StoreProbe& to, StoreProbe& from) {
+        to.fini();
+        to = from;
+    };
+    const struct {
+        const char* what;
+        std::function<void(Held&)> hold;
+    } cases[] = {
+        {"a copy made under the lock had its fini",
+         [&](Held& h) {
+             ASSERT_EQ(TUCRET_OK, h.a.init());
+             h.a.Lock();
+             copyInto(h.b, h.a);
+             h.b.fini();
+             h.release = [&h] { h.a.Unlock(); };
+         }},
+        {"a copy made before the lock had its fini",
+         [&](Held& h) {
+             ASSERT_EQ(TUCRET_OK, h.a.init());
+             copyInto(h.b, h.a);
+             h.a.Lock();
+             h.b.fini();
+             h.release = [&h] { h.a.Unlock(); };
+         }},
+        {"a helper object had its init and fini",
+         [&](Held& h) {
+             ASSERT_EQ(TUCRET_OK, h.a.init());
+             h.a.Lock();
+             EXPECT_EQ(TUCRET_OK, h.helper.init());
+             h.helper.Lock();
+             h.helper.Unlock();
+             h.helper.fini();
+             StoreProbe never;  // a helper that only had its handle, as a failed init leaves it
+             never.fini();
+             h.release = [&h] { h.a.Unlock(); };
+         }},
+        {"a tuc_counter_open failed",
+         [&](Held& h) {
+             // Its fini of the counter it made. A directory stands where the store file
+             // belongs, so that no store can be opened.
+             ASSERT_TRUE(FreshStoreDirs("failed-open"));
+             ASSERT_TRUE(tuc_test::MakeDir(StorePath()));
+             h.a.fini();
+             h.a.LockInit();  // the mutex of the fresh directories
+             h.a.Lock();
+             tuc_counter* failed = nullptr;
+             EXPECT_NE(TUCRET_OK, tuc_counter_open(&failed));
+             EXPECT_EQ(nullptr, failed);
+             tuc_test::RemoveTree(StorePath());
+             h.release = [&h] { h.a.Unlock(); };
+         }},
+        {"a helper made before the lock had its fini",
+         [&](Held& h) {
+             ASSERT_EQ(TUCRET_OK, h.helper.init());
+             ASSERT_EQ(TUCRET_OK, h.a.init());
+             h.a.Lock();
+             h.helper.fini();
+             h.release = [&h] { h.a.Unlock(); };
+         }},
+        {"the last copy had its fini while locked",
+         [&](Held& h) {
+             // The last of the copies gives up the levels taken through any of them.
+             ASSERT_EQ(TUCRET_OK, h.a.init());
+             copyInto(h.b, h.a);
+             h.b.Lock();
+             h.a.Lock();
+             h.a.fini();
+             h.release = [&h] { h.b.fini(); };
+         }},
+        {"the holder had its fini while locked twice",
+         [&](Held& h) {
+             ASSERT_EQ(TUCRET_OK, h.a.init());
+             h.a.Lock();
+             h.a.Lock();
+             h.release = [&h] { h.a.fini(); };
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Held held;
+        c.hold(held);
+        if (HasFatalFailure() || !held.release) return;
+        ExpectHeldUntil(c.what, held.release);
+        for (StoreProbe* object : {&held.a, &held.b, &held.helper}) object->fini();
     }
 }
 
