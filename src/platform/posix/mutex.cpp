@@ -52,7 +52,7 @@ namespace tuc {
 namespace platform {
 namespace posix {
 
-__thread ThreadState gThread __attribute__((tls_model("initial-exec"))) = {0, nullptr, nullptr};
+__thread ThreadState gThread = {0, nullptr, nullptr};
 
 }  // namespace posix
 

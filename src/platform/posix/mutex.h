@@ -72,13 +72,14 @@ struct LockHandle {
 
 // Each thread's own: its serial (never reused, so levels are never credited to a thread that
 // reuses a dead one's memory), and the handle it is using, which no other thread makes dead
-// or frees meanwhile (mutex.cpp). Initial-exec, so that a draw reads it without a call.
+// or frees meanwhile (mutex.cpp). The default TLS model: a host may load the library with
+// dlopen (Python does), where a static TLS block may have no room left.
 struct ThreadState {
     std::uintptr_t serial;  // 0 until the thread first locks
     LockHandle* inUse;      // the handle of a Lock or Unlock under way
     ThreadState* next;      // the registered threads
 };
-extern __thread ThreadState gThread __attribute__((tls_model("initial-exec")));
+extern __thread ThreadState gThread;
 
 // Out of line, off the draw.
 std::uintptr_t RegisterThread();                         // gives this thread its serial
