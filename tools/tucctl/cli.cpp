@@ -137,17 +137,25 @@ std::string HintFor(const Subject& subject) {
 
 int Fail(int status, const std::string& message, const Subject& subject) {
     std::fflush(stdout);
-    char why[512] = {0};
     const bool fromLibrary =
         status != kExitUsage && status != kExitPasswordInput && status != kExitOutput;
+    std::string why;
     if (fromLibrary && !subject.why.empty()) {
-        std::snprintf(why, sizeof why, "%s", subject.why.c_str());
-    } else if (!fromLibrary || tuc_last_error(why, sizeof why) <= 0) {
-        why[0] = '\0';
+        why = subject.why;
+    } else if (fromLibrary) {
+        // The library answers the whole length: a result that did not fit asks for a larger
+        // buffer (an older library answers what it wrote, which always fits).
+        int length = 0;
+        for (std::size_t size = 1024;; size = static_cast<std::size_t>(length) + 1) {
+            why.assign(size, '\0');
+            length = tuc_last_error(&why[0], static_cast<int>(size));
+            if (length < static_cast<int>(size)) break;
+        }
+        why.resize(length > 0 ? std::strlen(why.c_str()) : 0);
     }
-    if (why[0] != '\0') {
+    if (!why.empty()) {
         const std::string hint = HintFor(subject);
-        std::fprintf(stderr, "tucctl: %s; why: %s%s%s\n", message.c_str(), why,
+        std::fprintf(stderr, "tucctl: %s; why: %s%s%s\n", message.c_str(), why.c_str(),
                      hint.empty() ? "" : "; hint: ", hint.c_str());
     } else {
         std::fprintf(stderr, "tucctl: %s\n", message.c_str());
