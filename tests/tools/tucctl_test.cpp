@@ -26,6 +26,7 @@
 #include "TucManagerEx.h"
 #include "store/tuc_info.h"
 #include "support/child_process.h"
+#include "support/posix/group.h"
 #include "support/test_dirs.h"
 #include "tools/tucctl_process.h"
 #include "tucmanager_c.h"
@@ -1364,6 +1365,36 @@ TEST_F(TucctlTest, HintsNameThePlaceThatFailed) {
             EXPECT_EQ(std::string::npos, r.err.find(wrong)) << r.err;
         }
     }
+}
+
+// A member of the group that shares a store (root's directory, mode 2770) who has not set the
+// share group is told to set it: the directory is not in the way, the missing setting is.
+TEST_F(TucctlTest, AGroupMemberWithoutTheShareGroupIsToldToSetIt) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to make a group and a user of it";
+    tuc_test::ThrowawayGroup group;
+    if (!group.made()) GTEST_SKIP() << group.why();
+    tuc_test::ThrowawayUser member(group.name());
+    if (!member.made()) GTEST_SKIP() << member.why();
+    ASSERT_EQ(0, chmod(root_.c_str(), 0711));
+    const std::string shared = root_ + "/shared";
+    ASSERT_EQ(0, mkdir(shared.c_str(), 0700));
+    ASSERT_EQ(0, chown(shared.c_str(), 0, group.gid()));
+    ASSERT_EQ(0, chmod(shared.c_str(), 02770));
+    const Environment env = {{"TUCMANAGER_SYSTEM_DIR", shared},
+                             {"TUCMANAGER_OBJECT_DIR", ""},
+                             {"TUCMANAGER_SHARE_GROUP", ""}};
+    const TucctlResult r = RunTucctl({"status"}, "", env, static_cast<int>(member.uid()),
+                                     static_cast<int>(member.gid()));
+    EXPECT_EQ(13, r.status) << r.err;
+    ExpectOneLineError(r, "set TUCMANAGER_SHARE_GROUP to that group", "a member, no share group");
+    EXPECT_EQ(std::string::npos, r.err.find("have it removed")) << r.err;
+
+    // With the setting, the same member uses the store.
+    Environment withGroup = env;
+    withGroup.back().second = group.name();
+    const TucctlResult shares = RunTucctl({"status"}, "", withGroup, static_cast<int>(member.uid()),
+                                          static_cast<int>(member.gid()));
+    EXPECT_EQ(0, shares.status) << shares.err;
 }
 
 TEST_F(TucctlTest, BackupWithNoStoreSaysWhy) {
