@@ -1,18 +1,22 @@
 #!/usr/bin/env bash
-# test-prometheus.sh TUCCTL [--screenshot PNG] - the alerting rules checked and unit-tested with
-# promtool, then, as root, the whole path on the real programs: a prometheus-node-exporter with
-# only its textfile collector on a scratch directory, a prometheus with the rules scraping it,
-# tucctl granting and drawing on a store of its own and writing the textfile with the metrics
-# timer's own command, until Prometheus's HTTP API shows the drawn value and the low-remaining
-# alert firing. Both listen on free ports of 127.0.0.1 only; everything is removed afterwards.
+# test-prometheus.sh TUCCTL [--screenshot DIR] - the alerting and recording rules checked and
+# unit-tested with promtool, then, as root, the whole path on the real programs for a fleet of
+# three simulated machines: each a store of its own and a prometheus-node-exporter with only
+# its textfile collector, on a scratch directory and a port of its own; one prometheus with
+# the rules scraping them all. tucctl grants and draws on each store and writes its textfile
+# with the metrics timer's own command, until Prometheus's HTTP API shows the drawn values, the
+# fleet's recorded series, and each alert firing on just the machines it concerns. Every
+# program listens on a free port of 127.0.0.1 only; everything is removed afterwards.
 #
-# With --screenshot, draws a few more times so that the graph has steps, and has
-# scripts/prometheus-screenshot.sh take a picture of Prometheus's graph of the remaining value.
+# With --screenshot, draws more slowly, so that the graphs have steps, and has
+# scripts/prometheus-screenshot.sh take two pictures into DIR: graph.png, Prometheus's graph of
+# one machine's remaining and critical value, and fleet.png, every machine's remaining value
+# with the alerts that fire.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 tucctl=$(readlink -f "$1")
-shot=
-[ "${2:-}" = --screenshot ] && shot=$(readlink -f "$3")
+shots=
+[ "${2:-}" = --screenshot ] && shots=$(readlink -f "$3")
 rules=$root/docs/prometheus/tucmanager.rules.yml
 "$root/scripts/install-deps.sh" prometheus
 
@@ -34,21 +38,31 @@ cleanup() {
   rm -rf "$scratch"
 }
 trap cleanup EXIT
-mkdir "$scratch/textfile" "$scratch/host" "$scratch/data"
-export TUCMANAGER_SYSTEM_DIR=$scratch/system TUCMANAGER_OBJECT_DIR=$scratch/objects
-export TUCMANAGER_HOST_DIR=$scratch/host
 
-# Two free ports of the loopback address: bound, read, released.
-read -r exporter_port prometheus_port < <(python3 -c '
+# The machines, by the label `machine` that Prometheus gives each one's metrics: a draws
+# through its critical value, b draws steadily above it, c holds a grant and never draws.
+machines=(a b c)
+# Free ports of the loopback address, one per exporter and one for Prometheus: bound, read,
+# released.
+read -r -a ports < <(python3 -c '
 import socket
-socks = [socket.socket() for _ in range(2)]
+socks = [socket.socket() for _ in range(4)]
 for s in socks: s.bind(("127.0.0.1", 0))
 print(*[s.getsockname()[1] for s in socks])')
-
-prometheus-node-exporter --web.listen-address="127.0.0.1:$exporter_port" \
-  --collector.disable-defaults --collector.textfile \
-  --collector.textfile.directory="$scratch/textfile" >"$scratch/exporter.log" 2>&1 &
-pids+=($!)
+prometheus_port=${ports[3]}
+targets=
+for i in "${!machines[@]}"; do
+  m=${machines[$i]}
+  mkdir -p "$scratch/$m/textfile" "$scratch/$m/host"
+  prometheus-node-exporter --web.listen-address="127.0.0.1:${ports[$i]}" \
+    --collector.disable-defaults --collector.textfile \
+    --collector.textfile.directory="$scratch/$m/textfile" >"$scratch/$m/exporter.log" 2>&1 &
+  pids+=($!)
+  targets+="
+      - targets: ['127.0.0.1:${ports[$i]}']
+        labels: {machine: $m}"
+done
+mkdir "$scratch/data"
 cat >"$scratch/prometheus.yml" <<EOF
 global:
   scrape_interval: 1s
@@ -57,8 +71,7 @@ rule_files:
   - $rules
 scrape_configs:
   - job_name: node
-    static_configs:
-      - targets: ['127.0.0.1:$exporter_port']
+    static_configs:$targets
 EOF
 prometheus --config.file="$scratch/prometheus.yml" --storage.tsdb.path="$scratch/data" \
   --web.listen-address="127.0.0.1:$prometheus_port" >"$scratch/prometheus.log" 2>&1 &
@@ -87,60 +100,100 @@ wait_for() {
     sleep 0.5
   done
   echo "prometheus: no $what within ${seconds}s (last answer: '${got}')" >&2
-  tail -n 5 "$scratch/exporter.log" "$scratch/prometheus.log" >&2
+  tail -n 5 "$scratch"/*/exporter.log "$scratch/prometheus.log" >&2
   exit 1
 }
+# The samples of a query by machine, sorted: "[('a', '900'), ('b', '950')]".
+by_machine='sorted((r["metric"]["machine"], r["value"][1]) for r in data["result"])'
+# The firing alerts by name and machine, sorted.
+firing='sorted((a["labels"]["alertname"], a["labels"]["machine"]) for a in data["alerts"]
+               if a["state"] == "firing")'
+# The samples of a query whose series has no labels (one of the fleet's recorded series).
+values='[r["value"][1] for r in data["result"]]'
 
-# The timer's own command, on the scratch directory and the built tucctl.
+# on MACHINE COMMAND...: runs COMMAND with that machine's store and host directory.
+on() {
+  local m=$1
+  shift
+  TUCMANAGER_SYSTEM_DIR=$scratch/$m/system TUCMANAGER_OBJECT_DIR=$scratch/$m/objects \
+    TUCMANAGER_HOST_DIR=$scratch/$m/host "$@"
+}
+tuc() { on "$1" "$tucctl" "${@:2}" >/dev/null; }
+remaining() {
+  on "$1" "$tucctl" --json status |
+    python3 -c 'import json, sys; print(json.load(sys.stdin)["remaining"])'
+}
+
+# The timer's own command, on the built tucctl and each machine's textfile directory.
 service=$root/debian/tucctl.tucctl-metrics.service
 command=$(sed -n 's/^ExecStart=//p' "$service")
 command=${command//\/usr\/bin\/tucctl/$tucctl}
-command=${command//\/var\/lib\/prometheus\/node-exporter/$scratch/textfile}
-[[ $command == "$tucctl metrics --textfile $scratch/textfile" ]] ||
+[[ $command == "$tucctl metrics --textfile /var/lib/prometheus/node-exporter" ]] ||
   { echo "prometheus: unexpected command in $service: $command" >&2; exit 1; }
-write_metrics() { $command; }
-
-"$tucctl" account set cvalue 300 >/dev/null
-"$tucctl" grant 1000 1 >/dev/null
-"$tucctl" draw 100 >/dev/null
-write_metrics
-wait_for "scrape of the node exporter" 30 'query?query=up' \
-  '[r["value"][1] for r in data["result"]]' "['1']"
-wait_for "remaining value of 900" 30 'query?query=tucmanager_remaining_value' \
-  '[r["value"][1] for r in data["result"]]' "['900']"
-wait_for "quiet low-remaining alert" 10 'alerts' \
-  '[a["labels"]["alertname"] for a in data["alerts"]]' "[]"
-echo "prometheus: scraped the textfile: tucmanager_remaining_value 900, no alert"
-
-# Down to the critical value itself (300), which the alert counts as low.
-final=200
-if [ -n "$shot" ]; then
-  # Steps down over some seconds, for a graph worth looking at; then to below it.
-  for cost in 100 100 100 100; do
-    sleep 3
-    "$tucctl" draw "$cost" >/dev/null
-    write_metrics
+write_metrics() {
+  local m
+  for m in "$@"; do
+    # shellcheck disable=SC2086 # the command's words
+    on "$m" ${command//\/var\/lib\/prometheus\/node-exporter/$scratch/$m/textfile}
   done
-  sleep 3
-  final=100
-fi
-"$tucctl" draw "$final" --repeat 3 >/dev/null
-write_metrics
-remaining=$("$tucctl" --json status | python3 -c 'import json,sys; print(json.load(sys.stdin)["remaining"])')
-wait_for "remaining value of $remaining" 30 'query?query=tucmanager_remaining_value' \
-  '[r["value"][1] for r in data["result"]]' "['$remaining']"
-wait_for "firing low-remaining alert" 30 'alerts' \
-  '[(a["labels"]["alertname"], a["state"]) for a in data["alerts"]]' \
-  "[('TucmanagerRemainingAtOrBelowCritical', 'firing')]"
-wait_for "critical value" 10 'query?query=tucmanager_critical_value' \
-  '[r["value"][1] for r in data["result"]]' "['300']"
-wait_for "textfile time stamp" 10 'query?query=node_textfile_mtime_seconds' \
-  'len(data["result"])' "1"
-echo "prometheus: drew to $remaining: Prometheus shows it and TucmanagerRemainingAtOrBelowCritical fires"
+}
 
-if [ -n "$shot" ]; then
+for m in "${machines[@]}"; do tuc "$m" account set cvalue 300; done
+tuc a grant 1000 1
+tuc a draw 100
+tuc b grant 1000 1
+tuc b draw 50
+tuc c grant 2000 1
+write_metrics "${machines[@]}"
+wait_for "scrape of the node exporters" 30 'query?query=up' "$by_machine" \
+  "[('a', '1'), ('b', '1'), ('c', '1')]"
+wait_for "remaining values" 30 'query?query=tucmanager_remaining_value' "$by_machine" \
+  "[('a', '900'), ('b', '950'), ('c', '2000')]"
+wait_for "quiet alerts" 10 'alerts' "$firing" "[]"
+echo "prometheus: scraped three node exporters: remaining 900, 950 and 2000, no alert"
+
+# a and b draw in steps, each written before the next so that their trends fall; a ends
+# below its critical value (300), b well above it.
+steps=3 pause=1.5
+[ -z "$shots" ] || steps=6 pause=3
+for ((step = 0; step < steps; step++)); do
+  sleep "$pause"
+  tuc a draw 100
+  tuc b draw 20
+  write_metrics a b
+done
+sleep "$pause"
+tuc a draw 100 --repeat $((8 - steps))
+write_metrics a
+ra=$(remaining a) rb=$(remaining b) rc=$(remaining c)
+wait_for "drawn remaining values" 30 'query?query=tucmanager_remaining_value' "$by_machine" \
+  "[('a', '$ra'), ('b', '$rb'), ('c', '$rc')]"
+wait_for "firing alerts" 30 'alerts' "$firing" \
+  "[('TucmanagerRemainingAtOrBelowCritical', 'a'), ('TucmanagerRunsOutSoon', 'a'), ('TucmanagerRunsOutSoon', 'b')]"
+wait_for "critical values" 10 'query?query=tucmanager_critical_value' "$by_machine" \
+  "[('a', '300'), ('b', '300'), ('c', '300')]"
+wait_for "textfile time stamps" 10 'query?query=node_textfile_mtime_seconds' \
+  'len(data["result"])' "3"
+echo "prometheus: a drew to $ra, b to $rb: TucmanagerRemainingAtOrBelowCritical fires for a," \
+  "TucmanagerRunsOutSoon for a and b, nothing for c"
+wait_for "machines at or below their critical value" 10 \
+  'query?query=tucmanager:machines_at_or_below_critical:count' "$values" "['1']"
+wait_for "machines that draw" 10 'query?query=tucmanager:machines_drawing:count' "$values" \
+  "['2']"
+wait_for "fleet's remaining value" 10 'query?query=tucmanager:remaining_value:sum' "$values" \
+  "['$((ra + rb + rc))']"
+echo "prometheus: the fleet's rules record 1 machine at or below its critical value, 2 that" \
+  "draw, $((ra + rb + rc)) remaining"
+
+if [ -n "$shots" ]; then
+  graph="http://127.0.0.1:$prometheus_port/graph"
+  # {__name__=~"tucmanager_remaining_value|tucmanager_critical_value",machine="a"}
   "$root/scripts/prometheus-screenshot.sh" \
-    "http://127.0.0.1:$prometheus_port/graph?g0.expr=%7B__name__%3D~%22tucmanager_remaining_value%7Ctucmanager_critical_value%22%7D&g0.tab=0&g0.range_input=30s" \
-    "$shot"
-  echo "prometheus: the graph is in $shot"
+    "$graph?g0.expr=%7B__name__%3D~%22tucmanager_remaining_value%7Ctucmanager_critical_value%22%2Cmachine%3D%22a%22%7D&g0.tab=0&g0.range_input=45s" \
+    "$shots/graph.png"
+  # tucmanager_remaining_value as a graph, and ALERTS{alertstate="firing"} as a table.
+  "$root/scripts/prometheus-screenshot.sh" \
+    "$graph?g0.expr=tucmanager_remaining_value&g0.tab=0&g0.range_input=45s&g1.expr=ALERTS%7Balertstate%3D%22firing%22%7D&g1.tab=1" \
+    "$shots/fleet.png" 1280,1260
+  echo "prometheus: the pictures are $shots/graph.png and $shots/fleet.png"
 fi

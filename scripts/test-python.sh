@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # test-python.sh BUILD_DIR - the Python package as a user gets it: installed offline into a
 # fresh virtual environment (no system site packages) with the README's own command, then its
-# pytest suite against the build's library.
+# pytest suite against the build's library, and `mypy --strict` on the package.
 #
 # The package needs nothing to build (its backend is in python/build_backend, on the standard
 # library) and nothing to run, so the environment holds pip and the package alone. pytest is
@@ -32,6 +32,10 @@ under_pytest=$(cd "$scratch" && PYTHONPATH=$site "$python" -c \
     'import tucmanager; print(tucmanager.__file__)')
 [[ $under_pytest == "$installed" ]] ||
     { echo "the suite would import $under_pytest, not $installed" >&2; exit 1; }
+
+# The package's annotations as a user's `mypy --strict` reads them (Debian's python3-mypy, for
+# Debian's python3), its cache kept out of the tree.
+(cd "$root/python" && /usr/bin/python3 -m mypy --strict --cache-dir "$scratch/mypy" -p tucmanager)
 
 cd "$root"
 PYTHONPATH=$site "$python" -m pytest -q -p no:cacheprovider python/tests

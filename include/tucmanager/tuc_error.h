@@ -26,8 +26,17 @@ extern "C" {
 
 /* Writes the last failure of the calling thread into `text` ("opening the store file
  * /var/lib/tucmanager/wevtucinfo.dat: Permission denied"), cut to fit `size` bytes and always
- * terminated, and returns the characters written without the terminator: 0 when nothing has
- * failed on this thread yet, or when `text` is null or `size` is below 1. */
+ * terminated, and returns the length of the whole text without the terminator, as snprintf
+ * does: a result of `size` or more says that the text was cut, and a buffer of the result
+ * plus 1 bytes holds it whole. 0 when nothing has failed on this thread yet. With a null
+ * `text` or a `size` below 1 nothing is written and the length is returned all the same, so
+ * that a caller can ask for it first:
+ *
+ *     int n = tuc_last_error(NULL, 0);
+ *     char* why = malloc(n + 1);
+ *     tuc_last_error(why, n + 1);
+ *
+ * Up to version 1.3.0 the result was the characters written, never `size` or more. */
 TUCMANAGER_API int TUCMANAGER_CDECL tuc_last_error(char* text, int size);
 
 #ifdef __cplusplus

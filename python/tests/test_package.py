@@ -127,3 +127,29 @@ def test_an_error_raised_in_a_pool_worker_reaches_the_parent():
     assert caught.value.code is tucmanager.Result.NO_CENTER
     assert caught.value.call == "tuc_counter_cost"
     assert "no grant" in caught.value.reason
+
+
+def handles():
+    return [("Counter", tucmanager.Counter), ("Account", tucmanager.Account)]
+
+
+@pytest.mark.parametrize("name, kind", handles(), ids=[name for name, _ in handles()])
+def test_a_handle_refuses_pickling_and_says_to_open_one_in_each_process(name, kind):
+    import copy
+
+    with kind() as handle:
+        for attempt in (pickle.dumps, copy.copy, copy.deepcopy):
+            with pytest.raises(TypeError) as caught:
+                attempt(handle)
+            assert "open a %s in each process" % name in str(caught.value)
+        assert not handle.closed, "the handle is still this process's to use"
+
+
+def draw_with(counter):
+    counter.draw(1)
+
+
+def test_a_counter_sent_to_a_pool_worker_is_refused_with_the_way_out():
+    with tucmanager.Counter() as counter, multiprocessing.get_context("spawn").Pool(1) as pool:
+        with pytest.raises(TypeError, match="open a Counter in each process"):
+            pool.apply(draw_with, (counter,))

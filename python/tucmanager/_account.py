@@ -60,7 +60,8 @@ class Account(Handle):
     def key_usable(self) -> bool:
         """Whether the password has a usable key (IsSettingsKeyUsable): False when
         TUCMANAGER_SETTINGS_KEY is set but not 19 printable ASCII characters."""
-        return lib.tuc_account_key_usable(self._open_handle("tuc_account_key_usable")) == 1
+        usable: int = lib.tuc_account_key_usable(self._open_handle("tuc_account_key_usable"))
+        return usable == 1
 
     def _read(self, key: str) -> Optional[str]:
         """The stored text of `key`, read again into a larger buffer while it may be cut."""

@@ -46,13 +46,13 @@ class Result(enum.IntEnum):
 
 def result_name(value: int) -> Optional[str]:
     """The library's name of a TUCRET value ("TUCRET_COUNTING"); None when it names none."""
-    name = lib.tuc_result_name(value)
+    name: Optional[bytes] = lib.tuc_result_name(value)  # c_char_p: bytes or None
     return name.decode("ascii") if name is not None else None
 
 
 def result_text(value: int) -> str:
     """The library's one line about a TUCRET value."""
-    text = lib.tuc_result_text(value)
+    text: Optional[bytes] = lib.tuc_result_text(value)  # c_char_p: bytes or None
     return text.decode("utf-8", "replace") if text is not None else ""
 
 

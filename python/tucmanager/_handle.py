@@ -2,7 +2,7 @@
 
 import ctypes
 import warnings
-from typing import Any, Callable, Optional
+from typing import Any, Callable, NoReturn, Optional
 
 from ._errors import Code, OperationalError, ProgrammingError
 from ._library import last_error, lib
@@ -39,6 +39,16 @@ class Handle:
 
     def __exit__(self, *exc_info: Any) -> None:
         self.close()
+
+    def __reduce__(self) -> NoReturn:
+        # The handle is this process's own (a mapping, a mutex held by this thread): a copy in
+        # another process would name nothing there. Say what to do instead of what failed.
+        name = type(self).__name__
+        raise TypeError(
+            "a tucmanager.%s cannot be pickled or copied: its handle belongs to the process "
+            "that opened it; open a %s in each process (in a multiprocessing worker, in the "
+            "function it runs) and pass the values instead" % (name, name)
+        )
 
     def __del__(self) -> None:
         if getattr(self, "_handle", None) is not None:

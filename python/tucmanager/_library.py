@@ -102,6 +102,11 @@ _declare("tuc_account_key_usable", _int, _handle)
 
 def last_error() -> str:
     """The text of this thread's last failure inside the library ("" when none)."""
-    buffer = ctypes.create_string_buffer(1024)
-    length = lib.tuc_last_error(buffer, len(buffer))
-    return buffer.raw[: max(length, 0)].decode("utf-8", "replace")
+    # The library answers the whole length, as snprintf does: a buffer of that and 1 holds it.
+    size = 1024
+    while True:
+        buffer = ctypes.create_string_buffer(size)
+        length = lib.tuc_last_error(buffer, size)
+        if length < size:
+            return buffer.raw[: max(length, 0)].decode("utf-8", "replace")
+        size = length + 1

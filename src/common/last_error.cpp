@@ -75,8 +75,19 @@ int FormatLastFailure(char* text, int size) {
     return static_cast<int>(used);
 }
 
+int LastFailureLength() {
+    if (!gFailure.set) return 0;
+    std::size_t length = std::strlen(gFailure.step);
+    if (gFailure.path[0]) length += 1 + std::strlen(gFailure.path);
+    if (gFailure.reason[0]) length += 2 + std::strlen(gFailure.reason);
+    return static_cast<int>(length);
+}
+
 }  // namespace tuc
 
+// The whole length, as snprintf answers: a caller whose buffer was too small can tell, and can
+// ask first with no buffer at all.
 extern "C" int tuc_last_error(char* text, int size) {
-    return tuc::FormatLastFailure(text, size);
+    tuc::FormatLastFailure(text, size);
+    return tuc::LastFailureLength();
 }

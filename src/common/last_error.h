@@ -21,8 +21,11 @@ void RecordFailureReason(const char* step, const char* path, const char* reason)
 bool RecordingFailures();
 // Forgets the record (used by tests, and where a failure was handled and is no failure).
 void ClearLastFailure();
-// Writes "STEP PATH: REASON" as tuc_last_error does; the characters written.
+// Writes "STEP PATH: REASON" as tuc_last_error does, cut to `size` bytes with its terminator;
+// the characters written (tuc_last_error answers the whole length instead).
 int FormatLastFailure(char* text, int size);
+// The length of that whole text, without the terminator; 0 when nothing is recorded.
+int LastFailureLength();
 
 // While one lives, this thread records no failure: for a call that succeeds whatever happens
 // inside it (a read of the settings that gives the default when the file cannot be read), so

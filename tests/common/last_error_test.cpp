@@ -43,23 +43,45 @@ TEST_F(LastErrorRecord, SaysTheStepThePathAndTheSystemsReason) {
     EXPECT_EQ("locking", LastError());
 }
 
-TEST_F(LastErrorRecord, IsCutToTheBufferAndAlwaysTerminated) {
+// Cut to the buffer and always terminated; the result is the whole length, as snprintf's is,
+// so that a caller can tell a cut text (a result of `size` or more) and size a buffer for it.
+TEST_F(LastErrorRecord, IsCutToTheBufferAndAnswersTheWholeLength) {
     tuc::RecordFailureReason("opening the store file", "/a/b", "denied");
     const std::string whole = LastError();
-    for (int size : {1, 2, 5, static_cast<int>(whole.size()), static_cast<int>(whole.size()) + 1}) {
+    const int length = static_cast<int>(whole.size());
+    for (int size : {1, 2, 8, length, length + 1, length + 2}) {
         SCOPED_TRACE(size);
         char text[64];
         std::memset(text, 'x', sizeof text);
-        const int n = tuc_last_error(text, size);
-        EXPECT_EQ(std::min<int>(size - 1, static_cast<int>(whole.size())), n);
-        EXPECT_EQ('\0', text[n]);
-        EXPECT_EQ(whole.substr(0, static_cast<std::size_t>(n)), std::string(text));
+        EXPECT_EQ(length, tuc_last_error(text, size));
+        const std::size_t kept = static_cast<std::size_t>(std::min(size - 1, length));
+        EXPECT_EQ('\0', text[kept]);
+        EXPECT_EQ(whole.substr(0, kept), std::string(text));
+        EXPECT_EQ(size > length, std::string(text) == whole) << "cut exactly when size <= length";
         EXPECT_EQ('x', text[size]) << "wrote beyond the buffer";
     }
-    EXPECT_EQ(0, tuc_last_error(nullptr, 10));
+    // Asked without a buffer: the length, and nothing written.
+    EXPECT_EQ(length, tuc_last_error(nullptr, 10));
     char untouched = 'x';
-    EXPECT_EQ(0, tuc_last_error(&untouched, 0));
+    EXPECT_EQ(length, tuc_last_error(&untouched, 0));
+    EXPECT_EQ(length, tuc_last_error(&untouched, -1));
     EXPECT_EQ('x', untouched);
+    tuc::ClearLastFailure();
+    EXPECT_EQ(0, tuc_last_error(nullptr, 0)) << "nothing failed";
+}
+
+// The longest record (every part at its capacity) is told whole: its length is more than a
+// small buffer holds, and a buffer of that length and 1 holds all of it.
+TEST_F(LastErrorRecord, TheLongestRecordIsToldWholeInABufferOfItsLength) {
+    const std::string step(400, 's'), path(800, 'p'), reason(800, 'r');
+    tuc::RecordFailureReason(step.c_str(), path.c_str(), reason.c_str());
+    const int length = tuc_last_error(nullptr, 0);
+    ASSERT_GT(length, 1024) << "longer than the buffers hosts tend to pass";
+    std::string text(static_cast<std::size_t>(length) + 1, 'x');
+    EXPECT_EQ(length, tuc_last_error(&text[0], length + 1));
+    EXPECT_EQ(static_cast<std::size_t>(length), std::strlen(text.c_str()));
+    EXPECT_EQ(0u, text.find("sss")) << "the step comes first";
+    EXPECT_EQ(std::string::npos, text.find('x'));
 }
 
 TEST_F(LastErrorRecord, EachThreadKeepsItsOwn) {

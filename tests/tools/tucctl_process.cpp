@@ -15,6 +15,8 @@
 #include <time.h>
 #include <unistd.h>
 
+#include "support/posix/group.h"
+
 namespace tuc_test {
 
 namespace {
@@ -54,7 +56,7 @@ void CloseFd(int* fd) {
 }  // namespace
 
 TucctlProcess::TucctlProcess(const std::vector<std::string>& args, const Environment& env,
-                             int stdinFd, int uid) {
+                             int stdinFd, int uid, int gid) {
     int in[2] = {-1, -1}, out[2], err[2];
     if ((stdinFd < 0 && pipe2(in, O_CLOEXEC) != 0) || pipe2(out, O_CLOEXEC) != 0 ||
         pipe2(err, O_CLOEXEC) != 0) {
@@ -79,8 +81,11 @@ TucctlProcess::TucctlProcess(const std::vector<std::string>& args, const Environ
             }
         }
         signal(SIGPIPE, SIG_DFL);
-        if (uid != -1 && (setgroups(0, nullptr) != 0 || setgid(static_cast<gid_t>(uid)) != 0 ||
-                          setuid(static_cast<uid_t>(uid)) != 0)) {
+        if (uid != -1 && gid != -1) {
+            if (!BecomeUser(static_cast<uid_t>(uid), static_cast<gid_t>(gid), 022)) _exit(125);
+        } else if (uid != -1 &&
+                   (setgroups(0, nullptr) != 0 || setgid(static_cast<gid_t>(uid)) != 0 ||
+                    setuid(static_cast<uid_t>(uid)) != 0)) {
             _exit(125);
         }
         execv(argv[0], argv.data());
@@ -212,10 +217,10 @@ TucctlResult TucctlProcess::Wait(int timeoutMs) {
 }
 
 TucctlResult RunTucctl(const std::vector<std::string>& args, const std::string& input,
-                       const Environment& env, int uid) {
+                       const Environment& env, int uid, int gid) {
     // A write to a child that has stopped reading must fail, not end the test binary.
     signal(SIGPIPE, SIG_IGN);
-    TucctlProcess process(args, env, -1, uid);
+    TucctlProcess process(args, env, -1, uid, gid);
     if (!process.started()) return TucctlResult();
     process.Write(input);
     return process.Wait();

@@ -26,17 +26,19 @@ struct TucctlResult {
 constexpr int kTucctlHangMs = 30000;
 
 // Runs tucctl with `args`, `input` on its standard input, and waits for it; as the user and
-// group `uid` (with no other group) when it is not -1, which needs root.
+// group `uid` (with no other group) when it is not -1, which needs root. With a `gid` too, as
+// the user `uid` of the system's user list in the group `gid` and in the groups that the
+// list gives that user, as a login makes it.
 TucctlResult RunTucctl(const std::vector<std::string>& args, const std::string& input = "",
-                       const Environment& env = {}, int uid = -1);
+                       const Environment& env = {}, int uid = -1, int gid = -1);
 
 // A tucctl that keeps running while the test works with it.
 class TucctlProcess {
 public:
     // `stdinFd` >= 0 becomes the child's standard input (a terminal, say); otherwise it gets
-    // a pipe that Write feeds. `uid` as for RunTucctl.
+    // a pipe that Write feeds. `uid` and `gid` as for RunTucctl.
     TucctlProcess(const std::vector<std::string>& args, const Environment& env = {},
-                  int stdinFd = -1, int uid = -1);
+                  int stdinFd = -1, int uid = -1, int gid = -1);
     ~TucctlProcess();
     TucctlProcess(const TucctlProcess&) = delete;
     TucctlProcess& operator=(const TucctlProcess&) = delete;

@@ -26,6 +26,7 @@
 #include "TucManagerEx.h"
 #include "store/tuc_info.h"
 #include "support/child_process.h"
+#include "support/posix/group.h"
 #include "support/test_dirs.h"
 #include "tools/tucctl_process.h"
 #include "tucmanager_c.h"
@@ -496,6 +497,77 @@ TEST_F(TucctlTest, StrategyIsSetAndShown) {
     }
 }
 
+// The password as the library reads it back, for checking what tucctl stored.
+std::string StoredPassword() {
+    CTucAccount account;
+    char password[64] = {0};
+    return account.GetPassword(password, sizeof password) == 1 ? password : "(none)";
+}
+
+// What the library itself holds, read in this process: the strategy text, the account id and
+// the area code ("(none)" for a text that is not stored).
+std::string LibraryStrategy() {
+    CTucManagerEx host;
+    char text[TUC_STRATEGY_MAX_CHARS + 1] = {0};
+    if (host.init() != TUCRET_OK) return "(no store)";
+    host.Lock();
+    host.GetTucStrategy(text, sizeof text);
+    host.Unlock();
+    host.fini();
+    return text;
+}
+
+std::string LibrarySetting(int (CTucAccount::*getter)(char*, int)) {
+    CTucAccount settings;
+    char text[256] = {0};
+    return (settings.*getter)(text, sizeof text) > 0 ? text : "(none)";
+}
+
+// Every text reaches the record and the settings file byte for byte, with or without "--"
+// before it: none is read as a list, an option or the end of the options.
+TEST_F(TucctlTest, TextsAreStoredExactlyAsGiven) {
+    struct Case {
+        std::string text;
+        bool needsMark;  // it looks like an option, so only after "--" is it a text
+    };
+    const Case cases[] = {
+        {"[x]", false},    {"[peak hours]", false},
+        {"[a,b]", false},  {"[]", false},
+        {"[a,,b]", false}, {"[", false},
+        {"x]", false},     {"{a,b}", false},
+        {"a,b", false},    {"a=b", false},
+        {"status", false}, {"-5", false},
+        {"-[x]", true},    {"--json", true},
+        {"--", true},      {"--help", true},
+        {"-", false},
+    };
+    for (const Case& c : cases) {
+        for (const bool mark : {false, true}) {
+            if (c.needsMark && !mark) continue;
+            SCOPED_TRACE(c.text + (mark ? " after --" : ""));
+            const auto given = [&](Words args) {
+                if (mark) args.push_back("--");
+                args.push_back(c.text);
+                return args;
+            };
+            Ok(given({"strategy"}));
+            EXPECT_EQ(c.text, LibraryStrategy());
+            EXPECT_EQ(c.text, Text(Json({"strategy"}), "strategy"));
+            Ok(given({"account", "set", "id"}));
+            Ok(given({"account", "set", "areacode"}));
+            EXPECT_EQ(c.text, LibrarySetting(&CTucAccount::GetAccount));
+            EXPECT_EQ(c.text, LibrarySetting(&CTucAccount::GetAreaCode));
+            EXPECT_EQ(c.text, Text(Json({"account", "get", "id"}), "id"));
+            Ok(given({"account", "set", "pwd"}));
+            EXPECT_EQ(c.text, StoredPassword());
+        }
+    }
+    // Each word after "--" is one word, also where one alone would do.
+    const TucctlResult two = Run({"strategy", "--", "[a]", "[b]"});
+    EXPECT_EQ(64, two.status);
+    ExpectOneLineError(two, "unexpected '[b]'", "two words");
+}
+
 // Texts that other hosts stored reach the terminal escaped, never raw; JSON escapes them its
 // own way.
 TEST_F(TucctlTest, StoredTextIsShownEscaped) {
@@ -587,7 +659,12 @@ TEST_F(TucctlTest, RefusedCommandLinesChangeNothing) {
         {{"draw", "5", "--repeat"}, "--repeat needs a number"},
         {{"draw", "5", "--repeat=many"}, "--repeat must be a whole number"},
         {{"draw", "5", "--repeat="}, "--repeat needs a number"},
-        {{"--timeout", "soon", "draw", "5"}, "--timeout must be a whole number"},
+        {{"--timeout", "soon", "draw", "5"}, "--timeout must be a number of seconds, not 'soon'"},
+        {{"--timeout", "1e3", "draw", "5"}, "--timeout must be a number of seconds"},
+        {{"--timeout", "-1", "draw", "5"}, "--timeout must be a number of seconds"},
+        {{"--timeout", "1,5", "draw", "5"}, "--timeout must be a number of seconds"},
+        {{"--timeout", ".", "draw", "5"}, "--timeout must be a number of seconds"},
+        {{"--timeout", "86400.001", "draw", "5"}, "--timeout 86400.001 is out of range"},
         {{"draw", "5", "--timeout", "86401"}, "--timeout 86401 is out of range"},
         {{"draw", "5", "--timeout"}, "--timeout needs a number of seconds"},
         {{"reset", "now"}, "unexpected 'now'"},
@@ -608,6 +685,11 @@ TEST_F(TucctlTest, RefusedCommandLinesChangeNothing) {
         {{"account", "set", "id"}, "missing argument"},
         {{"account", "set", "id", "a", "b"}, "unexpected 'b'"},
         {{"account", "set", "id", "tab\there"}, "control characters"},
+        {{"account", "set", "id", ""}, "an empty id would read back as none; nothing stored"},
+        {{"account", "set", "areacode", ""}, "an empty areacode would read back as none"},
+        {{"account", "unset"}, "missing argument; usage: tucctl account unset"},
+        {{"account", "unset", "colour"}, "unknown setting 'colour'"},
+        {{"account", "unset", "id", "alice"}, "unexpected 'alice'"},
         {{"account", "set", "cvalue", "1000000000"}, "out of range (-99999999 to 999999999)"},
         {{"account", "set", "cvalue", "-100000000"}, "out of range"},
         {{"account", "set", "cvalue", "12a"}, "must be a whole number"},
@@ -649,6 +731,12 @@ TEST_F(TucctlTest, EveryCommandHasHelp) {
                                "  11  ", "  12  ", "  64  "}) {
         EXPECT_NE(std::string::npos, overview.find(status)) << status;
     }
+    // Every setting of the library that changes what tucctl does.
+    for (const char* setting :
+         {TUC_SETTING_SYSTEM_DIR, TUC_SETTING_OBJECT_DIR, TUC_SETTING_HOST_DIR,
+          TUC_SETTING_SHARE_GROUP, TUC_SETTING_SETUP_TIMEOUT_MS, TUC_SETTING_SETTINGS_KEY}) {
+        EXPECT_NE(std::string::npos, overview.find(setting)) << setting;
+    }
     EXPECT_FALSE(FileExists(StorePath())) << "help opens no store";
 }
 
@@ -688,6 +776,20 @@ TEST_F(TucctlTest, WaitingForTheLockIsSaidAndTimeoutBoundsIt) {
     EXPECT_EQ("", later.out);
     EXPECT_EQ(before, ReadFileBytes(StorePath())) << "nothing drawn";
 
+    // Fractions of a second, as a script's "--timeout 0.5" means them; the message gives the
+    // bound as it was given.
+    const auto fractionStart = std::chrono::steady_clock::now();
+    const TucctlResult fraction = Run({"--timeout", "0.5", "draw", "5"});
+    EXPECT_GE(std::chrono::duration_cast<std::chrono::milliseconds>(
+                  std::chrono::steady_clock::now() - fractionStart)
+                  .count(),
+              450)
+        << "--timeout 0.5 gave up before its time";
+    EXPECT_EQ(75, fraction.status);
+    ExpectOneLineError(fraction,
+                       "gave up waiting for the lock after --timeout 0.5:", "--timeout 0.5");
+    EXPECT_EQ(before, ReadFileBytes(StorePath())) << "nothing drawn";
+
     // Without a bound it waits, says so, and goes on once the lock is let go.
     TucctlProcess waiting({"draw", "5"});
     ASSERT_TRUE(waiting.WaitForError("tucctl: waiting for the lock: another process holds it"));
@@ -696,6 +798,10 @@ TEST_F(TucctlTest, WaitingForTheLockIsSaidAndTimeoutBoundsIt) {
     EXPECT_EQ(0, r.status) << r.err;
     EXPECT_EQ("drew 5: remaining 95, period cost 5\n", r.out);
     holder.fini();
+    for (const char* seconds : {"1.5", ".25", "2.", "86400.000", "0.0001"}) {
+        EXPECT_EQ("drew 1: remaining 94, period cost 6\n", Ok({"--timeout", seconds, "draw", "1"}));
+        Ok({"draw", "--", "-1"});
+    }
 }
 
 // --timeout bounds the whole wait, the library's for its set-up lock included: a host stopped
@@ -973,6 +1079,7 @@ TEST_F(TucctlTest, AccountSettingsAreSetAndShown) {
     EXPECT_EQ(SettingsPath(), Text(shown, "settings_file"));
     EXPECT_FALSE(Bool(shown, "exists"));
     EXPECT_EQ(100, Number(shown, "cvalue")) << "the default";
+    EXPECT_TRUE(IsNull(shown, "id") && IsNull(shown, "areacode")) << "not stored: " << shown;
 
     struct Case {
         const char* key;
@@ -1016,6 +1123,9 @@ TEST_F(TucctlTest, AccountGetPrintsOneFieldAlone) {
     };
     for (const Case& c : cases)
         EXPECT_EQ(c.before + "\n", Ok({"account", "get", c.field})) << c.field;
+    for (const char* text : {"id", "areacode"}) {
+        EXPECT_TRUE(IsNull(Json({"account", "get", text}), text)) << text << " is not stored";
+    }
     RunAll({{"account", "set", "id", "alice"},
             {"account", "set", "areacode", "0571"},
             {"account", "set", "cvalue", "--", "-42"},
@@ -1038,6 +1148,40 @@ TEST_F(TucctlTest, AccountGetPrintsOneFieldAlone) {
     }
 }
 
+// unset removes a key, stored or not: the texts and the password read as none again, the
+// critical value as its default.
+TEST_F(TucctlTest, AccountUnsetRemovesAKey) {
+    struct Case {
+        const char* key;
+        const char* value;
+        std::string after;  // what get prints once it is removed
+    };
+    const Case cases[] = {
+        {"id", "alice", ""},
+        {"areacode", "0571", ""},
+        {"pwd", "s3cret", "not stored"},
+        {"cvalue", "42", "100"},
+    };
+    for (const Case& c : cases) Ok({"account", "set", c.key, c.value});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.key);
+        EXPECT_EQ(std::string(c.key) + " removed from " + SettingsPath() + "\n",
+                  Ok({"account", "unset", c.key}));
+        EXPECT_EQ(c.after + "\n", Ok({"account", "get", c.key}));
+        const JsonValue again = Json({"account", "unset", c.key});
+        EXPECT_EQ((Words{"unset", "settings_file"}), Keys(again));
+        EXPECT_EQ(c.key, Text(again, "unset"));
+    }
+    const auto file = ReadFileBytes(SettingsPath());
+    const std::string text(file.begin(), file.end());
+    for (const char* gone : {"alice", "0571", "42", "pwd="}) {
+        EXPECT_EQ(std::string::npos, text.find(gone)) << text;
+    }
+    const JsonValue shown = Json({"account", "show"});
+    EXPECT_TRUE(IsNull(shown, "id") && IsNull(shown, "areacode")) << shown;
+    EXPECT_FALSE(Bool(shown, "password_stored"));
+}
+
 TEST_F(TucctlTest, LongSettingsAreShownWhole) {
     // Longer than the buffer tucctl starts with, at the edge of a buffer that it grows, and the
     // longest value that the settings file stores (TUC_SETTINGS_VALUE_MAX_BYTES).
@@ -1050,13 +1194,6 @@ TEST_F(TucctlTest, LongSettingsAreShownWhole) {
         EXPECT_EQ(id + "\n", Ok({"account", "get", "id"}));
         EXPECT_EQ(id, Text(Json({"account", "show"}), "id"));
     }
-}
-
-// The password as the library reads it back, for checking what tucctl stored.
-std::string StoredPassword() {
-    CTucAccount account;
-    char password[64] = {0};
-    return account.GetPassword(password, sizeof password) == 1 ? password : "(none)";
 }
 
 TEST_F(TucctlTest, PasswordFromStandardInputIsStoredAndNeverPrinted) {
@@ -1092,6 +1229,8 @@ TEST_F(TucctlTest, PasswordInputThatIsRefusedStoresNothing) {
         {std::string(21, 'p') + "\n", 64, "at most 20 characters"},
         {std::string(5000, 'p') + "\n", 64, "at most 20 characters"},
         {"bell\a\n", 64, "control characters"},
+        {std::string("ab\0cd\n", 6), 64, "must not hold a NUL byte"},
+        {std::string("\0\n", 2), 64, "must not hold a NUL byte"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.words);
@@ -1226,6 +1365,36 @@ TEST_F(TucctlTest, HintsNameThePlaceThatFailed) {
             EXPECT_EQ(std::string::npos, r.err.find(wrong)) << r.err;
         }
     }
+}
+
+// A member of the group that shares a store (root's directory, mode 2770) who has not set the
+// share group is told to set it: the directory is not in the way, the missing setting is.
+TEST_F(TucctlTest, AGroupMemberWithoutTheShareGroupIsToldToSetIt) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to make a group and a user of it";
+    tuc_test::ThrowawayGroup group;
+    if (!group.made()) GTEST_SKIP() << group.why();
+    tuc_test::ThrowawayUser member(group.name());
+    if (!member.made()) GTEST_SKIP() << member.why();
+    ASSERT_EQ(0, chmod(root_.c_str(), 0711));
+    const std::string shared = root_ + "/shared";
+    ASSERT_EQ(0, mkdir(shared.c_str(), 0700));
+    ASSERT_EQ(0, chown(shared.c_str(), 0, group.gid()));
+    ASSERT_EQ(0, chmod(shared.c_str(), 02770));
+    const Environment env = {{"TUCMANAGER_SYSTEM_DIR", shared},
+                             {"TUCMANAGER_OBJECT_DIR", ""},
+                             {"TUCMANAGER_SHARE_GROUP", ""}};
+    const TucctlResult r = RunTucctl({"status"}, "", env, static_cast<int>(member.uid()),
+                                     static_cast<int>(member.gid()));
+    EXPECT_EQ(13, r.status) << r.err;
+    ExpectOneLineError(r, "set TUCMANAGER_SHARE_GROUP to that group", "a member, no share group");
+    EXPECT_EQ(std::string::npos, r.err.find("have it removed")) << r.err;
+
+    // With the setting, the same member uses the store.
+    Environment withGroup = env;
+    withGroup.back().second = group.name();
+    const TucctlResult shares = RunTucctl({"status"}, "", withGroup, static_cast<int>(member.uid()),
+                                          static_cast<int>(member.gid()));
+    EXPECT_EQ(0, shares.status) << shares.err;
 }
 
 TEST_F(TucctlTest, BackupWithNoStoreSaysWhy) {

@@ -1,4 +1,4 @@
-// account_commands.cpp - tucctl account show|set: the settings file beside the host.
+// account_commands.cpp - tucctl account show|get|set|unset: the settings file beside the host.
 //
 // The password is never printed: show tells only whether one is stored, and set reads it
 // from standard input (without echo on a terminal) when it is not on the command line.
@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <tucmanager/tucmanager.h>
+#include <tucmanager/tucmanager_c.h>
 
 #include "commands.h"
 #include "common/wipe.h"
@@ -72,9 +73,14 @@ void RestoreAndRaise(int signal) {
     std::raise(signal);
 }
 
+// What ReadPasswordLine gives instead of a length.
+constexpr long kNoInput = -1;  // nothing could be read
+constexpr long kTooLong = -2;  // the line does not fit
+constexpr long kNulByte = -3;  // the line holds a NUL byte, which would end the text early
+
 // Reads one line into `out` (`capacity` bytes), without its line break. On a terminal, echo
-// is off meanwhile and a prompt goes to standard error. Returns the length, or -1 when
-// nothing could be read, -2 when the line does not fit.
+// is off meanwhile and a prompt goes to standard error. Returns the length, or one of the
+// values above.
 long ReadPasswordLine(char* out, std::size_t capacity) {
     const bool terminal = isatty(STDIN_FILENO) && tcgetattr(STDIN_FILENO, &g_savedTerminal) == 0;
     struct sigaction previous[4];
@@ -95,7 +101,7 @@ long ReadPasswordLine(char* out, std::size_t capacity) {
     }
     // read(2) byte by byte: no stdio buffer keeps a copy, and nothing past the line is taken.
     std::size_t length = 0;
-    bool any = false, tooLong = false;
+    bool any = false, tooLong = false, nul = false;
     for (;;) {
         char c = 0;
         const ssize_t n = read(STDIN_FILENO, &c, 1);
@@ -103,6 +109,7 @@ long ReadPasswordLine(char* out, std::size_t capacity) {
         if (n <= 0) break;
         any = true;
         if (c == '\n') break;
+        if (c == '\0') nul = true;
         if (length + 1 < capacity) {
             out[length++] = c;
         } else {
@@ -116,8 +123,9 @@ long ReadPasswordLine(char* out, std::size_t capacity) {
     }
     if (length > 0 && out[length - 1] == '\r') --length;
     out[length] = '\0';
-    if (tooLong) return -2;
-    return any ? static_cast<long>(length) : -1;
+    if (nul) return kNulByte;
+    if (tooLong) return kTooLong;
+    return any ? static_cast<long>(length) : kNoInput;
 }
 
 // ---- The commands ------------------------------------------------------------------------
@@ -158,6 +166,12 @@ int ReadSettings(CTucAccount& settings, Settings* s) {
     return kExitOk;
 }
 
+// A text of the settings file in JSON: null when none is stored, as the file cannot hold an
+// empty one apart from none.
+Json StoredText(const std::string& text) {
+    return text.empty() ? Json(nullptr) : Json(TerminalToUtf8(text));
+}
+
 Json PasswordStored(const Settings& s) {
     return s.known ? Json(s.stored) : Json(nullptr);
 }
@@ -174,9 +188,9 @@ int Show(CTucAccount& settings, const Invocation& invocation) {
         Json json;
         json["settings_file"] = TerminalToUtf8(s.path);
         json["exists"] = s.exists;
-        json["id"] = TerminalToUtf8(s.id);
+        json["id"] = StoredText(s.id);
         json["password_stored"] = PasswordStored(s);
-        json["areacode"] = TerminalToUtf8(s.areaCode);
+        json["areacode"] = StoredText(s.areaCode);
         json["cvalue"] = s.critical;
         PrintLine(JsonText(json));
         return kExitOk;
@@ -214,7 +228,7 @@ int Get(CTucAccount& settings, const Invocation& invocation) {
         text = std::to_string(s.critical);
     } else {
         const std::string& stored = field == "id" ? s.id : s.areaCode;
-        value = TerminalToUtf8(stored);
+        value = StoredText(stored);
         text = ForTerminal(stored);
     }
     PrintLine(invocation.json ? JsonText(Json{{field, value}}) : text);
@@ -226,14 +240,19 @@ int SetPassword(CTucAccount& settings, const std::string& path, const Invocation
     long length = 0;
     if (invocation.words.size() == 3) {
         const std::string& given = invocation.words[2];
-        length = given.size() < sizeof password ? static_cast<long>(given.size()) : -2;
+        length = given.size() < sizeof password ? static_cast<long>(given.size()) : kTooLong;
         if (length >= 0) std::memcpy(password, given.c_str(), given.size());
     } else {
         length = ReadPasswordLine(password, sizeof password);
-        if (length == -1) return Fail(kExitPasswordInput, "no password on standard input");
+        if (length == kNoInput) return Fail(kExitPasswordInput, "no password on standard input");
     }
     int status = kExitOk;
-    if (length == 0) {
+    if (length == kNulByte) {
+        // Stored, the text would end at the NUL: a password other than the one given.
+        status = Fail(kExitUsage,
+                      "the password must not hold a NUL byte (it would be cut there); nothing "
+                      "stored");
+    } else if (length == 0) {
         status = Fail(kExitPasswordInput, "the password is empty; nothing stored");
     } else if (length < 0 || length > TUC_PASSWORD_MAX_CHARS) {
         status = Fail(kExitUsage, "the password holds at most " +
@@ -251,6 +270,24 @@ int SetPassword(CTucAccount& settings, const std::string& path, const Invocation
     }
     tuc::WipeSecret(password, sizeof password);
     return status;
+}
+
+// The end of a write of `key` to the settings file at `path`: the failure when `done` is 0,
+// else {"<verb>": key, "settings_file": path} with --json, or `words` on a line.
+int Written(int done, const Invocation& invocation, const char* verb, const std::string& key,
+            const std::string& path, const std::string& words) {
+    if (done == 0) {
+        return Fail(kExitSettings, "cannot write the settings file " + path, HostDirSubject(path));
+    }
+    if (invocation.json) {
+        Json json;
+        json[verb] = key;
+        json["settings_file"] = TerminalToUtf8(path);
+        PrintLine(JsonText(json));
+    } else {
+        PrintLine(words);
+    }
+    return kExitOk;
 }
 
 int Set(CTucAccount& settings, const Invocation& invocation) {
@@ -280,22 +317,42 @@ int Set(CTucAccount& settings, const Invocation& invocation) {
         if (!IsPrintableText(value)) {
             return Fail(kExitUsage, "the " + key + " must not hold control characters");
         }
+        // The settings file keeps "id=" as it keeps no id: stored, it would read back as none.
+        if (value.empty()) {
+            return Fail(kExitUsage, "an empty " + key +
+                                        " would read back as none; nothing stored (remove it "
+                                        "with 'tucctl account unset " +
+                                        key + "')");
+        }
         written =
             key == "id" ? settings.SetAccount(value.c_str()) : settings.SetAreaCode(value.c_str());
     }
-    if (written == 0) {
-        return Fail(kExitSettings, "cannot write the settings file " + path, HostDirSubject(path));
+    return Written(written, invocation, "set", key, path,
+                   key + (isPassword ? " stored (enciphered) in " : " set in ") + path);
+}
+
+const char kUnsetUsage[] = "tucctl account unset id|pwd|areacode|cvalue";
+
+// Removes a key from the settings file: the id, the area code and the password then read as
+// none, the critical value as its default. Done also when it was not stored.
+int Unset(const Invocation& invocation) {
+    if (!CheckWordCount(invocation, 2, 2, kUnsetUsage)) return kExitUsage;
+    const std::string& key = invocation.words[1];
+    if (key != "id" && key != "areacode" && key != "cvalue" && key != "pwd") {
+        return Fail(kExitUsage, "unknown setting '" + key + "'; usage: " + kUnsetUsage);
     }
-    if (invocation.json) {
-        Json json;
-        json["set"] = key;
-        json["settings_file"] = TerminalToUtf8(path);
-        PrintLine(JsonText(json));
-    } else {
-        std::printf("%s %s in %s\n", key.c_str(), isPassword ? "stored (enciphered)" : "set",
-                    path.c_str());
-    }
-    return kExitOk;
+    // The C interface has the removals that the class has not (the password, the value).
+    tuc_account* settings = nullptr;
+    if (tuc_account_open(&settings) == 0) return NoSettingsPath();
+    char path[TUC_PATH_MAX_BYTES] = {0};
+    tuc_account_settings_path(settings, path, sizeof path);
+    int removed = 0;
+    if (key == "id") removed = tuc_account_set_id(settings, nullptr);
+    if (key == "areacode") removed = tuc_account_set_area_code(settings, nullptr);
+    if (key == "pwd") removed = tuc_account_remove_password(settings);
+    if (key == "cvalue") removed = tuc_account_remove_critical_value(settings);
+    tuc_account_close(settings);
+    return Written(removed, invocation, "unset", key, path, key + " removed from " + path);
 }
 
 }  // namespace
@@ -310,7 +367,7 @@ int ReadCriticalValue(int* value) {
 
 int RunAccount(const Invocation& invocation) {
     if (invocation.words.empty()) {
-        return Fail(kExitUsage, "missing argument; usage: tucctl account show|get|set ...");
+        return Fail(kExitUsage, "missing argument; usage: tucctl account show|get|set|unset ...");
     }
     CTucAccount settings;
     const std::string& what = invocation.words[0];
@@ -320,8 +377,9 @@ int RunAccount(const Invocation& invocation) {
     }
     if (what == "set") return Set(settings, invocation);
     if (what == "get") return Get(settings, invocation);
+    if (what == "unset") return Unset(invocation);
     return Fail(kExitUsage,
-                "unknown account command '" + what + "'; usage: tucctl account show|get|set");
+                "unknown account command '" + what + "'; usage: tucctl account show|get|set|unset");
 }
 
 }  // namespace tucctl

@@ -34,6 +34,12 @@ const ValueNeed kValueNeeds[] = {
     {"--textfile", "--textfile needs a directory"},
 };
 
+// A word that CLI11 would take for an option: '-' and more, but not '-' and a digit, which is a
+// number ("draw -5").
+bool LooksLikeOption(const std::string& word) {
+    return word.size() > 1 && word[0] == '-' && !(word[1] >= '0' && word[1] <= '9');
+}
+
 // "--name" of "--name=VALUE".
 std::string OptionName(const std::string& word) {
     return word.substr(0, word.find('='));
@@ -42,7 +48,7 @@ std::string OptionName(const std::string& word) {
 // The message for a word that no command takes: an option of another command, an unknown
 // option, or a word where a command was expected.
 int RefuseExtra(const CLI::App& app, const std::string& word, const std::string& command) {
-    if (word.size() > 1 && word[0] == '-') {
+    if (LooksLikeOption(word)) {
         const std::string name = OptionName(word);
         for (const CLI::App* sub : app.get_subcommands({})) {
             if (sub->get_name() != command && sub->get_option_no_throw(name) != nullptr) {
@@ -131,17 +137,25 @@ std::string HintFor(const Subject& subject) {
 
 int Fail(int status, const std::string& message, const Subject& subject) {
     std::fflush(stdout);
-    char why[512] = {0};
     const bool fromLibrary =
         status != kExitUsage && status != kExitPasswordInput && status != kExitOutput;
+    std::string why;
     if (fromLibrary && !subject.why.empty()) {
-        std::snprintf(why, sizeof why, "%s", subject.why.c_str());
-    } else if (!fromLibrary || tuc_last_error(why, sizeof why) <= 0) {
-        why[0] = '\0';
+        why = subject.why;
+    } else if (fromLibrary) {
+        // The library answers the whole length: a result that did not fit asks for a larger
+        // buffer (an older library answers what it wrote, which always fits).
+        int length = 0;
+        for (std::size_t size = 1024;; size = static_cast<std::size_t>(length) + 1) {
+            why.assign(size, '\0');
+            length = tuc_last_error(&why[0], static_cast<int>(size));
+            if (length < static_cast<int>(size)) break;
+        }
+        why.resize(length > 0 ? std::strlen(why.c_str()) : 0);
     }
-    if (why[0] != '\0') {
+    if (!why.empty()) {
         const std::string hint = HintFor(subject);
-        std::fprintf(stderr, "tucctl: %s; why: %s%s%s\n", message.c_str(), why,
+        std::fprintf(stderr, "tucctl: %s; why: %s%s%s\n", message.c_str(), why.c_str(),
                      hint.empty() ? "" : "; hint: ", hint.c_str());
     } else {
         std::fprintf(stderr, "tucctl: %s\n", message.c_str());
@@ -182,10 +196,12 @@ int ParseCommandLine(int argc, char** argv, Invocation* invocation) {
     const CLI::Option* repeatOption = nullptr;
     const CLI::Option* intervalOption = nullptr;
     const CLI::Option* textfileOption = nullptr;
+    // The commands take no positional option: CLI11 would read a word in brackets given to one
+    // as a list ("[a,b]" two words, "[x]" the word x, "[]" none) and change a text that is
+    // stored. Their words are what CLI11 leaves (below), each as it stands; each command checks
+    // them, knowing how many it takes and of what kind.
     for (std::size_t k = 0; k < kCommandCount; ++k) {
         CLI::App* command = app.add_subcommand(kCommandNames[k]);
-        // The words are checked by each command, which knows how many it takes and of what kind.
-        command->add_option("words", invocation->words);
         const std::string name = kCommandNames[k];
         if (name == "draw") repeatOption = command->add_option("--repeat", invocation->repeat);
         if (name == "watch")
@@ -223,7 +239,7 @@ int ParseCommandLine(int argc, char** argv, Invocation* invocation) {
         }
     }
     for (const std::string& word : extras) {
-        if (word.size() > 1 && word[0] == '-') return RefuseExtra(app, word, invocation->command);
+        if (LooksLikeOption(word)) return RefuseExtra(app, word, invocation->command);
     }
     invocation->words.insert(invocation->words.end(), extras.begin(), extras.end());
     invocation->words.insert(invocation->words.end(), afterMark.begin(), afterMark.end());
@@ -231,10 +247,9 @@ int ParseCommandLine(int argc, char** argv, Invocation* invocation) {
     invocation->hasInterval = intervalOption && intervalOption->count() > 0;
     invocation->hasTextfile = textfileOption && textfileOption->count() > 0;
     if (invocation->help || invocation->version) return kExitOk;
-    if (timeoutOption->count() > 0) {
-        long long seconds = 0;
-        if (!ParseNumber(timeout, 0, 86400, "--timeout", &seconds)) return kExitUsage;
-        invocation->timeoutMs = seconds * 1000;
+    if (timeoutOption->count() > 0 &&
+        !ParseSeconds(timeout, kMaxTimeoutSeconds, "--timeout", &invocation->timeoutMs)) {
+        return kExitUsage;
     }
     if (hostDirOption->count() > 0) {
         struct stat st;
@@ -267,6 +282,41 @@ bool ParseNumber(const std::string& text, long long low, long long high, const c
         return false;
     }
     *value = parsed;
+    return true;
+}
+
+bool ParseSeconds(const std::string& text, long long highSeconds, const char* what,
+                  long long* milliseconds) {
+    // Digits, then at most one point and more digits: "5", "1.5", ".25", "2.".
+    const std::size_t point = text.find('.');
+    const std::string whole = text.substr(0, point);
+    const std::string fraction =
+        point == std::string::npos ? std::string() : text.substr(point + 1);
+    auto digitsOnly = [](const std::string& part) {
+        return std::all_of(part.begin(), part.end(), [](char c) { return c >= '0' && c <= '9'; });
+    };
+    if ((whole.empty() && fraction.empty()) || !digitsOnly(whole) || !digitsOnly(fraction)) {
+        Fail(kExitUsage, std::string(what) + " must be a number of seconds, not '" + text + "'");
+        return false;
+    }
+    // Leading zeros tell nothing of the size; more digits than the bound has is out of range.
+    const std::size_t firstDigit = whole.find_first_not_of('0');
+    const std::string significant =
+        firstDigit == std::string::npos ? std::string() : whole.substr(firstDigit);
+    long long ms = -1;
+    if (significant.size() <= std::to_string(highSeconds).size()) {
+        ms = (significant.empty() ? 0 : std::stoll(significant)) * 1000;
+        const std::string thousandths = (fraction + "000").substr(0, 3);
+        ms += std::stoll(thousandths);
+        // A fraction finer than a millisecond is rounded up, never down to "only try".
+        if (fraction.find_first_not_of('0', 3) != std::string::npos) ++ms;
+    }
+    if (ms < 0 || ms > highSeconds * 1000) {
+        Fail(kExitUsage, std::string(what) + " " + text + " is out of range (0 to " +
+                             std::to_string(highSeconds) + ")");
+        return false;
+    }
+    *milliseconds = ms;
     return true;
 }
 

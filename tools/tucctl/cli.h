@@ -81,6 +81,15 @@ int ParseCommandLine(int argc, char** argv, Invocation* invocation);
 bool ParseNumber(const std::string& text, long long low, long long high, const char* what,
                  long long* value);
 
+// The longest --timeout, in seconds: a day.
+constexpr long long kMaxTimeoutSeconds = 86400;
+
+// A number of seconds from 0 to `highSeconds`, whole or with a decimal fraction ("1.5", ".25"),
+// in milliseconds: a fraction finer than a millisecond is rounded up. False, with a message
+// naming `what`, for anything else (a sign, an exponent, a space).
+bool ParseSeconds(const std::string& text, long long highSeconds, const char* what,
+                  long long* milliseconds);
+
 // Checks the number of a command's words; prints a usage message and returns false when
 // it is not within [low, high].
 bool CheckWordCount(const Invocation& invocation, std::size_t low, std::size_t high,

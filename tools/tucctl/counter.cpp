@@ -52,8 +52,14 @@ long long MillisecondsUntil(Clock::time_point deadline) {
     return left > 0 ? left : 0;
 }
 
+// Milliseconds as the seconds --timeout takes: "5", "1.5", "0.25".
 std::string Seconds(long long milliseconds) {
-    return std::to_string(milliseconds / 1000);
+    std::string text = std::to_string(milliseconds / 1000);
+    if (milliseconds % 1000 == 0) return text;
+    char thousandths[8];
+    std::snprintf(thousandths, sizeof thousandths, ".%03lld", milliseconds % 1000);
+    text += thousandths;
+    return text.substr(0, text.find_last_not_of('0') + 1);
 }
 
 }  // namespace
@@ -99,8 +105,8 @@ Hold::Hold(CTucManagerEx& counter) : counter_(counter) {
             if (bounded)
                 std::fprintf(stderr,
                              "tucctl: waiting for the lock: another process holds it; giving "
-                             "up after %lld seconds\n",
-                             g_lockTimeoutMs / 1000);
+                             "up after %s seconds\n",
+                             Seconds(g_lockTimeoutMs).c_str());
             else
                 std::fputs(
                     "tucctl: waiting for the lock: another process holds it (--timeout "

@@ -39,6 +39,7 @@ const char kOverview[] =
     "  account show            the settings file (never the password itself)\n"
     "  account get FIELD       one of id, pwd (whether one is stored), areacode, cvalue\n"
     "  account set KEY [VALUE] set id, pwd, areacode or cvalue\n"
+    "  account unset KEY       remove id, pwd, areacode or cvalue from the settings file\n"
     "  help [COMMAND]          this text, or a command's\n"
     "\n"
     "options:\n"
@@ -48,7 +49,9 @@ const char kOverview[] =
     "                  (sets " TUC_SETTING_HOST_DIR
     "; else the setting or tucctl's directory)\n"
     "  --timeout SECONDS  give up (status 75) when another process holds the lock that\n"
-    "                  long (0 to 86400); without it tucctl waits, saying so after a second\n"
+    "                  long (0 to 86400, fractions too: 1.5); it bounds the wait for the\n"
+    "                  store's set-up as well (sets " TUC_SETTING_SETUP_TIMEOUT_MS "); without\n"
+    "                  it tucctl waits, saying so after a second\n"
     "  --help, -h      help; 'tucctl COMMAND --help' for a command\n"
     "  --version       the version of tucctl and of the library\n"
     "  --              every later word is an argument (texts beginning with '-')\n"
@@ -76,7 +79,8 @@ const char kOverview[] =
     "settings (environment): " TUC_SETTING_SYSTEM_DIR " (the store; 'tucctl paths' shows where),\n"
     TUC_SETTING_OBJECT_DIR " (the named objects; beside the store unless set),\n"
     TUC_SETTING_HOST_DIR " (settings file and backup), " TUC_SETTING_SHARE_GROUP " (share with a\n"
-    "group), " TUC_SETTING_SETTINGS_KEY ".\n";
+    "group), " TUC_SETTING_SETUP_TIMEOUT_MS " (how many milliseconds to wait for the\n"
+    "store's set-up; 10000 unless set), " TUC_SETTING_SETTINGS_KEY ".\n";
 // clang-format on
 
 struct Command {
@@ -191,13 +195,18 @@ const Command kCommands[] = {
      "       tucctl account set id|areacode TEXT\n"
      "       tucctl account set cvalue NUMBER\n"
      "       tucctl account set pwd [PASSWORD]\n"
+     "       tucctl account unset id|pwd|areacode|cvalue\n"
      "\n"
      "Works the settings file in the host directory ('tucctl paths' names it). show prints\n"
      "the account id, whether a password is stored (never the password), the area code and\n"
      "the critical value (JSON fields: settings_file, exists, id, password_stored, areacode,\n"
      "cvalue).\n"
      "get prints one field's value alone, for scripts (text escaped as show escapes it;\n"
-     "for pwd only whether one is stored, never the password); JSON: {\"FIELD\": value}.\n"
+     "for pwd only whether one is stored, never the password); JSON: {\"FIELD\": value},\n"
+     "null for a text that is not stored.\n"
+     "set stores a value exactly as given, or refuses it (status 64) and stores nothing: a\n"
+     "text with a control character or a NUL byte, or an empty id or area code, which the\n"
+     "file could not tell from none. unset removes a key (cvalue then reads as 100).\n"
      "set pwd without PASSWORD reads one line from standard input, without echo on a\n"
      "terminal, so that it stays out of the shell's history; at most "
      TUCCTL_NUMBER_TEXT(TUC_PASSWORD_MAX_CHARS) " characters.\n"

@@ -137,6 +137,16 @@ bool VetDirectory(const char* path, const char* role, bool make, struct stat* ou
                           static_cast<unsigned long>(st.st_uid),
                           static_cast<unsigned long>(st.st_gid), static_cast<unsigned long>(self),
                           static_cast<unsigned long>(gid));
+        else if (st.st_mode & S_IWGRP)
+            // A directory that its group may write is most likely shared by that group.
+            std::snprintf(reason, sizeof reason,
+                          "it belongs to user %lu, not to this user (%lu), and its group %lu "
+                          "may write it (mode %04o): to share it as a member of that group, "
+                          "set " TUC_SETTING_SHARE_GROUP
+                          " to that group; else name a "
+                          "directory of your own",
+                          static_cast<unsigned long>(st.st_uid), static_cast<unsigned long>(self),
+                          static_cast<unsigned long>(st.st_gid), mode);
         else
             std::snprintf(reason, sizeof reason,
                           "it belongs to user %lu, not to this user (%lu); have it removed, or "

@@ -46,13 +46,13 @@ _tucctl() {
     0) COMPREPLY=($(compgen -W "$commands" -- "$cur")) ;;
     1)
         case $command in
-        account) COMPREPLY=($(compgen -W "show get set" -- "$cur")) ;;
+        account) COMPREPLY=($(compgen -W "show get set unset" -- "$cur")) ;;
         restore) COMPREPLY=($(compgen -f -- "$cur")) ;;
         help) COMPREPLY=($(compgen -W "$commands" -- "$cur")) ;;
         esac
         ;;
     2)
-        if [[ $command == account && (${words[1]} == get || ${words[1]} == set) ]]; then
+        if [[ $command == account && ${words[1]} =~ ^(get|set|unset)$ ]]; then
             COMPREPLY=($(compgen -W "$fields" -- "$cur"))
         fi
         ;;
