@@ -47,8 +47,9 @@ const char kOverview[] =
     "  --host-dir DIR  the settings file and the backup lie in DIR for this command\n"
     "                  (sets " TUC_SETTING_HOST_DIR
     "; else the setting or tucctl's directory)\n"
-    "  --timeout SECONDS  give up (status 75) when another process holds the lock that\n"
-    "                  long (0 to 86400); without it tucctl waits, saying so after a second\n"
+    "  --timeout SECONDS  give up (status 75) when another process holds the lock, or the\n"
+    "                  settings lock, that long (0 to 86400); without it tucctl waits,\n"
+    "                  saying so after a second\n"
     "  --help, -h      help; 'tucctl COMMAND --help' for a command\n"
     "  --version       the version of tucctl and of the library\n"
     "  --              every later word is an argument (texts beginning with '-')\n"
