@@ -1,9 +1,11 @@
 // lifecycle_test.cpp - the store file's forms, init and fini, the protected members, BakFile
 // and RestoreFile.
 #include <algorithm>
+#include <atomic>
 #include <climits>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -404,6 +406,53 @@ TEST_F(Backup, RestorePutsARecordBackIntoTheLiveRecord) {
     }
     EXPECT_EQ(TUCRET_BACKUP_FAILED, store.RestoreFile((hostDir_ + "/no-such-file").c_str()));
     other.fini();
+    store.fini();
+}
+
+// Takes the lock, tells args[0], and lets it go only when the gate args[1] opens.
+TUC_CHILD(restore_lock_holder) {
+    StoreProbe store;
+    store.Lock();
+    tuc_test::Signal::Notify(args.at(0));
+    tuc_test::Gate::Wait(args.at(1));
+    store.Unlock();
+    store.fini();
+    return 0;
+}
+
+// The record is put back under the lock: while another process holds it (a host in the middle
+// of a draw), a restore waits, and the record is whole and unchanged until that process lets go.
+TEST_F(Backup, RestoreWaitsForTheLockThatAnotherProcessHolds) {
+    StoreProbe store;
+    ASSERT_EQ(TUCRET_OK, store.init());
+    const auto setStrategy = [&](const char* text) {
+        store.Lock();
+        store.SetTucStrategy(text, static_cast<int>(std::strlen(text) + 1));
+        store.Unlock();
+    };
+    setStrategy("saved");
+    ASSERT_EQ(TUCRET_OK, store.BakFile());
+    setStrategy("changed");
+
+    tuc_test::Signal held;
+    tuc_test::Gate release;
+    const pid_t holder =
+        tuc_test::SpawnChild("restore_lock_holder", {held.WriteEnd(), release.ReadEnd()});
+    ASSERT_GT(holder, 0);
+    if (!held.Wait(20000)) {
+        tuc_test::KillChild(holder);
+        FAIL() << "the holder never got the lock";
+    }
+    std::atomic<int> restored{-1};
+    std::thread restore([&] { restored = store.RestoreFile(nullptr); });
+    tuc_test::SleepMs(300);
+    EXPECT_EQ(-1, restored.load()) << "restored while another process held the lock";
+    EXPECT_STREQ("changed", store.info()->szStrategy);
+    release.Open();
+    restore.join();
+    EXPECT_EQ(TUCRET_OK, restored.load());
+    EXPECT_STREQ("saved", store.info()->szStrategy);
+    EXPECT_EQ(0, tuc_test::WaitChild(holder));
     store.fini();
 }
 

@@ -832,6 +832,93 @@ TEST_F(TucctlTest, TimeoutBoundsTheWaitForTheSetUpToo) {
     Ok({"--timeout", "2", "status"});
 }
 
+// --timeout bounds the wait of account set for the settings lock too, which a writer that
+// stopped (or a user who holds it on purpose) keeps: past it the command gives up (75), naming
+// the lock file and its holder, and the file stays as it was; without --timeout, the library's
+// own bound ends the wait (10).
+TEST_F(TucctlTest, TimeoutBoundsTheWaitForTheSettingsLock) {
+    Ok({"account", "set", "id", "before"});
+    const std::string lock = hostDir_ + "/.tuclient.ini.lock";
+    const int fd = open(lock.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0) << lock;
+    ASSERT_EQ(0, flock(fd, LOCK_SH));  // a shared hold keeps every writer out as well
+    struct Case {
+        Words args;
+        Environment env;
+        int status;
+        std::string words;
+    };
+    const Case cases[] = {
+        {{"--timeout", "1", "account", "set", "id", "after"},
+         {},
+         75,
+         "gave up waiting for the settings lock after --timeout 1"},
+        {{"account", "set", "areacode", "021", "--timeout", "0"},
+         {},
+         75,
+         "gave up waiting for the settings lock after --timeout 0"},
+        {{"account", "set", "id", "after"},
+         {{"TUCMANAGER_SETUP_TIMEOUT_MS", "300"}},
+         10,
+         "cannot write the settings file " + SettingsPath()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(Describe(c.args));
+        TucctlProcess waiting(c.args, c.env);
+        const TucctlResult r = waiting.Wait(10000);
+        EXPECT_FALSE(r.hung) << r.err;
+        EXPECT_EQ(c.status, r.status) << r.err;
+        ExpectOneLineError(r, c.words, Describe(c.args));
+        for (const std::string& part : {lock, "pid " + std::to_string(getpid())})
+            EXPECT_NE(std::string::npos, r.err.find(part)) << r.err;
+    }
+    close(fd);
+    EXPECT_EQ("before\n", Ok({"account", "get", "id"}));
+    Ok({"--timeout", "1", "account", "set", "id", "after"});
+}
+
+// root writing the settings of a host directory that a user owns, with no settings file there
+// yet, leaves the files the user's: the user's own next write works.
+TEST_F(TucctlTest, RootsSettingsInAUsersHostDirectoryLeaveTheUserTheirs) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to run tucctl as another user";
+    const int user = 65534;
+    ASSERT_EQ(0, chmod(root_.c_str(), 0711));
+    ASSERT_EQ(0, chown(hostDir_.c_str(), user, user));
+    ASSERT_EQ(0, chmod(hostDir_.c_str(), 0755));
+    Ok({"account", "set", "id", "by-root"});
+    const TucctlResult r = RunTucctl({"account", "set", "id", "by-user"}, "", {}, user);
+    EXPECT_EQ(0, r.status) << r.err;
+    EXPECT_EQ("by-user\n", Ok({"account", "get", "id"}));
+}
+
+// A backup that another user put in a directory every user may write (their own store's, with
+// a grant of their choosing) is not restored into root's record: refused (8), saying why, and
+// the record stays as it was.
+TEST_F(TucctlTest, RestoreRefusesABackupThatAnotherUserPlanted) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to run tucctl as another user";
+    const int user = 65534;
+    const std::string theirs = root_ + "/theirs";
+    const std::string shared = root_ + "/shared";
+    ASSERT_EQ(0, chmod(root_.c_str(), 0711));
+    ASSERT_EQ(0, mkdir(theirs.c_str(), 0700));
+    ASSERT_EQ(0, chown(theirs.c_str(), user, user));
+    ASSERT_EQ(0, mkdir(shared.c_str(), 0700));
+    ASSERT_EQ(0, chmod(shared.c_str(), 01777));
+    const Environment planter = {{"TUCMANAGER_SYSTEM_DIR", theirs + "/system"},
+                                 {"TUCMANAGER_OBJECT_DIR", theirs + "/objects"},
+                                 {"TUCMANAGER_HOST_DIR", shared}};
+    ASSERT_EQ(0, RunTucctl({"grant", "999999999", "4242"}, "", planter, user).status);
+    ASSERT_EQ(0, RunTucctl({"backup"}, "", planter, user).status);
+    Ok({"grant", "100", "1"});
+    const TucctlResult r = Run({"--host-dir", shared, "restore"});
+    EXPECT_EQ(TUCRET_BACKUP_FAILED, r.status);
+    ExpectOneLineError(r, shared + "/wevtucinfohistory.dat: it belongs to another user",
+                       "restore of a planted backup");
+    const JsonValue status = Json({"status"});
+    EXPECT_EQ(1, Number(status, "center_id"));
+    EXPECT_EQ(100, Number(status, "remaining"));
+}
+
 // A stop signal ends any command that waits for a held lock within a moment: watch as it ends
 // between two reads (status 0), the others as the signal ends a program.
 TEST_F(TucctlTest, AStopSignalEndsAWaitForTheLock) {

@@ -261,12 +261,17 @@ int SetPassword(CTucAccount& settings, const std::string& path, const Invocation
     } else if (!IsPrintableText(password)) {
         status = Fail(kExitUsage, "the password must not hold control characters");
     } else if (settings.SetPassword(password) == 0) {
-        status = Fail(kExitSettings,
-                      "cannot store the password in " + path +
-                          " (is the directory writable, and " TUC_SETTING_SETTINGS_KEY
-                          ", when set, "
-                          "19 printable ASCII characters?)",
-                      HostDirSubject(path));
+        const std::string bound = LockBoundRanOut();
+        status =
+            !bound.empty()
+                ? Fail(kExitLockTimeout, "gave up waiting for the settings lock after " + bound,
+                       HostDirSubject(path))
+                : Fail(kExitSettings,
+                       "cannot store the password in " + path +
+                           " (is the directory writable, and " TUC_SETTING_SETTINGS_KEY
+                           ", when set, "
+                           "19 printable ASCII characters?)",
+                       HostDirSubject(path));
     }
     tuc::WipeSecret(password, sizeof password);
     return status;
@@ -277,6 +282,11 @@ int SetPassword(CTucAccount& settings, const std::string& path, const Invocation
 int Written(int done, const Invocation& invocation, const char* verb, const std::string& key,
             const std::string& path, const std::string& words) {
     if (done == 0) {
+        // The settings lock, held by another process past the bound, is --timeout's to report.
+        const std::string bound = LockBoundRanOut();
+        if (!bound.empty())
+            return Fail(kExitLockTimeout, "gave up waiting for the settings lock after " + bound,
+                        HostDirSubject(path));
         return Fail(kExitSettings, "cannot write the settings file " + path, HostDirSubject(path));
     }
     if (invocation.json) {

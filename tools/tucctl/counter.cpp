@@ -67,6 +67,13 @@ std::string Seconds(long long milliseconds) {
 void SetLockTimeout(long long milliseconds) {
     g_lockTimeoutMs = milliseconds;
     g_firstDeadline = Clock::now() + std::chrono::milliseconds(milliseconds > 0 ? milliseconds : 0);
+    // The library waits for the settings lock by itself, bounded by the same setting.
+    if (milliseconds >= 0) setenv(kSetupTimeoutSetting, std::to_string(milliseconds).c_str(), 1);
+}
+
+std::string LockBoundRanOut() {
+    if (g_lockTimeoutMs < 0 || MillisecondsUntil(g_firstDeadline) > 0) return std::string();
+    return "--timeout " + Seconds(g_lockTimeoutMs);
 }
 
 void StopOnSignals() {

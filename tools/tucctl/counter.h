@@ -29,9 +29,13 @@ private:
 };
 
 // How long a command waits (--timeout): -1 (the default) without limit. The bound runs from
-// this call: the wait for the library's set-up (in Counter::Open) and the first Hold share it,
-// and each later Hold has it whole.
+// this call: the wait for the library's set-up (in Counter::Open), for the settings lock and
+// the first Hold share it, and each later Hold has it whole.
 void SetLockTimeout(long long milliseconds);
+
+// "--timeout N" when that bound has run out (from SetLockTimeout on), for a failure that a
+// wait of the library's (for the settings lock) may have met it in; empty otherwise.
+std::string LockBoundRanOut();
 
 // From now on SIGINT and SIGTERM end a wait for the lock (a failed Hold) within a moment, and
 // StopAsked() tells that one came; for a command that ends on them by itself (watch).

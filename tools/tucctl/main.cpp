@@ -48,10 +48,11 @@ const char kOverview[] =
     "  --host-dir DIR  the settings file and the backup lie in DIR for this command\n"
     "                  (sets " TUC_SETTING_HOST_DIR
     "; else the setting or tucctl's directory)\n"
-    "  --timeout SECONDS  give up (status 75) when another process holds the lock that\n"
-    "                  long (0 to 86400, fractions too: 1.5); it bounds the wait for the\n"
-    "                  store's set-up as well (sets " TUC_SETTING_SETUP_TIMEOUT_MS "); without\n"
-    "                  it tucctl waits, saying so after a second\n"
+    "  --timeout SECONDS  give up (status 75) when another process holds the lock, or the\n"
+    "                  settings lock, that long (0 to 86400, fractions too: 1.5); it bounds\n"
+    "                  the wait for the store's set-up as well (sets " TUC_SETTING_SETUP_TIMEOUT_MS
+    ");\n"
+    "                  without it tucctl waits, saying so after a second\n"
     "  --help, -h      help; 'tucctl COMMAND --help' for a command\n"
     "  --version       the version of tucctl and of the library\n"
     "  --              every later word is an argument (texts beginning with '-')\n"

@@ -110,9 +110,54 @@ bool IsOwnFile(int fd, const char* path, const char* step);
 mode_t FileMode();
 
 // Gives a file or directory we just created the mode above (`directory` adds x and setgid) and
-// the share group, if any, regardless of the umask. False on failure (an unknown share group
-// included).
+// the share group, if any, regardless of the umask and of any default access list (ACL) of
+// its directory: the entries that such a list gave it are removed, so that its mode is all
+// the access there is. False on failure (an unknown share group included).
 bool ApplyAccess(int fd, bool directory);
+
+// The owner that root gives a file it makes for a host in the directory whose fstat is
+// `directory`: the directory's owner, when that is another user, so that root working a
+// user's host directory leaves the user's files the user's. True, with the owner and group
+// (the share group, else the directory's group) in `uid` and `gid`, when the file is to be
+// given away; false when the maker keeps it (not root, or a directory of root's).
+bool HostFileOwner(const struct stat& directory, uid_t* uid, gid_t* gid);
+
+// Why a file that the caller uses on a host's behalf (the settings file, its lock file, the
+// restore's source; `file` its fstat) must not be used in the directory whose fstat is
+// `directory`; null when it may. In a directory that its group or every user may write, a
+// file must be the caller's, root's or the directory owner's: anyone else's is theirs to read
+// and change, and what is written there, or taken from there, is theirs.
+const char* HostFileRefusal(const struct stat& file, const struct stat& directory);
+
+// ---- security.cpp: walking a path on a host's behalf -----------------------------------------
+
+// A path walked from its root one name at a time (WalkPath): the directory that holds its last
+// name, opened once, and that name. Every later call on the file is made relative to it.
+struct WalkedPath {
+    int directory = -1;                // open for reading, or -1
+    struct stat directoryStatus = {};  // its fstat
+    char name[NAME_MAX + 1] = {};      // the last name, in `directory`
+    char shown[PATH_MAX] = {};         // the path as given, or as the last link named it
+    WalkedPath() = default;
+    WalkedPath(const WalkedPath&) = delete;
+    WalkedPath& operator=(const WalkedPath&) = delete;
+    ~WalkedPath();
+};
+
+// Walks `path` (from "/", or from the working directory when it is relative) one name at a
+// time, each opened relative to the one before without following a link, so that every check
+// and every use concern one directory. A symbolic link met on the way is followed only where
+// the caller could have made it (IsTrustedLink); so is one at the last name when `followLast`
+// (a settings write replaces the file a link names), which is otherwise left to the caller
+// (a backup renames over it, a read refuses it). False, recorded under `step`, when the path
+// cannot be walked or a link is refused; a last name that is missing is no failure, unless a
+// followed link named it.
+bool WalkPath(const char* path, bool followLast, const char* step, WalkedPath* out);
+
+// Whether a symbolic link (its lstat `link`) in the directory whose fstat is `directory` is one
+// the caller could have made: the caller's or root's, in a directory of the caller's or root's
+// that nobody else may write. When it is not, `*reason` says why.
+bool IsTrustedLink(const struct stat& link, const struct stat& directory, const char** reason);
 
 // ---- files.cpp: file helpers -----------------------------------------------------------------
 
@@ -188,6 +233,12 @@ int OpenStoreFile(const char* path, struct stat* st);
 
 // flock that retries on EINTR; returns 0 or -1 with errno set.
 int FlockRetry(int fd, int operation);
+
+// Takes the flock `operation` (LOCK_EX or LOCK_SH) of the file open at `fd` (`path` names it),
+// waiting for another holder no longer than SetupTimeout (TUCMANAGER_SETUP_TIMEOUT_MS): a lock
+// file that another user may hold must never stall the caller for ever. False, recorded under
+// `step` with the holder's pid where the system tells (/proc/locks), when it cannot be had.
+bool FlockWithin(int fd, int operation, const char* step, const char* path);
 
 // ---- mutex.cpp: the mutex file -----------------------------------------------------------------
 

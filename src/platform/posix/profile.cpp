@@ -10,10 +10,12 @@
 //    A crash at any moment leaves the old file or the new one, and a reader, which opens the
 //    file and reads it whole without any lock, sees the one or the other, never a part.
 //
-// A write finds its file once (a symbolic link only where the caller could have made it),
-// opens that file's directory once, and makes every later call relative to it: the lock
-// file, taken first; the file itself, opened once without following a link, every check
-// taken from that descriptor; the temporary and its rename (docs/security.md).
+// A write finds its file once, by a walk from the root that follows a symbolic link, on the way
+// or at the file's name, only where the caller could have made it (posix::WalkPath), keeps
+// that file's directory open, and makes every later call relative to it: the lock file, taken
+// first and waited for no longer than TUCMANAGER_SETUP_TIMEOUT_MS; the file itself, opened
+// once without following a link, every check taken from that descriptor; the temporary and
+// its rename (docs/security.md).
 #include <cerrno>
 #include <climits>
 #include <cstdint>
@@ -144,146 +146,62 @@ ReadResult ReadWholeFile(const char* path, FileText* file) {
     return ReadOpenFile(fd, path, file, false);
 }
 
-// The file a write replaces, found once: the directory that holds it, opened once, and its
-// name there. Every later step works through that descriptor.
-struct Target {
-    int directory = -1;
-    struct stat directoryStatus = {};
-    char name[NAME_MAX + 1] = {};
-    char path[PATH_MAX] = {};  // for the failures: as named, links followed
-    Target() = default;
-    Target(const Target&) = delete;
-    Target& operator=(const Target&) = delete;
-    ~Target() {
-        if (directory >= 0) sys::Close(directory);
-    }
-};
-
-// Links followed from one settings path, at most: as many as the system follows in a path.
-constexpr int kMaxLinks = 40;
-
-// Whether the symbolic link `name` (its lstat in `link`) in `target`'s directory is one the
-// caller could have made: ours or root's, in a directory of ours or root's that no one else
-// may write. A link that another user could have planted is never followed by a write.
-bool IsTrustedLink(const Target& target, const struct stat& link) {
-    const uid_t self = sys::Geteuid();
-    const struct stat& parent = target.directoryStatus;
-    const char* refusal = nullptr;
-    if (link.st_uid != self && link.st_uid != 0) {
-        refusal = "it is a symbolic link of another user";
-    } else if ((parent.st_uid != self && parent.st_uid != 0) ||
-               (parent.st_mode & (S_IWGRP | S_IWOTH))) {
-        refusal = "it is a symbolic link in a directory that other users may write";
-    }
-    if (refusal) RecordFailureReason(kWriteStep, target.path, refusal);
-    return refusal == nullptr;
-}
-
-// Opens `directory` relative to `from` (AT_FDCWD: as a path) as `target`'s directory, in
-// place of the one it had, and takes its status.
-bool OpenTargetDirectory(Target* target, int from, const char* directory) {
-    int fd;
-    do {
-        fd = sys::Openat(from, directory, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    } while (fd < 0 && errno == EINTR);
-    if (fd < 0) {
-        RecordFailure("opening the directory of the settings file", target->path, errno);
-        return false;
-    }
-    if (target->directory >= 0) sys::Close(target->directory);
-    target->directory = fd;
-    if (sys::Fstat(fd, &target->directoryStatus) != 0) {
-        RecordFailure("opening the directory of the settings file", target->path, errno);
-        return false;
-    }
-    return true;
-}
-
-// Finds the file that a write of `path` replaces: `path` itself, or the file a symbolic link
-// there names (so that the link stays a link), only where the caller could have made the
-// link. Each link is looked at and read once, from the directory that holds it; the file is
-// opened later, once, through the directory found. False (recorded) when the file cannot be
-// found or a link is not to be followed.
-bool FindTarget(const char* path, Target* target) {
-    char directory[PATH_MAX];
-    if (std::strlen(path) >= sizeof target->path ||
-        !posix::SplitPath(path, directory, sizeof directory, target->name, sizeof target->name)) {
-        RecordFailureReason(kWriteStep, path, "not the path of a file, or too long for one");
-        return false;
-    }
-    std::strcpy(target->path, path);
-    if (!OpenTargetDirectory(target, AT_FDCWD, directory)) return false;
-    for (int links = 0;; ++links) {
-        struct stat st;
-        if (sys::Fstatat(target->directory, target->name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
-            // Missing: a new file, made on the first write; but a link must name a file.
-            if (errno == ENOENT && links == 0) return true;
-            RecordFailure(links == 0 ? kWriteStep : "following the link of the settings file",
-                          target->path, errno);
-            return false;
-        }
-        if (!S_ISLNK(st.st_mode)) return true;
-        if (links == kMaxLinks) {
-            RecordFailure("following the link of the settings file", target->path, ELOOP);
-            return false;
-        }
-        if (!IsTrustedLink(*target, st)) return false;
-        char named[PATH_MAX];
-        const ssize_t n = sys::Readlinkat(target->directory, target->name, named, sizeof named - 1);
-        if (n < 0 || static_cast<std::size_t>(n) >= sizeof named - 1) {
-            RecordFailure("following the link of the settings file", target->path,
-                          n < 0 ? errno : ENAMETOOLONG);
-            return false;
-        }
-        named[n] = '\0';
-        // What it names, for the failures: relative to the link's own directory.
-        char shown[PATH_MAX];
-        const char* slash = std::strrchr(target->path, '/');
-        const int shownLength =
-            named[0] == '/' || !slash
-                ? std::snprintf(shown, sizeof shown, "%s", named)
-                : std::snprintf(shown, sizeof shown, "%.*s/%s",
-                                static_cast<int>(slash - target->path), target->path, named);
-        if (shownLength <= 0 || static_cast<std::size_t>(shownLength) >= sizeof shown ||
-            !posix::SplitPath(named, directory, sizeof directory, target->name,
-                              sizeof target->name)) {
-            RecordFailureReason("following the link of the settings file", target->path,
-                                "it does not name a file, or too long a path");
-            return false;
-        }
-        std::strcpy(target->path, shown);
-        if (!OpenTargetDirectory(target, target->directory, directory)) return false;
-    }
-}
+// The file a write replaces, found once (posix::WalkPath): the directory that holds it,
+// opened once, and its name there. Every later step works through that descriptor.
+using Target = posix::WalkedPath;
 
 // Opens (making it when missing) the lock file beside `target`, in its directory, and takes
-// the exclusive lock on it. The descriptor, or -1.
+// the exclusive lock on it, waiting for another holder no longer than SetupTimeout. The lock
+// file is taken as the settings file would be: a link or anything but a regular file in its
+// place is refused, and so is another user's where others may write the directory (that user
+// could hold it for good). The descriptor, or -1 (recorded).
 int LockBeside(const Target& target) {
     char lockName[NAME_MAX + 1];
     char lockPath[PATH_MAX];
     if (!posix::PathBeside(lockName, sizeof lockName, target.name, ".lock") ||
-        !posix::PathBeside(lockPath, sizeof lockPath, target.path, ".lock")) {
-        RecordFailureReason("naming the settings lock file", target.path, "too long for a path");
+        !posix::PathBeside(lockPath, sizeof lockPath, target.shown, ".lock")) {
+        RecordFailureReason("naming the settings lock file", target.shown, "too long for a path");
         return -1;
     }
+    constexpr char kOpenStep[] = "opening the settings lock file";
     const int directory = target.directory;
     int fd = sys::Openat(directory, lockName, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW,
                          posix::FileMode());
     if (fd >= 0) {
         posix::ApplyAccess(fd, false);  // best effort: the lock works whatever its mode
+        // Root making it in a user's directory gives it to that user, whose next write must be
+        // able to take it. Best effort too: another writer may have opened it already, and a
+        // lock file removed under its holder would guard nothing.
+        uid_t uid = 0;
+        gid_t gid = 0;
+        if (posix::HostFileOwner(target.directoryStatus, &uid, &gid))
+            (void)sys::Fchown(fd, uid, gid);
     } else if (errno == EEXIST) {
         // Any access will do for flock; a lock file of another user may be read-only to us.
         // O_NONBLOCK: a FIFO in its place must not hold the writer.
         fd = sys::Openat(directory, lockName, O_RDWR | O_NONBLOCK | O_CLOEXEC | O_NOFOLLOW);
-        if (fd < 0)
+        if (fd < 0 && errno != ELOOP)
             fd = sys::Openat(directory, lockName, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOFOLLOW);
     }
     if (fd < 0) {
-        RecordFailure("opening the settings lock file", lockPath, errno);
+        if (errno == ELOOP)
+            RecordFailureReason(kOpenStep, lockPath,
+                                "it is a symbolic link, which is never followed; remove it");
+        else
+            RecordFailure(kOpenStep, lockPath, errno);
         return -1;
     }
-    if (posix::FlockRetry(fd, LOCK_EX) != 0) {
-        RecordFailure("taking the settings lock", lockPath, errno);
+    struct stat st;
+    bool usable = sys::Fstat(fd, &st) == 0;
+    if (!usable) {
+        RecordFailure(kOpenStep, lockPath, errno);
+    } else if (const char* refusal = S_ISREG(st.st_mode)
+                                         ? posix::HostFileRefusal(st, target.directoryStatus)
+                                         : "it is not a regular file; remove it") {
+        RecordFailureReason(kOpenStep, lockPath, refusal);
+        usable = false;
+    }
+    if (!usable || !posix::FlockWithin(fd, LOCK_EX, "taking the settings lock", lockPath)) {
         sys::Close(fd);
         return -1;
     }
@@ -304,29 +222,39 @@ ReadResult ReadTarget(const Target& target, FileText* file) {
     if (fd < 0) {
         if (errno == ENOENT) return ReadResult::kMissing;
         if (errno == ELOOP) {
-            RecordFailureReason(kWriteStep, target.path,
+            RecordFailureReason(kWriteStep, target.shown,
                                 "it became a symbolic link while it was being written");
         } else {
-            RecordFailure(kReadStep, target.path, errno);
+            RecordFailure(kReadStep, target.shown, errno);
         }
         return ReadResult::kError;
     }
-    const uid_t self = sys::Geteuid();
     const char* refusal = nullptr;
     if (sys::Fstat(fd, &file->st) != 0 || !IsSettingsFile(file->st)) {
         refusal = kNotAFile;
-    } else if ((target.directoryStatus.st_mode & (S_IWGRP | S_IWOTH)) && file->st.st_uid != self &&
-               file->st.st_uid != 0) {
-        refusal =
-            "it belongs to another user, in a directory that other users may write: what is "
-            "written there would be that user's to read and change";
+    } else {
+        refusal = posix::HostFileRefusal(file->st, target.directoryStatus);
     }
     if (refusal) {
-        RecordFailureReason(kWriteStep, target.path, refusal);
+        RecordFailureReason(kWriteStep, target.shown, refusal);
         sys::Close(fd);
         return ReadResult::kError;
     }
-    return ReadOpenFile(fd, target.path, file, true);
+    return ReadOpenFile(fd, target.shown, file, true);
+}
+
+// The status that a new settings file takes as if it replaced one: root writing in a
+// directory of another user's makes it that user's (HostFileOwner), with our mode; false when
+// the new file is simply the writer's.
+bool NewFileOwner(const Target& target, struct stat* owner) {
+    uid_t uid = 0;
+    gid_t gid = 0;
+    if (!posix::HostFileOwner(target.directoryStatus, &uid, &gid)) return false;
+    *owner = {};
+    owner->st_uid = uid;
+    owner->st_gid = gid;
+    owner->st_mode = S_IFREG | posix::FileMode();
+    return true;
 }
 
 }  // namespace
@@ -352,8 +280,10 @@ int ProfileWriteString(const char* section, const char* key, const char* value, 
         RecordFailureReason(kWriteStep, path, ini::kValueTooLong);
         return 0;
     }
+    // Walked from the root: a link on the way, or at its name, is followed only where the
+    // caller could have made it.
     Target target;
-    if (!FindTarget(path, &target)) return 0;
+    if (!posix::WalkPath(path, true, kWriteStep, &target)) return 0;
     const int lockFd = LockBeside(target);
     if (lockFd < 0) return 0;
 
@@ -366,29 +296,33 @@ int ProfileWriteString(const char* section, const char* key, const char* value, 
         const std::size_t capacity = ini::EditCapacity(length, section, key, value);
         char* edited = static_cast<char*>(std::malloc(capacity));
         std::size_t editedLength = 0;
-        if (!edited) RecordFailureReason(kWriteStep, target.path, "out of memory");
+        if (!edited) RecordFailureReason(kWriteStep, target.shown, "out of memory");
         if (edited) {
             switch (
                 ini::EditText(text, length, section, key, value, edited, capacity, &editedLength)) {
                 case ini::EditResult::kUnchanged:
                     result = 1;  // nothing to write (a key to remove that is not there included)
                     break;
-                case ini::EditResult::kChanged:
+                case ini::EditResult::kChanged: {
                     if (editedLength > kMaxFileSize) {
                         // It could not be read again, and every key would read empty.
-                        RecordFailureReason(kWriteStep, target.path,
+                        RecordFailureReason(kWriteStep, target.shown,
                                             "the file would grow past 16 MiB, the most that a "
                                             "settings file may hold");
                         break;
                     }
-                    result = posix::ReplaceWholeAt(target.directory, target.name, target.path,
-                                                   edited, editedLength,
-                                                   read == ReadResult::kRead ? &file.st : nullptr)
+                    struct stat owner;
+                    const struct stat* keep = read == ReadResult::kRead      ? &file.st
+                                              : NewFileOwner(target, &owner) ? &owner
+                                                                             : nullptr;
+                    result = posix::ReplaceWholeAt(target.directory, target.name, target.shown,
+                                                   edited, editedLength, keep)
                                  ? 1
                                  : 0;
                     break;
+                }
                 case ini::EditResult::kRefused:
-                    RecordFailureReason(kWriteStep, target.path,
+                    RecordFailureReason(kWriteStep, target.shown,
                                         "the entry cannot be written into the file as it is");
                     break;
             }

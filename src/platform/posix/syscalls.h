@@ -20,6 +20,7 @@
 #include <grp.h>
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <sys/xattr.h>
 #include <time.h>
 
 #include "platform/syscalls.h"
@@ -32,7 +33,8 @@ namespace posix {
 // the entry's name too) and the call's type, which a replacement must have. open, openat and
 // fcntl take fixed arguments here, their C forms a variable list. posix_fallocate returns 0
 // or the error number and leaves errno alone; fdopendir takes the descriptor over (closedir
-// closes it); renameat2 is Linux's rename with flags (RENAME_NOREPLACE). Linux's own, each a
+// closes it); renameat2 is Linux's rename with flags (RENAME_NOREPLACE); fremovexattr takes
+// away the access list that a new file took from its directory. Linux's own, each a
 // wrapper of syscalls.cpp: fcntl_lock is fcntl with a lock record (F_OFD_SETLK, F_OFD_GETLK),
 // futex waits on a word (FUTEX_WAIT, with a relative time) or wakes its sleepers, membarrier
 // puts a memory barrier in every running thread of the process.
@@ -57,6 +59,7 @@ namespace posix {
     X(Flock, flock, int(int, int))                                                   \
     X(Fchmod, fchmod, int(int, mode_t))                                              \
     X(Fchown, fchown, int(int, uid_t, gid_t))                                        \
+    X(Fremovexattr, fremovexattr, int(int, const char*))                             \
     X(Mkstemp, mkstemp, int(char*))                                                  \
     X(Rename, rename, int(const char*, const char*))                                 \
     X(Renameat, renameat, int(int, const char*, int, const char*))                   \

@@ -18,6 +18,7 @@
 //    then moved over the file: the file is always whole, the old one or the new, and a
 //    success is reported only for a value that the platform's reader gives back as given.
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <cwchar>
 
@@ -168,9 +169,18 @@ bool CopyName(const SettingsNames& names, char (&copy)[MAX_PATH]) {
 // session that writes or reads the file through this library meets it, and the system gives
 // it back when its process dies. The file's first bytes name the copy that its last writer
 // made, so that a copy left by a writer that died is found and removed by the next one.
+//
+// Only those who may write the settings file can open the lock file, as only those who may
+// write the store can open the store's (LockFileSecurity): it is made with the write entries
+// of the settings file's list (of its directory's, for a file still to be made) and opened
+// for reading and writing, never for reading alone, so that a program that may only read the
+// settings cannot hold every reader and writer up by locking the byte. A holder that can is
+// waited for no longer than TUCMANAGER_SETUP_TIMEOUT_MS.
 
 constexpr DWORD kLockOffsetHigh = 1;
 constexpr DWORD kRecordSize = 1 + 16 + 1;  // "~", up to 16 digits, the terminator
+constexpr DWORD kLockAccess = GENERIC_READ | GENERIC_WRITE;
+constexpr DWORD kLockSharing = FILE_SHARE_READ | FILE_SHARE_WRITE;
 
 OVERLAPPED At(DWORD offsetHigh) {
     OVERLAPPED at = {};
@@ -178,29 +188,106 @@ OVERLAPPED At(DWORD offsetHigh) {
     return at;
 }
 
-// Opens the lock file of `names` and takes its lock: exclusive for a writer, which makes the
-// file when missing, shared for a reader, which takes it only where the file is. Null, with
-// the failure recorded for a writer, when it cannot.
+// Opens, for READ_CONTROL, what a new lock file of `names` takes its access list from: the
+// settings file, or where it is missing yet its directory (`*directory`), whose name goes to
+// `path` (without its last separator, but for a drive's root). INVALID_HANDLE_VALUE when
+// neither can be opened, the failure recorded under `*step`, which names the list read.
+HANDLE OpenListSource(const SettingsNames& names, char (&path)[MAX_PATH], bool* directory,
+                      const char** step) {
+    constexpr DWORD kAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+    std::memcpy(path, names.file, sizeof path);
+    *directory = false;
+    *step = "reading the access list of the settings file";
+    HANDLE source = sys::CreateFileA(path, READ_CONTROL, kAll, nullptr, OPEN_EXISTING,
+                                     FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (source == INVALID_HANDLE_VALUE && GetLastError() == ERROR_FILE_NOT_FOUND) {
+        std::size_t length = names.directory;
+        if (length > 1 && path[length - 2] != ':') --length;
+        path[length] = '\0';
+        *directory = true;
+        *step = "reading the access list of the settings file's directory";
+        // A directory opens only with FILE_FLAG_BACKUP_SEMANTICS.
+        source = sys::CreateFileA(path, READ_CONTROL, kAll, nullptr, OPEN_EXISTING,
+                                  FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    }
+    if (source == INVALID_HANDLE_VALUE) RecordFailure(*step, path, GetLastError());
+    return source;
+}
+
+// Opens the lock file of `names` for reading and writing; a writer makes a missing one, with
+// the access list above. Null when it cannot, the failure recorded for a writer (a reader
+// reads without the lock).
+HANDLE OpenSettingsLock(const SettingsNames& names, bool writer) {
+    // A second round opens what another writer made between the two calls of the first.
+    for (int round = 0; round < 2; ++round) {
+        HANDLE lock = sys::CreateFileA(names.lock, kLockAccess, kLockSharing, nullptr,
+                                       OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (lock != INVALID_HANDLE_VALUE) return lock;
+        DWORD error = GetLastError();
+        if (!writer) return nullptr;
+        if (error != ERROR_FILE_NOT_FOUND) {
+            RecordFailure("opening the settings lock file for writing", names.lock, error);
+            return nullptr;
+        }
+        char from[MAX_PATH];
+        bool directory = false;
+        const char* step = nullptr;
+        HANDLE source = OpenListSource(names, from, &directory, &step);
+        if (source == INVALID_HANDLE_VALUE) return nullptr;
+        win32::LockFileSecurity security(source, from, step,
+                                         "building the access list of the settings lock file from",
+                                         directory);
+        sys::CloseHandle(source);
+        if (security.Refused()) return nullptr;
+        lock = sys::CreateFileA(names.lock, kLockAccess, kLockSharing, security.Get(), CREATE_NEW,
+                                FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (lock != INVALID_HANDLE_VALUE) return lock;
+        error = GetLastError();
+        if (error != ERROR_FILE_EXISTS || round > 0) {
+            RecordFailure("making the settings lock file", names.lock, error);
+            return nullptr;
+        }
+    }
+    return nullptr;
+}
+
+// Opens the lock file of `names` and takes its lock, exclusive for a writer and shared for a
+// reader, waiting for another holder no longer than SetupTimeout. Null when it cannot be had,
+// the failure recorded for a writer.
 HANDLE TakeSettingsLock(const SettingsNames& names, bool writer) {
-    HANDLE lock = sys::CreateFileA(
-        names.lock, GENERIC_READ | (writer ? GENERIC_WRITE : 0), FILE_SHARE_READ | FILE_SHARE_WRITE,
-        nullptr, writer ? OPEN_ALWAYS : OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    // A lock file that this account may only read (another's) still takes the lock.
-    if (lock == INVALID_HANDLE_VALUE && writer && GetLastError() == ERROR_ACCESS_DENIED) {
-        lock = sys::CreateFileA(names.lock, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE lock = OpenSettingsLock(names, writer);
+    if (!lock) return nullptr;
+    constexpr char kStep[] = "taking the settings lock";
+    const DWORD flags = (writer ? LOCKFILE_EXCLUSIVE_LOCK : 0) | LOCKFILE_FAIL_IMMEDIATELY;
+    const DWORD start = GetTickCount();
+    long timeout = -1;  // looked up only when there is a wait
+    DWORD pause = 1;    // grows to 50 ms: a writer holds it for a moment, a stall costs nothing
+    for (;;) {
+        OVERLAPPED range = At(kLockOffsetHigh);
+        if (sys::LockFileEx(lock, flags, 0, 1, 0, &range)) return lock;
+        const DWORD error = GetLastError();
+        if (error != ERROR_LOCK_VIOLATION) {
+            if (writer) RecordFailure(kStep, names.lock, error);
+            break;
+        }
+        if (timeout < 0 && !SetupTimeout(&timeout)) break;
+        if (GetTickCount() - start >= static_cast<DWORD>(timeout)) {
+            // The system does not tell which process holds a range.
+            char reason[320];
+            std::snprintf(reason, sizeof reason,
+                          "another process has held it for more than %ld ms "
+                          "(" TUC_SETTING_SETUP_TIMEOUT_MS
+                          "); it may be stopped or hung, or hold it on purpose: let it go on or "
+                          "end it, then try again",
+                          timeout);
+            if (writer) RecordFailureReason(kStep, names.lock, reason);
+            break;
+        }
+        Sleep(pause);
+        pause = pause < 25 ? pause * 2 : 50;
     }
-    if (lock == INVALID_HANDLE_VALUE) {
-        if (writer) RecordFailure("opening the settings lock file", names.lock, GetLastError());
-        return nullptr;
-    }
-    OVERLAPPED range = At(kLockOffsetHigh);
-    if (!sys::LockFileEx(lock, writer ? LOCKFILE_EXCLUSIVE_LOCK : 0, 0, 1, 0, &range)) {
-        if (writer) RecordFailure("taking the settings lock", names.lock, GetLastError());
-        sys::CloseHandle(lock);
-        return nullptr;
-    }
-    return lock;
+    sys::CloseHandle(lock);
+    return nullptr;
 }
 
 void GiveSettingsLock(HANDLE lock) {
@@ -249,7 +336,7 @@ void TakeOverCopies(HANDLE lock, const SettingsNames& names, const char* copy) {
     std::strcpy(record, copy + names.directory);
     start = At(0);
     DWORD put = 0;
-    sys::WriteFile(lock, record, kRecordSize, &put, &start);  // a lock file only read: no record
+    sys::WriteFile(lock, record, kRecordSize, &put, &start);
 }
 
 // Whether the key in the copy now reads back, through the platform's reader, as `expected`.
@@ -361,11 +448,15 @@ int ProfileGetString(const char* section, const char* key, const char* fallback,
         return lstrlenA(out);
     }
     // Under the writers' lock (shared among readers), so that a write never replaces the file
-    // while it is read. Without the lock (no writer has made its file yet, or it cannot be
-    // taken) the read is still made: the file is whole at every moment. A read records no
-    // failure: it succeeds either way.
+    // while it is read. Without the lock (no writer has made its file yet, this account may
+    // not write it, or another held it past the bound) the read is still made: the file is
+    // whole at every moment. A read records no failure: it succeeds either way.
     SettingsNames names;
-    HANDLE lock = NameSettings(path, &names) ? TakeSettingsLock(names, false) : nullptr;
+    HANDLE lock = nullptr;
+    {
+        tuc::FailuresUnrecorded quiet;
+        lock = NameSettings(path, &names) ? TakeSettingsLock(names, false) : nullptr;
+    }
     const DWORD n = sys::GetPrivateProfileStringA(section, key, fallback, out,
                                                   static_cast<DWORD>(capacity), path);
     GiveSettingsLock(lock);

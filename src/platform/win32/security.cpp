@@ -3,8 +3,8 @@
 // ObjectSecurity and ObjectSecuritySddl (win32_util.h): who may open the objects that the
 // layer names, from the process's own user and the share setting; RecordNameFailure: what
 // holds a name that the layer could not take; IsTrustedOwner: whose objects the layer takes
-// for its own; LockFileSecurity: who may open the store's lock file, from the store file's own
-// access list.
+// for its own; LockFileSecurity: who may open the lock file beside the store or the settings
+// file, from that file's own access list (or its directory's, for a file still to be made).
 #include <cstdio>
 #include <cstring>
 
@@ -250,31 +250,35 @@ bool IsTrustedOwner(PSID owner) {
 
 namespace {
 
-// Whether an entry of the store file's list goes into the lock file's: every entry that
-// denies, and those that allow writing the store. Entries of other kinds are left out, which
-// only narrows who may open the lock file.
-bool KeptForTheLockFile(const ACE_HEADER* ace) {
+// Whether an entry of the shared file's list goes into the lock file's: every entry that
+// denies, and those that allow writing the file. Entries of other kinds are left out, which
+// only narrows who may open the lock file. Of a directory's list (`directory`), the entries
+// that apply to the directory itself (not those only for what is made in it), and of those
+// that allow, the ones that allow making a file there.
+bool KeptForTheLockFile(const ACE_HEADER* ace, bool directory) {
     constexpr ACCESS_MASK kWrites =
         FILE_WRITE_DATA | FILE_APPEND_DATA | GENERIC_WRITE | GENERIC_ALL;
+    constexpr ACCESS_MASK kMakes = FILE_ADD_FILE | GENERIC_WRITE | GENERIC_ALL;
+    if (directory && (ace->AceFlags & INHERIT_ONLY_ACE)) return false;
     if (ace->AceType == ACCESS_DENIED_ACE_TYPE) return true;
     return ace->AceType == ACCESS_ALLOWED_ACE_TYPE &&
-           (reinterpret_cast<const ACCESS_ALLOWED_ACE*>(ace)->Mask & kWrites) != 0;
+           (reinterpret_cast<const ACCESS_ALLOWED_ACE*>(ace)->Mask &
+            (directory ? kMakes : kWrites)) != 0;
 }
 
 }  // namespace
 
-LockFileSecurity::LockFileSecurity(HANDLE store, const char* storePath)
+LockFileSecurity::LockFileSecurity(HANDLE store, const char* storePath, const char* readStep,
+                                   const char* buildStep, bool directory)
     : attributes_(), descriptor_(), list_(nullptr), refused_(true) {
     attributes_.nLength = sizeof attributes_;
     attributes_.bInheritHandle = FALSE;
-    constexpr char kRead[] = "reading the store file's access list";
-    constexpr char kBuild[] = "building the access list of the store's lock file";
     PACL dacl = nullptr;
     PSECURITY_DESCRIPTOR storeDescriptor = nullptr;
     const DWORD read = sys::GetSecurityInfo(store, SE_FILE_OBJECT, DACL_SECURITY_INFORMATION,
                                             nullptr, nullptr, &dacl, nullptr, &storeDescriptor);
     if (read != ERROR_SUCCESS) {
-        tuc::RecordFailure(kRead, storePath, static_cast<int>(read));
+        tuc::RecordFailure(readStep, storePath, static_cast<int>(read));
         return;
     }
     bool built = sys::InitializeSecurityDescriptor(&descriptor_, SECURITY_DESCRIPTOR_REVISION) != 0;
@@ -285,13 +289,14 @@ LockFileSecurity::LockFileSecurity(HANDLE store, const char* storePath)
         for (DWORD i = 0; built && i < dacl->AceCount; ++i) {
             void* ace = nullptr;
             built = sys::GetAce(dacl, i, &ace) != 0;
-            if (!built || !KeptForTheLockFile(static_cast<ACE_HEADER*>(ace))) continue;
+            if (!built || !KeptForTheLockFile(static_cast<ACE_HEADER*>(ace), directory)) continue;
             built = sys::AddAce(list_, dacl->AclRevision, MAXDWORD, ace,
                                 static_cast<ACE_HEADER*>(ace)->AceSize) != 0;
             void* added = nullptr;
-            // The entry is the lock file's own: the list below inherits nothing.
+            // The entry is the lock file's own, for the lock file alone: the list below
+            // inherits nothing, and a file passes nothing on.
             if (built && sys::GetAce(list_, list_->AceCount - 1, &added))
-                static_cast<ACE_HEADER*>(added)->AceFlags &= ~INHERITED_ACE;
+                static_cast<ACE_HEADER*>(added)->AceFlags &= ~VALID_INHERIT_FLAGS;
         }
     }
     // Protected, so that the directory's inheritable entries (readers of the system directory
@@ -302,7 +307,7 @@ LockFileSecurity::LockFileSecurity(HANDLE store, const char* storePath)
     const DWORD error = GetLastError();
     LocalFree(storeDescriptor);
     if (!built) {
-        tuc::RecordFailure(kBuild, storePath, static_cast<int>(error));
+        tuc::RecordFailure(buildStep, storePath, static_cast<int>(error));
         return;
     }
     attributes_.lpSecurityDescriptor = &descriptor_;

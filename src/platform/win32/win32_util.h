@@ -71,15 +71,22 @@ bool IsTrustedOwner(PSID owner);
 // read, or the setting is refused.
 bool ObjectSecuritySddl(char* out, std::size_t capacity, bool withShareSetting);
 
-// Security attributes for the store's lock file (mapping.cpp), from the access list of the
-// store file (`store`, opened with READ_CONTROL; `storePath` names it in a failure): the
-// entries that deny, and those that allow writing the file, none inherited from the directory,
-// so that an account that may only read the store cannot open the lock file, nor lock it. A
-// null list (everyone may write the store) stays null. Refused() when the list cannot be read
-// or built, the failure recorded.
+// Security attributes for a lock file beside a file that others share: the store's
+// (mapping.cpp) or the settings file's (profile.cpp). From the access list of that file
+// (`store`, opened with READ_CONTROL; `storePath` names it in a failure): the entries that
+// deny, and those that allow writing the file, none inherited from the directory, so that an
+// account that may only read the file cannot open the lock file, nor lock it. With
+// `directory`, `store` is the directory where the file is still to be made, and the entries
+// are those of the directory itself that deny, or allow making a file in it. A null list
+// (everyone may write) stays null. Refused() when the list cannot be read or built, the
+// failure recorded under `readStep` or `buildStep` (the store's, by default).
 class LockFileSecurity {
 public:
-    LockFileSecurity(HANDLE store, const char* storePath);
+    LockFileSecurity(HANDLE store, const char* storePath)
+        : LockFileSecurity(store, storePath, "reading the store file's access list",
+                           "building the access list of the store's lock file", false) {}
+    LockFileSecurity(HANDLE store, const char* storePath, const char* readStep,
+                     const char* buildStep, bool directory);
     ~LockFileSecurity();
     LockFileSecurity(const LockFileSecurity&) = delete;
     LockFileSecurity& operator=(const LockFileSecurity&) = delete;

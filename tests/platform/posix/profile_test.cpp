@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -377,6 +378,60 @@ TEST_F(AccountProfile, AWriterWaitsForTheLock) {
     EXPECT_EQ(0, tuc_test::WaitChild(pid));
     EXPECT_EQ("2", Get(SettingsPath(), "S", "second"));
     EXPECT_EQ("1", Get(SettingsPath(), "S", "first"));
+}
+
+// Holds a flock on the file args[0] (args[1]: "exclusive" or "shared"), tells args[2], and
+// keeps it until killed: a writer that stopped, or a user who holds the lock on purpose.
+TUC_CHILD(profile_hold_lock_file) {
+    const int fd = open(args[0].c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0 || flock(fd, args[1] == "shared" ? LOCK_SH : LOCK_EX) != 0) return 2;
+    tuc_test::Signal::Notify(args[2]);
+    tuc_test::WaitForever();
+}
+
+// A lock file that another process holds and never lets go of, shared or exclusive, holds a
+// writer no longer than TUCMANAGER_SETUP_TIMEOUT_MS: the write is refused with the lock file
+// and its holder named, and the file stays as it was. (A writer that waited without end would
+// get through once the holder is killed, after 10 s.)
+TEST_F(AccountProfile, AWriterGivesUpOnAHeldLockAfterItsBoundNamingTheHolder) {
+    ASSERT_EQ(1, ProfileWriteString("S", "first", "1", SettingsPath().c_str()));
+    const std::string lockPath = hostDir_ + "/.tuclient.ini.lock";
+    tuc_test::SetSetting("TUCMANAGER_SETUP_TIMEOUT_MS", "300");
+    for (const char* hold : {"exclusive", "shared"}) {
+        SCOPED_TRACE(hold);
+        tuc_test::Signal held;
+        const pid_t holder =
+            tuc_test::SpawnChild("profile_hold_lock_file", {lockPath, hold, held.WriteEnd()});
+        ASSERT_GT(holder, 0);
+        ASSERT_TRUE(held.Wait(10000));
+        std::atomic<bool> done{false};
+        std::thread watchdog([&] {
+            for (int k = 0; k < 100 && !done; ++k) SleepMs(100);
+            if (!done) kill(holder, SIGKILL);
+        });
+        tuc::ClearLastFailure();
+        const auto start = std::chrono::steady_clock::now();
+        const int written = ProfileWriteString("S", "first", "2", SettingsPath().c_str());
+        const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                std::chrono::steady_clock::now() - start)
+                                .count();
+        done = true;
+        watchdog.join();
+        EXPECT_EQ(0, written);
+        EXPECT_GE(waited, 300) << "it waited its bound";
+        EXPECT_LT(waited, 5000);
+        char text[1024] = {};
+        tuc::FormatLastFailure(text, sizeof text);
+        const std::string failure = text;
+        for (const std::string& part :
+             {"taking the settings lock " + lockPath, "pid " + std::to_string(holder),
+              std::string("TUCMANAGER_SETUP_TIMEOUT_MS")})
+            EXPECT_NE(std::string::npos, failure.find(part)) << failure;
+        EXPECT_EQ("1", Get(SettingsPath(), "S", "first"));
+        tuc_test::KillChild(holder);
+    }
+    tuc_test::RemoveSetting("TUCMANAGER_SETUP_TIMEOUT_MS");
+    EXPECT_EQ(1, ProfileWriteString("S", "first", "3", SettingsPath().c_str()));
 }
 
 // ---- No lost update --------------------------------------------------------------------------

@@ -1,15 +1,22 @@
-// settings_trust_test.cpp - what a settings write gives the file it makes, and which files
-// it refuses, when other users share the host directory or own the file: real throwaway users
-// and real processes, run as root (skipped otherwise).
+// settings_trust_test.cpp - what a write on a host's behalf gives the files it makes, and which
+// files and paths it refuses, when other users share the host directory, own it, own the file
+// or a link on the way to it: real throwaway users and real processes, run as root (skipped
+// otherwise).
 //
 // - The new file carries read and write bits only, whatever the file it replaces carried.
-// - root writing another user's file leaves that user's file, owner and group kept.
-// - In a directory that its group or everyone may write, a file that is neither the caller's
-//   nor root's is refused.
+// - root writing another user's file leaves that user's file, owner and group kept; root
+//   making the files in a user's directory makes them that user's.
+// - In a directory that its group or everyone may write, a settings file, lock file or restore
+//   source that is neither the caller's, root's nor the directory owner's is refused.
 // - A link swapped in for the file while root writes it never makes root copy the file it
-//   points to.
+//   points to; a link anywhere on the path (the host directory itself, a directory above it,
+//   a link that a link names) is followed only where the caller could have made it.
+// - A default access list of the directory gives nobody access to what the library makes.
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -17,6 +24,7 @@
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -25,14 +33,18 @@
 #include "TucAccount.h"
 #include "common/last_error.h"
 #include "platform/platform.h"
+#include "store/store_probe.h"
+#include "store/tuc_info.h"
 #include "support/child_process.h"
 #include "support/files.h"
+#include "support/host.h"
 #include "support/posix/group.h"
 #include "support/test_dirs.h"
 
 namespace {
 
 using tuc::platform::ProfileWriteString;
+using tuc_test::FileExists;
 using tuc_test::ReadText;
 using tuc_test::WriteText;
 
@@ -78,6 +90,16 @@ protected:
         IsolatedDirs::SetUp();
         // Other users may pass through to the host directory, as to any host's.
         ASSERT_EQ(0, chmod(root_.c_str(), 0711));
+    }
+    void TearDown() override {
+        // A case that stopped early leaves no setting for the next test.
+        tuc_test::RemoveSetting("TUCMANAGER_SHARE_GROUP");
+        IsolatedDirs::TearDown();
+    }
+    // A directory at `path` of `mode`, whatever the umask.
+    static void MakeDirectory(const std::string& path, mode_t mode) {
+        ASSERT_EQ(0, mkdir(path.c_str(), 0700)) << path;
+        ASSERT_EQ(0, chmod(path.c_str(), mode)) << path;
     }
     // The temporaries a write leaves beside the file (none once it is done).
     std::vector<std::string> Temporaries() const {
@@ -179,9 +201,9 @@ TEST_F(AccountSettingsTrust, AnotherUsersFileWhereOthersMayWriteIsRefused) {
 }
 
 // As the user of id args[0] and group args[1]: exchanges the names args[2] and args[3] (a file
-// and a link to args[4]) over and over, telling args[5] after the first exchanges, until killed
-// or a minute has passed. A write that renames its file over the link leaves two files; the
-// link is then made again.
+// or directory, and a link to args[4]) over and over, telling args[5] after the first
+// exchanges, until killed or a minute has passed. A write that renames its file over the link
+// leaves two files; the link is then made again.
 TUC_CHILD(settings_swap_names) {
     if (!tuc_test::BecomeUser(static_cast<uid_t>(std::stoul(args[0])),
                               static_cast<gid_t>(std::stoul(args[1])), 022))
@@ -267,6 +289,441 @@ TEST_F(AccountSettingsTrust, ALinkSwappedInDuringAWriteNeverLeaksTheFileItNames)
     // The writes did meet the link now and then, and got through between times.
     EXPECT_GT(refused, 0);
     EXPECT_GT(written, 0);
+}
+
+// ---- Planting, as another user ---------------------------------------------------------------
+
+// As the user of id args[0] and group args[1]: puts at args[3] what args[2] names: "file" (a
+// regular file of settings text, mode 0644), "link" (a symbolic link to args[4]), "fifo", or
+// "dir" (a directory, mode 0755).
+TUC_CHILD(trust_plant) {
+    if (!tuc_test::BecomeUser(static_cast<uid_t>(std::stoul(args[0])),
+                              static_cast<gid_t>(std::stoul(args[1])), 022))
+        return 3;
+    const std::string& kind = args[2];
+    const char* path = args[3].c_str();
+    if (kind == "file") return tuc_test::WriteText(args[3], "[ACCOUNT]\nid=planted\n") ? 0 : 4;
+    if (kind == "link") return symlink(args[4].c_str(), path) == 0 ? 0 : 4;
+    if (kind == "fifo") return mkfifo(path, 0644) == 0 ? 0 : 4;
+    if (kind == "dir") return mkdir(path, 0755) == 0 ? 0 : 4;
+    return 5;
+}
+
+// As the user of id args[0] and group args[1]: writes id=args[3] into the settings file
+// args[2]; exit 0 when it was written.
+TUC_CHILD(trust_write_as) {
+    if (!tuc_test::BecomeUser(static_cast<uid_t>(std::stoul(args[0])),
+                              static_cast<gid_t>(std::stoul(args[1])), 022))
+        return 3;
+    return ProfileWriteString("ACCOUNT", "id", args[3].c_str(), args[2].c_str()) == 1 ? 0 : 4;
+}
+
+// As the user of id args[0] and group args[1]: tries to open each of args[2...] for reading;
+// exit 0 when none opens, 10 + the index of the first that does.
+TUC_CHILD(trust_try_read) {
+    if (!tuc_test::BecomeUser(static_cast<uid_t>(std::stoul(args[0])),
+                              static_cast<gid_t>(std::stoul(args[1])), 022))
+        return 3;
+    for (std::size_t k = 2; k < args.size(); ++k) {
+        const int fd = open(args[k].c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd >= 0) {
+            close(fd);
+            return static_cast<int>(10 + k - 2);
+        }
+    }
+    return 0;
+}
+
+// Plants `kind` at `path` as `user` (see trust_plant).
+void PlantAs(const tuc_test::ThrowawayUser& user, const char* kind, const std::string& path,
+             const std::string& target = std::string()) {
+    ASSERT_EQ(0, tuc_test::RunChildWithSetting(
+                     "trust_plant", "TUCMANAGER_SHARE_GROUP", nullptr,
+                     {std::to_string(user.uid()), std::to_string(user.gid()), kind, path, target}))
+        << kind << " at " << path;
+}
+
+// ---- The lock file ------------------------------------------------------------------------
+
+// The lock file beside the settings file is taken as the settings file is: where others may
+// write the directory, one that another user planted (that user could hold it for good, or
+// read the lock's file as root's), a link or anything but a regular file in its place is
+// refused, with the reason, and nothing is written. A user's lock file in that user's own
+// directory, and root's own anywhere, are taken.
+TEST_F(AccountSettingsTrust, ALockFileThatAnotherUserPlantedWhereOthersMayWriteIsRefused) {
+    tuc_test::ThrowawayUser user;
+    if (!user.made()) GTEST_SKIP() << user.why();
+    const std::string lockPath = hostDir_ + "/.tuclient.ini.lock";
+    const std::string rootsFile = root_ + "/roots.ini";
+    struct Case {
+        const char* what;
+        bool usersDirectory;  // the host directory is the user's, 0755; else root's, 01777
+        const char* planted;  // what the user plants as the lock file; null: root's own file
+        const char* reason;   // in the refusal; null: the write goes through
+    };
+    const Case cases[] = {
+        {"another user's lock file in a sticky directory", false, "file",
+         "belongs to another user"},
+        {"another user's link as the lock file", false, "link", "symbolic link"},
+        {"another user's FIFO as the lock file", false, "fifo", "not a regular file"},
+        {"root's own lock file in a sticky directory", false, nullptr, nullptr},
+        {"the directory owner's lock file in that user's directory", true, "file", nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(WriteText(rootsFile, "[ACCOUNT]\nid=root\n"));
+        ASSERT_EQ(0, chown(hostDir_.c_str(), c.usersDirectory ? user.uid() : 0,
+                           c.usersDirectory ? user.gid() : 0));
+        ASSERT_EQ(0, chmod(hostDir_.c_str(), c.usersDirectory ? 0755 : 01777));
+        if (c.planted)
+            PlantAs(user, c.planted, lockPath, rootsFile);
+        else
+            MakeFile(lockPath, "", 0, 0, 0600);
+        tuc::ClearLastFailure();
+        EXPECT_EQ(c.reason ? 0 : 1,
+                  ProfileWriteString("ACCOUNT", "id", "root", SettingsPath().c_str()));
+        if (c.reason) {
+            const std::string failure = Failure();
+            EXPECT_NE(std::string::npos, failure.find(lockPath)) << failure;
+            EXPECT_NE(std::string::npos, failure.find(c.reason)) << failure;
+            EXPECT_FALSE(FileExists(SettingsPath()));
+        } else {
+            EXPECT_EQ("[ACCOUNT]\nid=root\n", ReadText(SettingsPath()));
+        }
+        EXPECT_EQ("[ACCOUNT]\nid=root\n", ReadText(rootsFile));
+        EXPECT_TRUE(Temporaries().empty());
+        unlink(SettingsPath().c_str());
+        ASSERT_EQ(0, unlink(lockPath.c_str()));
+    }
+}
+
+// ---- What root makes in a user's directory ----------------------------------------------
+
+// root writing settings in a directory that a user owns (tucctl --host-dir), with no settings
+// file there yet, makes the settings file and its lock file the user's, with the library's
+// mode; the user's next write works, and so does root's.
+TEST_F(AccountSettingsTrust, RootWritingInAUsersDirectoryMakesTheNewFilesTheUsers) {
+    tuc_test::ThrowawayGroup group;
+    if (!group.made()) GTEST_SKIP() << group.why();
+    tuc_test::ThrowawayUser user(group.name());
+    if (!user.made()) GTEST_SKIP() << user.why();
+    const std::string lockPath = hostDir_ + "/.tuclient.ini.lock";
+    struct Case {
+        const char* what;
+        bool shared;       // TUCMANAGER_SHARE_GROUP is the throwaway group, the directory's
+        mode_t directory;  // the host directory's mode
+        const char* mode;  // of both new files
+    };
+    const Case cases[] = {
+        {"the user's own directory", false, 0755, "0600"},
+        {"the user's directory shared with the share group", true, 02770, "0660"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const gid_t directoryGroup = c.shared ? group.gid() : user.gid();
+        ASSERT_EQ(0, chown(hostDir_.c_str(), user.uid(), directoryGroup));
+        ASSERT_EQ(0, chmod(hostDir_.c_str(), c.directory));
+        if (c.shared) tuc_test::SetSetting("TUCMANAGER_SHARE_GROUP", group.name());
+        ASSERT_EQ(1, ProfileWriteString("ACCOUNT", "id", "root", SettingsPath().c_str()))
+            << Failure();
+        for (const std::string& path : {SettingsPath(), lockPath}) {
+            const struct stat st = StatusOf(path);
+            EXPECT_EQ(user.uid(), st.st_uid) << path;
+            EXPECT_EQ(directoryGroup, st.st_gid) << path;
+            EXPECT_EQ(c.mode, Mode(st)) << path;
+        }
+        EXPECT_EQ(
+            0, tuc_test::RunChildWithSetting("trust_write_as", "TUCMANAGER_SHARE_GROUP",
+                                             c.shared ? group.name().c_str() : nullptr,
+                                             {std::to_string(user.uid()),
+                                              std::to_string(user.gid()), SettingsPath(), "user"}))
+            << "the user's next write";
+        EXPECT_EQ("[ACCOUNT]\nid=user\n", ReadText(SettingsPath()));
+        EXPECT_EQ(1, ProfileWriteString("ACCOUNT", "id", "root again", SettingsPath().c_str()))
+            << Failure();
+        EXPECT_EQ(user.uid(), StatusOf(SettingsPath()).st_uid);
+        tuc_test::RemoveSetting("TUCMANAGER_SHARE_GROUP");
+        ASSERT_EQ(0, unlink(SettingsPath().c_str()));
+        ASSERT_EQ(0, unlink(lockPath.c_str()));
+    }
+}
+
+// ---- Links on the way ------------------------------------------------------------------------
+
+// A directory that only root may reach, with a settings file and a backup of root's in it:
+// what a link of someone else's must never lead root's writes into.
+class HostPathTrust : public AccountSettingsTrust {
+protected:
+    void SetUp() override {
+        AccountSettingsTrust::SetUp();
+        private_ = root_ + "/private";
+        MakeDirectory(private_, 0700);
+        MakeFile(private_ + "/tuclient.ini", kSecret, 0, 0, 0600);
+        MakeFile(private_ + "/wevtucinfohistory.dat", Image(), 0, 0, 0600);
+        source_ = root_ + "/source.dat";
+        MakeFile(source_, Image(), 0, 0, 0600);
+    }
+    // The private directory as it was made: its two files, unchanged, and nothing else.
+    void ExpectPrivateUntouched() {
+        std::vector<std::string> names = tuc_test::DirectoryNames(private_);
+        std::sort(names.begin(), names.end());
+        EXPECT_EQ((std::vector<std::string>{"tuclient.ini", "wevtucinfohistory.dat"}), names);
+        EXPECT_EQ(kSecret, ReadText(private_ + "/tuclient.ini"));
+        EXPECT_EQ(Image(), ReadText(private_ + "/wevtucinfohistory.dat"));
+    }
+    // A store's bytes, all of them 'r' but those a marked record starts with.
+    static std::string Image() { return std::string(tuc::kStoreSize, 'r'); }
+
+    // A settings write, a backup and a restore's read of the directory `directory`: each
+    // written (or read) when `followed`, otherwise refused with `reason`.
+    void ExpectEachUse(const std::string& directory, bool followed, const std::string& reason) {
+        const std::string ini = directory + "/tuclient.ini";
+        const std::string backup = directory + "/wevtucinfohistory.dat";
+        tuc::ClearLastFailure();
+        EXPECT_EQ(followed ? 1 : 0, ProfileWriteString("ACCOUNT", "id", "root", ini.c_str()))
+            << Failure();
+        if (!followed) ExpectReason(reason);
+        tuc::ClearLastFailure();
+        EXPECT_EQ(followed, tuc::platform::FileCopy(source_.c_str(), backup.c_str())) << Failure();
+        if (!followed) ExpectReason(reason);
+        char image[tuc::kStoreSize];
+        std::uint64_t length = 0;
+        tuc::ClearLastFailure();
+        const tuc::platform::FileLookup read =
+            tuc::platform::FileReadSmall(backup.c_str(), image, sizeof image, &length);
+        EXPECT_EQ(followed ? tuc::platform::FileLookup::kFound : tuc::platform::FileLookup::kError,
+                  read);
+        if (!followed) ExpectReason(reason);
+    }
+    void ExpectReason(const std::string& reason) {
+        const std::string failure = Failure();
+        EXPECT_NE(std::string::npos, failure.find(reason)) << failure;
+    }
+
+    static constexpr const char* kSecret = "[ACCOUNT]\nid=only-root\n";
+    std::string private_;
+    std::string source_;
+};
+
+// A link on the way to the host directory is followed only where the caller could have made
+// it, as one at the file's own name is: the user's host directory replaced with a link of
+// theirs to a directory that only root may reach, or a root's link that leads to that one, or
+// a root's link in a directory that every user may write, leads root's settings write, backup
+// and restore's read nowhere; root's own link in root's own directory is followed.
+TEST_F(HostPathTrust, ALinkOnTheWayIsFollowedOnlyWhereTheCallerCouldHaveMadeIt) {
+    tuc_test::ThrowawayUser user;
+    if (!user.made()) GTEST_SKIP() << user.why();
+    const std::string home = root_ + "/home";  // the user's, with the host directory in it
+    const std::string opt = root_ + "/opt";    // root's, links of root's in it
+    const std::string sticky = root_ + "/sticky";
+    MakeDirectory(home, 0755);
+    ASSERT_EQ(0, chown(home.c_str(), user.uid(), user.gid()));
+    MakeDirectory(opt, 0755);
+    MakeDirectory(sticky, 01777);
+    PlantAs(user, "link", home + "/app", private_);
+    PlantAs(user, "dir", home + "/real");
+    ASSERT_EQ(0, symlink((home + "/app").c_str(), (opt + "/app").c_str()));
+    ASSERT_EQ(0, symlink((home + "/real").c_str(), (opt + "/real").c_str()));
+    ASSERT_EQ(0, symlink((home + "/real").c_str(), (sticky + "/real").c_str()));
+    const std::string usersLink =
+        home + "/app, a directory on its path, is a symbolic link of another user";
+    struct Case {
+        const char* what;
+        std::string directory;  // the host directory as root names it
+        bool followed;
+        std::string reason;
+    };
+    const Case cases[] = {
+        {"the user's link as the host directory", home + "/app", false, usersLink},
+        {"root's link to the user's link", opt + "/app", false, usersLink},
+        {"the user's link above the host directory", home + "/app/.", false, usersLink},
+        {"root's link in a directory every user may write", sticky + "/real", false,
+         "a symbolic link in a directory that other users may write"},
+        {"root's link in root's directory to the user's directory", opt + "/real", true, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ExpectEachUse(c.directory, c.followed, c.reason);
+        ExpectPrivateUntouched();
+    }
+}
+
+// A write follows a chain of links at the file's name only as far as each link of it is one
+// the caller could have made: root's link in root's directory that names a link a user put in
+// a directory every user may write stops there.
+TEST_F(HostPathTrust, EveryLinkOfAChainAtTheFilesNameIsJudged) {
+    tuc_test::ThrowawayUser user;
+    if (!user.made()) GTEST_SKIP() << user.why();
+    const std::string sticky = root_ + "/sticky";
+    MakeDirectory(sticky, 01777);
+    PlantAs(user, "link", sticky + "/tuclient.ini", private_ + "/tuclient.ini");
+    ASSERT_EQ(0, chmod(hostDir_.c_str(), 0755));
+    ASSERT_EQ(0, symlink((sticky + "/tuclient.ini").c_str(), SettingsPath().c_str()));
+    tuc::ClearLastFailure();
+    EXPECT_EQ(0, ProfileWriteString("ACCOUNT", "id", "root", SettingsPath().c_str()));
+    ExpectReason("it is a symbolic link of another user");
+    ExpectReason(sticky + "/tuclient.ini");
+    ExpectPrivateUntouched();
+    EXPECT_FALSE(FileExists(sticky + "/.tuclient.ini.lock"));
+    // The same chain of root's own links is followed to its end.
+    ASSERT_EQ(0, unlink((sticky + "/tuclient.ini").c_str()));
+    const std::string end = root_ + "/end.ini";
+    ASSERT_EQ(0, symlink(end.c_str(), (hostDir_ + "/middle.ini").c_str()));
+    ASSERT_EQ(0, unlink(SettingsPath().c_str()));
+    ASSERT_EQ(0, symlink((hostDir_ + "/middle.ini").c_str(), SettingsPath().c_str()));
+    MakeFile(end, "[ACCOUNT]\nid=old\n", 0, 0, 0600);
+    EXPECT_EQ(1, ProfileWriteString("ACCOUNT", "id", "root", SettingsPath().c_str())) << Failure();
+    EXPECT_EQ("[ACCOUNT]\nid=root\n", ReadText(end));
+}
+
+// A user who keeps exchanging their host directory with a link to a directory that only root
+// may reach, while root writes settings and backups there many times: nothing is ever written
+// into that directory; the writes get through whenever they meet the real one.
+TEST_F(HostPathTrust, AHostDirectoryExchangedWithALinkNeverLeadsAWriteAway) {
+    tuc_test::ThrowawayUser user;
+    if (!user.made()) GTEST_SKIP() << user.why();
+    const std::string home = root_ + "/home";
+    MakeDirectory(home, 0755);
+    ASSERT_EQ(0, chown(home.c_str(), user.uid(), user.gid()));
+    const std::string app = home + "/app";
+    PlantAs(user, "dir", app);
+    PlantAs(user, "link", home + "/bait", private_);
+    tuc_test::Signal swapping;
+    KillAtEnd swapper;
+    swapper.pid = tuc_test::SpawnChild("settings_swap_names",
+                                       {std::to_string(user.uid()), std::to_string(user.gid()), app,
+                                        home + "/bait", private_, swapping.WriteEnd()});
+    ASSERT_GT(swapper.pid, 0);
+    ASSERT_TRUE(swapping.Wait(10000)) << "the names were not exchanged within 10 s";
+    int written = 0;
+    int refused = 0;
+    const time_t end = time(nullptr) + 10;
+    for (int k = 1; k <= 3000 && time(nullptr) < end; ++k) {
+        const std::string value = std::to_string(k);
+        const bool wrote = ProfileWriteString("ACCOUNT", "id", value.c_str(),
+                                              (app + "/tuclient.ini").c_str()) == 1;
+        const bool copied =
+            tuc::platform::FileCopy(source_.c_str(), (app + "/wevtucinfohistory.dat").c_str());
+        written += wrote + copied;
+        refused += !wrote + !copied;
+    }
+    int code = 0;
+    if (tuc_test::PollChild(swapper.pid, &code)) {
+        swapper.pid = -1;
+        ADD_FAILURE() << "the names stopped being exchanged (exit " << code << ")";
+    }
+    ExpectPrivateUntouched();
+    EXPECT_GT(refused, 0);
+    EXPECT_GT(written, 0);
+}
+
+// ---- The restore's source ----------------------------------------------------------------
+
+// restore takes its source under the rule of the settings file: in a directory that others may
+// write, a file that is neither root's nor the directory owner's is refused with the reason,
+// and the record is left as it was; so is a link in the source's place. root's own backup
+// there, and the user's in the user's own directory, are put back.
+TEST_F(AccountSettingsTrust, ARestoreSourceThatAnotherUserPlantedIsRefused) {
+    tuc_test::ThrowawayUser user;
+    if (!user.made()) GTEST_SKIP() << user.why();
+    StoreProbe store;
+    ASSERT_EQ(TUCRET_OK, store.init()) << Failure();
+    const std::string backup = BackupPath();
+    const std::string rootsStore = root_ + "/roots.dat";
+    struct Case {
+        const char* what;
+        bool usersDirectory;  // the host directory is the user's, 0755; else root's, 01777
+        const char* planted;  // "file" or "link" by the user; null: root's own backup
+        const char* reason;   // null: restored
+    };
+    const Case cases[] = {
+        {"another user's backup in a sticky directory", false, "file", "belongs to another user"},
+        {"another user's link as the backup", false, "link", "symbolic link"},
+        {"root's own backup in a sticky directory", false, nullptr, nullptr},
+        {"the directory owner's backup in that user's directory", true, "file", nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        store.Lock();
+        store.SetCenterValue(700, 1);
+        store.Unlock();
+        ASSERT_EQ(0, chown(hostDir_.c_str(), c.usersDirectory ? user.uid() : 0,
+                           c.usersDirectory ? user.gid() : 0));
+        ASSERT_EQ(0, chmod(hostDir_.c_str(), c.usersDirectory ? 0755 : 01777));
+        // A planted record: remaining 999999999, id 4242.
+        TUC_INFO planted;
+        std::memcpy(&planted, store.info(), sizeof planted);
+        planted.nCenterId = 4242;
+        planted.nRemainValue = 999999999;
+        std::string bytes(reinterpret_cast<const char*>(&planted), sizeof planted);
+        bytes.resize(tuc::kStoreSize, '\0');
+        MakeFile(rootsStore, bytes, 0, 0, 0600);
+        if (!c.planted) {
+            MakeFile(backup, bytes, 0, 0, 0600);
+        } else if (std::string(c.planted) == "link") {
+            PlantAs(user, "link", backup, rootsStore);
+        } else {
+            PlantAs(user, "file", backup);
+            ASSERT_TRUE(WriteText(backup, bytes));  // root fills it; the owner stays the user
+        }
+        tuc::ClearLastFailure();
+        EXPECT_EQ(c.reason ? TUCRET_BACKUP_FAILED : TUCRET_OK, store.RestoreFile(nullptr));
+        EXPECT_EQ(c.reason ? 1 : 4242, store.info()->nCenterId);
+        if (c.reason) {
+            const std::string failure = Failure();
+            EXPECT_NE(std::string::npos, failure.find(backup)) << failure;
+            EXPECT_NE(std::string::npos, failure.find(c.reason)) << failure;
+        }
+        ASSERT_EQ(0, unlink(backup.c_str()));
+    }
+    store.fini();
+}
+
+// ---- Default access lists ------------------------------------------------------------------
+
+// A directory whose default access list names a user outside the share group (as a user who
+// owns their host directory may set with setfacl -d) gives that user nothing of what root
+// makes there: the settings file, its lock file and the backup get exactly the library's mode,
+// with no entry of the list, with a share group and without.
+TEST_F(AccountSettingsTrust, ADefaultAccessListGivesAnOutsiderNothingOfWhatIsMade) {
+    if (std::system("command -v setfacl >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "setfacl (the acl package) is not installed";
+    tuc_test::ThrowawayGroup group;
+    if (!group.made()) GTEST_SKIP() << group.why();
+    tuc_test::ThrowawayUser outsider;
+    if (!outsider.made()) GTEST_SKIP() << outsider.why();
+    ASSERT_EQ(0, chmod(hostDir_.c_str(), 0755));
+    const std::string entries = "u:" + outsider.name() + ":rwx,d:u:" + outsider.name() + ":rw";
+    if (std::system(("setfacl -m " + entries + " '" + hostDir_ + "' 2>/dev/null").c_str()) != 0)
+        GTEST_SKIP() << "the test directory's file system keeps no access lists";
+    const std::string source = root_ + "/source.dat";
+    const std::vector<std::string> made = {SettingsPath(), hostDir_ + "/.tuclient.ini.lock",
+                                           BackupPath()};
+    for (const bool shared : {true, false}) {
+        SCOPED_TRACE(shared ? "with a share group" : "without one");
+        // The store's copy, as the library takes it with and without the group.
+        MakeFile(source, std::string(tuc::kStoreSize, 's'), 0, shared ? group.gid() : 0,
+                 shared ? 0660 : 0600);
+        if (shared) tuc_test::SetSetting("TUCMANAGER_SHARE_GROUP", group.name());
+        ASSERT_EQ(1, ProfileWriteString("ACCOUNT", "id", "root", SettingsPath().c_str()))
+            << Failure();
+        ASSERT_TRUE(tuc::platform::FileCopy(source.c_str(), BackupPath().c_str())) << Failure();
+        tuc_test::RemoveSetting("TUCMANAGER_SHARE_GROUP");
+        for (const std::string& path : made) {
+            const struct stat st = StatusOf(path);
+            EXPECT_EQ(shared ? "0660" : "0600", Mode(st)) << path;
+            EXPECT_EQ(shared ? group.gid() : 0u, st.st_gid) << path;
+            EXPECT_GT(0, getxattr(path.c_str(), "system.posix_acl_access", nullptr, 0))
+                << path << " has entries of its own";
+        }
+        std::vector<std::string> args = {std::to_string(outsider.uid()),
+                                         std::to_string(outsider.gid())};
+        args.insert(args.end(), made.begin(), made.end());
+        EXPECT_EQ(0, tuc_test::RunChildWithSetting("trust_try_read", "TUCMANAGER_SHARE_GROUP",
+                                                   nullptr, args))
+            << "10 + the index of the first file that the outsider could read";
+        for (const std::string& path : made) ASSERT_EQ(0, unlink(path.c_str())) << path;
+    }
 }
 
 }  // namespace

@@ -6,12 +6,16 @@
 #include <string>
 #include <vector>
 
+#include <aclapi.h>
+#include <sddl.h>
+
 #include <gtest/gtest.h>
 
 #include "common/last_error.h"
 #include "platform/ini_file.h"
 #include "platform/platform.h"
 #include "platform/win32/win32_util.h"
+#include "support/host.h"
 #include "syscall_faults.h"
 
 namespace {
@@ -60,8 +64,10 @@ TEST_F(Win32ProfileFaults, AFailedWriteReportsZeroAndLeavesTheOldFile) {
          [] {
              Fault<call::CreateFileA>::Fail(INVALID_HANDLE_VALUE, ERROR_SHARING_VIOLATION, 1, 1);
          }},
-        {"the lock cannot be taken",
+        {"the lock is held past its bound",
          [] { Fault<call::LockFileEx>::Fail(FALSE, ERROR_LOCK_VIOLATION); }},
+        {"the lock cannot be taken",
+         [] { Fault<call::LockFileEx>::Fail(FALSE, ERROR_INVALID_HANDLE); }},
         {"path cannot be made wide",
          [] { Fault<call::MultiByteToWideChar>::Fail(0, ERROR_NO_UNICODE_TRANSLATION); }},
         {"path cannot be made full",
@@ -85,6 +91,8 @@ TEST_F(Win32ProfileFaults, AFailedWriteReportsZeroAndLeavesTheOldFile) {
     };
     const std::string path = hostDir_ + "\\settings.ini";
     const std::string old = "[Account]\r\nID=old\r\n";
+    // A lock that another process seems to hold is waited for this long, not 10 s.
+    tuc_test::SetSetting("TUCMANAGER_SETUP_TIMEOUT_MS", "200");
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         tuc_test::ResetFaults();
@@ -103,6 +111,7 @@ TEST_F(Win32ProfileFaults, AFailedWriteReportsZeroAndLeavesTheOldFile) {
         EXPECT_EQ(1, platform::ProfileWriteString("Account", "ID", "new ", path.c_str()));
         EXPECT_EQ("new ", ReadId(path));
     }
+    tuc_test::RemoveSetting("TUCMANAGER_SETUP_TIMEOUT_MS");
 }
 
 // The change is made to a copy, which is on the disk before it replaces the file.
@@ -252,6 +261,196 @@ TEST_F(Win32ProfileFaults, EachWriterHasACopyOfItsOwnNoLongerThanTheFile) {
     for (const std::string& copy : copies) EXPECT_NE(lock, copy);
     EXPECT_LE(std::string(lock).size(), path.size());
     for (const std::string& copy : copies) EXPECT_LE(copy.size(), path.size()) << copy;
+}
+
+// ---- The settings lock file ---------------------------------------------------------------
+// Only those who may write the settings file can open its lock file, as only those who may
+// write the store can open the store's: it is made with the entries of the settings file's
+// list that deny or allow writing (of its directory's that deny or allow making a file, while
+// the file is still to be made), protected from the directory's inherited ones, and every open
+// of it, a reader's too, asks for writing. Wine enforces no access list on files, so what the
+// lock file is made with and how it is opened is seen through the table.
+
+// A CreateFileA of the layer's, as asked for.
+struct Open {
+    std::string path;
+    DWORD access;
+    DWORD disposition;
+    DWORD flags;
+    std::string list;  // the access list given, as SDDL; "" for none
+};
+
+std::vector<Open>& Opens() {
+    static std::vector<Open> opens;
+    return opens;
+}
+
+// The access list of `descriptor` as SDDL, as the system writes it.
+std::string ListText(PSECURITY_DESCRIPTOR descriptor) {
+    char* text = nullptr;
+    if (!ConvertSecurityDescriptorToStringSecurityDescriptorA(
+            descriptor, SDDL_REVISION_1, DACL_SECURITY_INFORMATION, &text, nullptr))
+        return "unconvertible";
+    const std::string list = text;
+    LocalFree(text);
+    return list;
+}
+
+void WatchOpens() {
+    Opens().clear();
+    Fault<call::CreateFileA>::Watch([](HANDLE, LPCSTR path, DWORD access, DWORD,
+                                       LPSECURITY_ATTRIBUTES security, DWORD disposition,
+                                       DWORD flags, HANDLE) {
+        Opens().push_back({path, access, disposition, flags,
+                           security && security->lpSecurityDescriptor
+                               ? ListText(security->lpSecurityDescriptor)
+                               : ""});
+    });
+}
+
+// The list that GetSecurityInfo reports for every file and directory, as SDDL.
+const char*& ReportedList() {
+    static const char* list = nullptr;
+    return list;
+}
+
+DWORD WINAPI ReportList(HANDLE, SE_OBJECT_TYPE, SECURITY_INFORMATION, PSID*, PSID*, PACL* dacl,
+                        PACL*, PSECURITY_DESCRIPTOR* descriptor) {
+    if (!ConvertStringSecurityDescriptorToSecurityDescriptorA(ReportedList(), SDDL_REVISION_1,
+                                                              descriptor, nullptr))
+        return GetLastError();
+    BOOL present = FALSE, defaulted = FALSE;
+    GetSecurityDescriptorDacl(*descriptor, &present, dacl, &defaulted);
+    return ERROR_SUCCESS;
+}
+
+// `sddl` as the system writes it back.
+std::string Normalised(const char* sddl) {
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    if (!ConvertStringSecurityDescriptorToSecurityDescriptorA(sddl, SDDL_REVISION_1, &descriptor,
+                                                              nullptr))
+        return std::string("unparsable: ") + sddl;
+    const std::string list = ListText(descriptor);
+    LocalFree(descriptor);
+    return list;
+}
+
+TEST_F(Win32ProfileFaults, TheLockFileIsMadeWithTheSettingsWritersOnlyAndOpenedForWriting) {
+    const std::string path = hostDir_ + "\\settings.ini";
+    char lock[MAX_PATH] = {};
+    ASSERT_TRUE(platform::win32::SettingsLockPath(path.c_str(), lock));
+    struct Case {
+        const char* what;
+        bool fileThere;    // the settings file is there: its list; else its directory's
+        const char* list;  // what GetSecurityInfo reports
+        const char* made;  // what the lock file is made with
+    };
+    const Case cases[] = {
+        {"the settings file's readers left out, writers and denials kept", true,
+         "D:AI(A;;FA;;;BA)(A;ID;FR;;;BU)(A;ID;FW;;;S-1-5-21-1-2-3-1001)(D;;FA;;;AN)(A;;FRFX;;;WD)",
+         "D:P(A;;FA;;;BA)(A;;FW;;;S-1-5-21-1-2-3-1001)(D;;FA;;;AN)"},
+        {"of the directory, those who may make a file in it; nothing only for what is made there",
+         false,
+         "D:(A;OICIIO;FA;;;CO)(A;;0x1;;;BU)(A;;0x3;;;S-1-5-21-1-2-3-1001)(A;OICI;FA;;;SY)"
+         "(D;OICIIO;FA;;;AN)",
+         "D:P(A;;0x3;;;S-1-5-21-1-2-3-1001)(A;;FA;;;SY)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        tuc_test::ResetFaults();
+        DeleteFileA(lock);
+        DeleteFileA(path.c_str());
+        if (c.fileThere) {
+            ASSERT_TRUE(tuc_test::WriteText(path, "[Account]\r\nID=old\r\n"));
+        }
+        ReportedList() = c.list;
+        platform::syscall::Override("GetSecurityInfo",
+                                    reinterpret_cast<platform::syscall::Function>(&ReportList));
+        WatchOpens();
+        ASSERT_EQ(1, platform::ProfileWriteString("Account", "ID", "new", path.c_str()))
+            << LastError();
+        std::vector<Open> lockOpens;
+        const Open* source = nullptr;
+        for (const Open& open : Opens()) {
+            if (open.path == lock) lockOpens.push_back(open);
+            if (open.access == READ_CONTROL && !source) source = &open;
+        }
+        ASSERT_EQ(2u, lockOpens.size()) << "looked for, then made";
+        EXPECT_EQ(static_cast<DWORD>(OPEN_EXISTING), lockOpens[0].disposition);
+        EXPECT_EQ(static_cast<DWORD>(CREATE_NEW), lockOpens[1].disposition);
+        EXPECT_EQ(Normalised(c.made), lockOpens[1].list);
+        for (const Open& open : lockOpens)
+            EXPECT_EQ(static_cast<DWORD>(GENERIC_READ | GENERIC_WRITE), open.access);
+        ASSERT_NE(nullptr, source);
+        // Without the file, the second READ_CONTROL open is its directory's, as a directory.
+        const Open& listed = c.fileThere ? *source : *(source + 1);
+        EXPECT_EQ(c.fileThere ? path : hostDir_, listed.path);
+        EXPECT_EQ(c.fileThere ? 0u : static_cast<DWORD>(FILE_FLAG_BACKUP_SEMANTICS),
+                  listed.flags & FILE_FLAG_BACKUP_SEMANTICS);
+    }
+    // A lock file that is there is opened for writing, by a writer and a reader alike, and its
+    // list left as it is.
+    tuc_test::ResetFaults();
+    WatchOpens();
+    ASSERT_EQ(1, platform::ProfileWriteString("Account", "ID", "again", path.c_str()));
+    EXPECT_EQ("again", ReadId(path));
+    int lockOpens = 0;
+    for (const Open& open : Opens()) {
+        if (open.path != lock) continue;
+        ++lockOpens;
+        EXPECT_EQ(static_cast<DWORD>(GENERIC_READ | GENERIC_WRITE), open.access);
+        EXPECT_EQ(static_cast<DWORD>(OPEN_EXISTING), open.disposition);
+    }
+    EXPECT_EQ(2, lockOpens);
+}
+
+// The lock file whose opens DenyLockWrites refuses, and how many there were.
+std::string& DeniedLockPath() {
+    static std::string path;
+    return path;
+}
+int& DeniedLockOpens() {
+    static int opens = 0;
+    return opens;
+}
+
+// CreateFileA as for an account that may not write DeniedLockPath(): an open for writing is
+// refused, and one for reading alone is a failure of the test.
+HANDLE WINAPI DenyLockWrites(LPCSTR file, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES security,
+                             DWORD disposition, DWORD flags, HANDLE model) {
+    if (file && DeniedLockPath() == file) {
+        ++DeniedLockOpens();
+        if (access & GENERIC_WRITE) {
+            SetLastError(ERROR_ACCESS_DENIED);
+            return INVALID_HANDLE_VALUE;
+        }
+        ADD_FAILURE() << "the lock file opened without asking for writing";
+    }
+    return Fault<call::CreateFileA>::Real(file, access, share, security, disposition, flags, model);
+}
+
+// An account that may not open the lock file for writing (one that may only read the
+// settings) gets no lock: a write is refused, naming the lock file, and never takes it through
+// a handle for reading alone, which would let such an account hold every writer up; a read
+// reads the file without the lock, and records nothing.
+TEST_F(Win32ProfileFaults, ALockFileThatCannotBeOpenedForWritingIsNeverLockedForReading) {
+    const std::string path = hostDir_ + "\\settings.ini";
+    ASSERT_EQ(1, platform::ProfileWriteString("Account", "ID", "old", path.c_str()));
+    char lock[MAX_PATH] = {};
+    ASSERT_TRUE(platform::win32::SettingsLockPath(path.c_str(), lock));
+    DeniedLockPath() = lock;
+    DeniedLockOpens() = 0;
+    platform::syscall::Override("CreateFileA",
+                                reinterpret_cast<platform::syscall::Function>(&DenyLockWrites));
+    EXPECT_EQ(0, platform::ProfileWriteString("Account", "ID", "new", path.c_str()));
+    char reason[256] = {};
+    platform::DescribeOsError(ERROR_ACCESS_DENIED, reason, sizeof reason);
+    EXPECT_EQ("opening the settings lock file for writing " + DeniedLockPath() + ": " + reason,
+              LastError());
+    tuc::RecordFailureReason("an earlier step", nullptr, "its own reason");
+    EXPECT_EQ("old", ReadId(path));
+    EXPECT_EQ("an earlier step: its own reason", LastError());
+    EXPECT_EQ(2, DeniedLockOpens());
 }
 
 }  // namespace

@@ -163,6 +163,61 @@ TUC_CHILD(read_only_settings) {
 
 class Win32Settings : public tuc_test::IsolatedDirs {};
 
+// Opens the lock file args[0] for writing, locks its byte (args[1]: "exclusive" or "shared"),
+// tells args[2], and keeps it for args[3] ms: a writer that stopped, or a program of an account
+// that may write the settings and holds the lock on purpose.
+TUC_CHILD(settings_hold_lock) {
+    HANDLE lock = CreateFileA(args.at(0).c_str(), GENERIC_READ | GENERIC_WRITE,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    OVERLAPPED range = {};
+    range.OffsetHigh = 1;  // the byte at 4 GiB
+    if (lock == INVALID_HANDLE_VALUE ||
+        !LockFileEx(lock, args.at(1) == "shared" ? 0 : LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &range))
+        return 2;
+    tuc_test::Signal::Notify(args.at(2));
+    Sleep(static_cast<DWORD>(std::stoul(args.at(3))));
+    CloseHandle(lock);
+    return 0;
+}
+
+// A settings lock that another process holds (its byte locked, shared or exclusive) holds a
+// writer no longer than TUCMANAGER_SETUP_TIMEOUT_MS: the write is refused, naming the lock
+// file, and the file stays as it was; a reader under an exclusive hold reads the file without
+// the lock after the same bound. (A wait without end would last the holder's 15 s.)
+TEST_F(Win32Settings, AHeldSettingsLockHoldsWritersAndReadersNoLongerThanItsBound) {
+    ASSERT_EQ(1, ProfileWriteString("S", "shared", "old", SettingsPath().c_str()));
+    char lock[MAX_PATH] = {};
+    ASSERT_TRUE(tuc::platform::win32::SettingsLockPath(SettingsPath().c_str(), lock));
+    tuc_test::SetSetting("TUCMANAGER_SETUP_TIMEOUT_MS", "500");
+    for (const char* hold : {"exclusive", "shared"}) {
+        SCOPED_TRACE(hold);
+        tuc_test::Signal held;
+        const pid_t holder =
+            tuc_test::SpawnChild("settings_hold_lock", {lock, hold, held.WriteEnd(), "15000"});
+        ASSERT_GT(holder, 0);
+        ASSERT_TRUE(held.Wait(20000));
+        tuc::ClearLastFailure();
+        DWORD start = GetTickCount();
+        EXPECT_EQ(0, ProfileWriteString("S", "shared", "new", SettingsPath().c_str()));
+        DWORD waited = GetTickCount() - start;
+        EXPECT_GE(waited, 450u) << "it waited its bound";
+        EXPECT_LT(waited, 8000u);
+        std::string last(1024, '\0');
+        last.resize(tuc::FormatLastFailure(&last[0], static_cast<int>(last.size())));
+        for (const std::string& part : {"taking the settings lock " + std::string(lock),
+                                        std::string("TUCMANAGER_SETUP_TIMEOUT_MS")})
+            EXPECT_NE(std::string::npos, last.find(part)) << last;
+        start = GetTickCount();
+        EXPECT_EQ("old", Read(SettingsPath(), "S", "shared"));
+        waited = GetTickCount() - start;
+        EXPECT_LT(waited, 8000u) << "a reader waits no longer than its bound";
+        tuc_test::KillChild(holder);
+    }
+    tuc_test::RemoveSetting("TUCMANAGER_SETUP_TIMEOUT_MS");
+    EXPECT_EQ(1, ProfileWriteString("S", "shared", "new", SettingsPath().c_str()));
+}
+
 TEST_F(Win32Settings, ReadersNeverSeeAValueVanishWhileOthersWrite) {
     ASSERT_TRUE(tuc_test::WriteText(SettingsPath(), PaddedFile("first")));
     tuc_test::Gate gate;
