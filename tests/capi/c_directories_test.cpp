@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "TucManagerEx.h"
 #include "support/child_process.h"
 #include "support/host.h"
 #include "support/last_error.h"
@@ -410,4 +411,63 @@ TEST_F(CDirectoriesTest, AccountsAtGivenHostDirectoriesKeepTheirOwnSettings) {
     // The same reason, under the call that refused it.
     EXPECT_EQ("tuc_account_open_at" + settingReason.substr(std::strlen("tuc_account_open")),
               LastError());
+}
+
+// The directories given to one handle are that handle's alone: after every kind of call on it,
+// a handle opened next (on this thread or another) and the handle's own paths are what they
+// would have been without it.
+TEST_F(CDirectoriesTest, AHandlesDirectoriesNeverReachAnotherHandleOrALaterCall) {
+    const std::string ownStore = kPosix ? Join(stores_[0].system, "wevtucinfo.dat") : "";
+    tuc_counter* given = nullptr;
+    ASSERT_EQ(TUCRET_OK, OpenAt(stores_[0], &given)) << LastError();
+    tuc_account* givenAccount = nullptr;
+    ASSERT_EQ(1, tuc_account_open_at(&givenAccount, stores_[0].host.c_str())) << LastError();
+    // Calls of each kind on the given handles, each of which reaches the platform's paths.
+    EXPECT_EQ(0, GrantAndDraw(given, 1000, 1, 1, 1));
+    EXPECT_EQ(TUCRET_OK, tuc_counter_backup(given)) << LastError();
+    char text[64] = {};
+    tuc_account_id(givenAccount, text, sizeof text);
+    EXPECT_NE(0, tuc_account_set_id(givenAccount, "given"));
+
+    auto expectTheSettings = [&](const char* when) {
+        SCOPED_TRACE(when);
+        {
+            // A host's own object, outside the C interface, on the same thread.
+            CTucManagerEx object;
+            char path[260] = {};
+            EXPECT_GT(object.GetBackupPath(path, sizeof path), 0);
+            EXPECT_EQ(Join(hostDir_, "wevtucinfohistory.dat"), path);
+            if (kPosix) {
+                EXPECT_GT(object.GetStorePath(path, sizeof path), 0);
+                EXPECT_EQ(StorePath(), path);
+            }
+            object.fini();
+        }
+        tuc_counter* later = nullptr;
+        ASSERT_EQ(TUCRET_OK, tuc_counter_open(&later)) << LastError();
+        EXPECT_EQ(Join(hostDir_, "wevtucinfohistory.dat"),
+                  CounterPath(tuc_counter_backup_path, later));
+        if (kPosix) {
+            EXPECT_EQ(StorePath(), CounterPath(tuc_counter_store_path, later));
+        }
+        tuc_counter_close(later);
+        tuc_account* account = nullptr;
+        ASSERT_EQ(1, tuc_account_open(&account)) << LastError();
+        char path[260] = {};
+        EXPECT_GT(tuc_account_settings_path(account, path, sizeof path), 0);
+        EXPECT_EQ(SettingsPath(), path);
+        EXPECT_EQ(0, tuc_account_id(account, text, sizeof text)) << "the given account's id";
+        tuc_account_close(account);
+    };
+    expectTheSettings("on the thread that used the given handles");
+    std::thread([&] { expectTheSettings("on another thread"); }).join();
+    // And the given handles keep theirs.
+    if (kPosix) {
+        EXPECT_EQ(ownStore, CounterPath(tuc_counter_store_path, given));
+    }
+    EXPECT_EQ(Join(stores_[0].host, "wevtucinfohistory.dat"),
+              CounterPath(tuc_counter_backup_path, given));
+    EXPECT_FALSE(tuc_test::FileExists(Join(hostDir_, "wevtucinfohistory.dat")));
+    tuc_account_close(givenAccount);
+    tuc_counter_close(given);
 }
