@@ -358,13 +358,8 @@ bool IsOfStoreFile(HANDLE section, void* view, const char* path) {
 // ---- The binding of the store's lock file ----------------------------------------------------
 // The range of the store's lock is one byte at 4 GiB of a lock file beside the store that only
 // the accounts that may write the store can open (LockFileSecurity), so that a reader of the
-// store cannot take it. The file is opened with the first view bound and closed with the last.
-
-namespace win32 {
-
-HANDLE g_storeLockFile = nullptr;
-
-}  // namespace win32
+// store cannot take it. The file is opened with the first view bound and closed with the last
+// (mutex.cpp keeps it, as the store's lock uses it).
 
 namespace {
 
@@ -434,9 +429,9 @@ HANDLE OpenLockFile(const char* storePath) {
 }
 
 // Binds `view` to the lock file beside the store file `path`, so that StoreLock takes its range
-// until the view is released; a thread that holds the store's lock already takes the range
-// now, waiting a bounded time. False, the reason recorded, when the file cannot be opened for
-// it or its range not had.
+// until the view is released; for a thread that holds the store's lock already, whichever it
+// is, the range is taken now, waiting a bounded time. False, the reason recorded, when the
+// file cannot be opened for it or its range not had.
 bool BindView(void* view, const char* path) {
     win32::SpinLock lock(g_bindBusy);
     void** free = nullptr;
@@ -451,23 +446,22 @@ bool BindView(void* view, const char* path) {
                                  "this process has 64 views of the store already");
         return false;
     }
-    if (!any) {
-        win32::g_storeLockFile = OpenLockFile(path);
-        if (!win32::g_storeLockFile) return false;
+    if (!any && !win32::LockFileBound()) {
+        HANDLE file = OpenLockFile(path);
+        if (!file) return false;
+        win32::BindLockFile(file);
     }
     // A thread that took the lock before any view was bound holds the mutex without the range:
-    // it takes the range now, so that what it draws from here on is guarded in every session.
+    // the range is taken for it now, so that what it draws from here on is guarded in every
+    // session.
     if (!win32::TakeRangeForHolder(kBindRangeMs)) {
         char reason[160];
         std::snprintf(reason, sizeof reason,
-                      "this thread holds the lock, and a process of another session held "
-                      "the store's lock for %u s meanwhile; try again",
+                      "a thread of this process holds the lock, and a process of another "
+                      "session held the store's lock for %u s meanwhile; try again",
                       static_cast<unsigned>(kBindRangeMs / 1000));
         tuc::RecordFailureReason("taking the store's lock", path, reason);
-        if (!any) {
-            sys::CloseHandle(win32::g_storeLockFile);
-            win32::g_storeLockFile = nullptr;
-        }
+        if (!any) win32::UnbindLockFile();
         return false;
     }
     *free = view;
@@ -486,12 +480,9 @@ void UnbindView(void* view) {
         }
         if (bound) any = true;
     }
-    // A holder that locks through the file at this moment (a thread whose object was never
-    // initialised) keeps it open; the next first bind opens another.
-    if (found && !any && win32::g_storeLockFile && !win32::RangeLockedOn(win32::g_storeLockFile)) {
-        sys::CloseHandle(win32::g_storeLockFile);
-        win32::g_storeLockFile = nullptr;
-    }
+    // A holder whose range is on the file at this moment (a thread whose object was never
+    // initialised) keeps it open; the next first bind uses it again.
+    if (found && !any) win32::UnbindLockFile();
 }
 
 }  // namespace

@@ -4,6 +4,13 @@
 // its owning thread, ReleaseMutex by another thread fails, and an owner that ends without
 // releasing it leaves it abandoned, which the next wait obtains. Each object's handle counts
 // the levels taken through it, so that its fini gives up those and no others.
+//
+// Divisions: the threads' serials; named mutexes; the store's lock; the threads of this process.
+//
+// Levels are counted for a thread by its serial, a number that this process gives each thread
+// as it first locks or closes a handle, kept in a TLS slot and never given twice. Thread ids
+// do not serve: the system gives the id of a thread that has ended to a new thread, which
+// would then take the levels that the dead thread left for its own.
 #include <atomic>
 #include <cstdio>
 #include <cstring>
@@ -20,32 +27,78 @@ namespace platform {
 
 namespace sys = win32::sys;
 
+// ---- The threads' serials --------------------------------------------------------------------
+
 namespace {
 
+// The TLS slot that holds each thread's serial (0 until it has one); allocated by the first
+// MutexCreate, so that every handle finds it allocated.
+std::atomic<DWORD> gSerialSlot{TLS_OUT_OF_INDEXES};
+volatile LONG gLastSerial = 0;  // the serial given last
+
+// Allocates the serials' slot unless it is; false, the failure recorded, when the process has
+// no slot left.
+bool SerialSlotReady(const char* name) {
+    if (gSerialSlot.load(std::memory_order_acquire) != TLS_OUT_OF_INDEXES) return true;
+    const DWORD slot = sys::TlsAlloc();
+    if (slot == TLS_OUT_OF_INDEXES) {
+        RecordFailure("making the mutex", name, GetLastError());
+        return false;
+    }
+    DWORD none = TLS_OUT_OF_INDEXES;
+    if (!gSerialSlot.compare_exchange_strong(none, slot, std::memory_order_acq_rel)) TlsFree(slot);
+    return true;
+}
+
+// Gives the calling thread its serial. One repeats only after 2^32 threads have had one.
+DWORD NewSerial() {
+    DWORD serial = 0;
+    while (serial == 0) serial = static_cast<DWORD>(InterlockedIncrement(&gLastSerial));
+    TlsSetValue(gSerialSlot.load(std::memory_order_relaxed),
+                reinterpret_cast<void*>(static_cast<UINT_PTR>(serial)));
+    return serial;
+}
+
+// The calling thread's serial, given now if it has none: a read of the thread's own block, no
+// call into the kernel. For a caller with a handle, whose MutexCreate allocated the slot.
+inline DWORD ThreadSerial() {
+    const DWORD serial = static_cast<DWORD>(
+        reinterpret_cast<UINT_PTR>(TlsGetValue(gSerialSlot.load(std::memory_order_relaxed))));
+    return serial != 0 ? serial : NewSerial();
+}
+
+// The calling thread's serial, or 0 when it has none (nor the process a slot).
+DWORD SerialIfAny() {
+    const DWORD slot = gSerialSlot.load(std::memory_order_acquire);
+    if (slot == TLS_OUT_OF_INDEXES) return 0;
+    return static_cast<DWORD>(reinterpret_cast<UINT_PTR>(TlsGetValue(slot)));
+}
+
 // What a MutexHandle points at: one per object, shared by its copies. `levels` and `owner`
-// are written only by the thread that holds the mutex, while it holds it.
+// are written only by the thread that holds the mutex, while it holds it; other threads read
+// them only to see that they are not it.
 struct WinLock {
-    HANDLE mutex;  // null once the handle is dead
-    LONG levels;   // taken through this handle
-    std::atomic<DWORD> owner;
+    HANDLE mutex;              // null once the handle is dead
+    std::atomic<LONG> levels;  // taken through this handle
+    std::atomic<DWORD> owner;  // the serial of the thread that took `levels`; 0: none yet
     std::atomic<bool> closed;  // its last fini came while another thread held it
 };
 
 volatile LONG gLocksBusy = 0;  // guards `closed` decisions and dead handles among threads
 
-// Counts one more level through `lock`, which the caller now holds.
-void CountLevel(WinLock* lock) {
-    const DWORD self = GetCurrentThreadId();
-    LONG levels = lock->levels;
+// Counts one more level through `lock`, which the thread of serial `self` now holds.
+void CountLevel(WinLock* lock, DWORD self) {
+    LONG levels = lock->levels.load(std::memory_order_relaxed);
     // Levels of another thread can only be left by one that ended holding them.
     if (levels != 0 && lock->owner.load(std::memory_order_relaxed) != self) levels = 0;
     lock->owner.store(self, std::memory_order_relaxed);
-    lock->levels = levels + 1;
+    lock->levels.store(levels + 1, std::memory_order_relaxed);
 }
 
-// Whether the calling thread holds levels through `lock`.
-bool HoldsThrough(const WinLock* lock) {
-    return lock->levels > 0 && lock->owner.load(std::memory_order_relaxed) == GetCurrentThreadId();
+// Whether the thread of serial `self` holds levels through `lock`.
+bool HoldsThrough(const WinLock* lock, DWORD self) {
+    return lock->levels.load(std::memory_order_relaxed) > 0 &&
+           lock->owner.load(std::memory_order_relaxed) == self;
 }
 
 // The last level through a handle whose fini came from another thread: the mutex goes, then
@@ -57,7 +110,18 @@ void HandOver(WinLock* lock) {
     lock->mutex = nullptr;
 }
 
-void EndStoreLevels(LONG levels);
+// Gives up one level through `lock`, which the calling thread holds through it.
+void UnlockLevel(WinLock* lock) {
+    const LONG levels = lock->levels.load(std::memory_order_relaxed) - 1;
+    lock->levels.store(levels, std::memory_order_relaxed);
+    if (levels == 0 && lock->closed.load(std::memory_order_acquire)) {
+        HandOver(lock);
+        return;
+    }
+    ReleaseMutex(lock->mutex);
+}
+
+void EndStoreLevels(DWORD self, LONG levels);
 
 }  // namespace
 
@@ -101,6 +165,7 @@ HANDLE MutexObject(MutexHandle mutex) {
 }  // namespace win32
 
 MutexHandle MutexCreate(const char* name) {
+    if (!SerialSlotReady(name)) return nullptr;
     HANDLE mutex = win32::NamedMutexCreate(name);
     if (!mutex) return nullptr;
     WinLock* lock = new (std::nothrow) WinLock;
@@ -110,7 +175,7 @@ MutexHandle MutexCreate(const char* name) {
         return nullptr;
     }
     lock->mutex = mutex;
-    lock->levels = 0;
+    lock->levels.store(0, std::memory_order_relaxed);
     lock->owner.store(0, std::memory_order_relaxed);
     lock->closed.store(false, std::memory_order_relaxed);
     return lock;
@@ -124,20 +189,23 @@ bool MutexClose(MutexHandle mutex) {
     if (!mutex) return true;
     if (!HolderDrop(mutex)) return true;  // a copy still holds it, and its levels
     WinLock* lock = static_cast<WinLock*>(mutex);
+    const DWORD self = ThreadSerial();
     {
         win32::SpinLock hold(gLocksBusy);
         if (lock->mutex) {
             const DWORD owner = lock->owner.load(std::memory_order_relaxed);
-            if (owner == GetCurrentThreadId()) {
+            if (owner == self) {
                 // A closed handle would leave the mutex owned until this thread ends: the
                 // levels taken through it go first, with the store's levels they stand for.
-                const LONG levels = lock->levels;
-                lock->levels = 0;
-                EndStoreLevels(levels);
+                const LONG levels = lock->levels.load(std::memory_order_relaxed);
+                lock->levels.store(0, std::memory_order_relaxed);
+                EndStoreLevels(self, levels);
                 for (LONG level = 0; level < levels; ++level) sys::ReleaseMutex(lock->mutex);
             } else if (owner != 0) {
                 // Another thread used it last and may hold it still: then the handle is left to
-                // it, whose last unlock releases the mutex and then the handle.
+                // it, whose last unlock releases the mutex and then the handle. The mutex is
+                // had at once when no other thread holds it, whatever the levels say: a thread
+                // that ended holding it left them, or this one holds it through another handle.
                 lock->closed.store(true, std::memory_order_seq_cst);
                 const DWORD waited = sys::WaitForSingleObject(lock->mutex, 0);
                 if (waited != WAIT_OBJECT_0 && waited != WAIT_ABANDONED) return false;
@@ -163,17 +231,12 @@ void MutexLock(MutexHandle mutex) {
     if (!lock || !lock->mutex) return;
     // WAIT_ABANDONED also means the caller owns it now.
     const DWORD waited = WaitForSingleObject(lock->mutex, INFINITE);
-    if (waited == WAIT_OBJECT_0 || waited == WAIT_ABANDONED) CountLevel(lock);
+    if (waited == WAIT_OBJECT_0 || waited == WAIT_ABANDONED) CountLevel(lock, ThreadSerial());
 }
 
 void MutexUnlock(MutexHandle mutex) {
     WinLock* lock = static_cast<WinLock*>(mutex);
-    if (!lock || !HoldsThrough(lock)) return;
-    if (--lock->levels == 0 && lock->closed.load(std::memory_order_acquire)) {
-        HandOver(lock);
-        return;
-    }
-    ReleaseMutex(lock->mutex);
+    if (lock && HoldsThrough(lock, ThreadSerial())) UnlockLevel(lock);
 }
 
 bool MutexTryLock(MutexHandle mutex, int milliseconds) {
@@ -182,7 +245,7 @@ bool MutexTryLock(MutexHandle mutex, int milliseconds) {
     const DWORD wait = milliseconds > 0 ? static_cast<DWORD>(milliseconds) : 0;
     const DWORD waited = sys::WaitForSingleObject(lock->mutex, wait);
     if (waited != WAIT_OBJECT_0 && waited != WAIT_ABANDONED) return false;
-    CountLevel(lock);
+    CountLevel(lock, ThreadSerial());
     return true;
 }
 
@@ -193,19 +256,27 @@ bool MutexTryLock(MutexHandle mutex, int milliseconds) {
 // system releases it when the process that holds it dies. The range is only ever waited
 // for in slices: a holder that cannot have it within one lets the mutex go and waits for both
 // again, so that no wait on the range under the session's mutex is unbounded. The lock file
-// is opened, and a holder that locked before it was takes its range, as StoreMap binds a view
-// (mapping.cpp).
+// is opened as StoreMap binds the first view (mapping.cpp), which takes the range for a thread
+// that locked before, whichever thread binds.
 
 namespace {
 
 constexpr DWORD kRangeOffsetHigh = 1;  // the locked byte's offset: 1 << 32
 constexpr DWORD kRangeSliceMs = 50;    // the longest the range is waited for under the mutex
 
-// Which thread of this process holds the store's mutex, and how deep. Written only by that
-// thread while it holds the mutex; read by others only to see that they are not it.
+// Which thread of this process holds the store's mutex, by serial, and how deep. Written only
+// by that thread while it holds the mutex; read by others only to see that they are not it, or,
+// once they have the mutex themselves, that the thread of record ended holding it.
 std::atomic<DWORD> g_holder{0};
-LONG g_depth = 0;
-HANDLE g_lockedFile = nullptr;  // the handle whose range the holder locked
+std::atomic<LONG> g_depth{0};
+
+// The range and the file it is taken on. The binding (mapping.cpp) looks at them from another
+// thread than the holder's, so each change is made under g_rangeBusy, which is held around one
+// call at most and never around a wait.
+volatile LONG g_rangeBusy = 0;
+HANDLE g_lockFile = nullptr;    // the store's lock file, while a view is bound or a range on it
+HANDLE g_lockedFile = nullptr;  // the file whose range is held for the holder
+bool g_held = false;            // some thread holds the store's lock, with its range or not
 
 OVERLAPPED LockedRange() {
     OVERLAPPED range = {};
@@ -213,21 +284,15 @@ OVERLAPPED LockedRange() {
     return range;
 }
 
-// Takes the range of `file` within `milliseconds`, tried every millisecond. A failure other
-// than another holder is taken as a held range, as the mutex alone then guards.
-bool TakeRange(HANDLE file, DWORD milliseconds) {
-    const DWORD start = GetTickCount();
-    for (;;) {
-        OVERLAPPED range = LockedRange();
-        if (LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0,
-                       &range) ||
-            GetLastError() != ERROR_LOCK_VIOLATION)
-            return true;
-        if (GetTickCount() - start >= milliseconds) return false;
-        Sleep(1);
-    }
+// Takes the range of `file` if no process holds it, without waiting; under g_rangeBusy. A
+// failure other than another holder is taken as a held range, as the mutex alone then guards.
+bool TryRange(HANDLE file) {
+    OVERLAPPED range = LockedRange();
+    return LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &range) ||
+           GetLastError() != ERROR_LOCK_VIOLATION;
 }
 
+// Gives the range back; under g_rangeBusy.
 void GiveBackRange() {
     if (!g_lockedFile) return;
     OVERLAPPED range = LockedRange();
@@ -235,38 +300,59 @@ void GiveBackRange() {
     g_lockedFile = nullptr;
 }
 
-// Ends `levels` levels of the store's lock that this thread holds: with the last, the range is
-// given back (the mutex's levels are the caller's to release).
-void EndStoreLevels(LONG levels) {
-    if (g_depth == 0 || g_holder.load(std::memory_order_relaxed) != GetCurrentThreadId()) return;
-    g_depth = levels < g_depth ? g_depth - levels : 0;
-    if (g_depth > 0) return;
-    g_holder.store(0, std::memory_order_relaxed);
+// The holder's last level: the range goes (the mutex's levels are the caller's to release).
+void LeaveStoreLock() {
+    win32::SpinLock hold(g_rangeBusy);
     GiveBackRange();
+    g_held = false;
+    g_holder.store(0, std::memory_order_relaxed);
+    g_depth.store(0, std::memory_order_relaxed);
 }
 
-// After the mutex is obtained: the store's level, and at the outermost level the range within
-// `milliseconds`; false, the mutex's level still held, when the range was not to be had.
-bool EnterStoreLevel(DWORD milliseconds) {
-    const DWORD self = GetCurrentThreadId();
-    if (g_depth > 0 && g_holder.load(std::memory_order_relaxed) != self) {
-        // Abandoned by a thread of this process that ended inside without the end of thread
-        // below (TerminateThread): the range it locked is this process's and still held, so
-        // the new holder takes it over as it is.
-        g_holder.store(self, std::memory_order_relaxed);
-        g_depth = 1;
+// Whether the thread of serial `self` holds the store's lock.
+bool HoldsStoreLock(DWORD self) {
+    return g_depth.load(std::memory_order_relaxed) > 0 &&
+           g_holder.load(std::memory_order_relaxed) == self;
+}
+
+// Ends `levels` levels of the store's lock that the thread of serial `self` holds.
+void EndStoreLevels(DWORD self, LONG levels) {
+    if (!HoldsStoreLock(self)) return;
+    const LONG depth = g_depth.load(std::memory_order_relaxed);
+    if (levels < depth) {
+        g_depth.store(depth - levels, std::memory_order_relaxed);
+        return;
+    }
+    LeaveStoreLock();
+}
+
+// After the mutex is obtained by the thread of serial `self`: the store's level, and at the
+// outermost level the range within `milliseconds`; false, the mutex's level still held, when
+// the range was not to be had.
+bool EnterStoreLevel(DWORD self, DWORD milliseconds) {
+    if (HoldsStoreLock(self)) {
+        g_depth.store(g_depth.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
         return true;
     }
-    if (g_depth > 0) {
-        ++g_depth;
-        return true;
+    const DWORD start = GetTickCount();
+    for (;;) {
+        {
+            win32::SpinLock hold(g_rangeBusy);
+            // A range held already is one taken for a holder of record that ended inside
+            // without the end of thread below (TerminateThread): it is this process's still,
+            // and the new holder takes it over as it is. Without a bound lock file the mutex
+            // alone is the lock.
+            if (!g_lockedFile && (!g_lockFile || TryRange(g_lockFile))) g_lockedFile = g_lockFile;
+            if (g_lockedFile || !g_lockFile) {
+                g_held = true;
+                g_holder.store(self, std::memory_order_relaxed);
+                g_depth.store(1, std::memory_order_relaxed);
+                return true;
+            }
+        }
+        if (GetTickCount() - start >= milliseconds) return false;
+        Sleep(1);
     }
-    HANDLE file = win32::g_storeLockFile;
-    if (file && !TakeRange(file, milliseconds)) return false;
-    g_lockedFile = file;
-    g_holder.store(self, std::memory_order_relaxed);
-    g_depth = 1;
-    return true;
 }
 
 // A thread that ends holding the store's lock gives its range back, so that whoever obtains
@@ -276,16 +362,20 @@ bool EnterStoreLevel(DWORD milliseconds) {
 // stays owned by the thread that locked it until it ends; then it is abandoned.)
 void NTAPI ThreadOrModuleEnds(PVOID, DWORD reason, PVOID reserved) {
     if (reason == DLL_THREAD_DETACH) {
-        if (g_depth > 0 && g_holder.load(std::memory_order_relaxed) == GetCurrentThreadId()) {
-            g_depth = 0;
-            g_holder.store(0, std::memory_order_relaxed);
-            GiveBackRange();
-        }
+        const DWORD self = SerialIfAny();
+        if (self != 0 && HoldsStoreLock(self)) LeaveStoreLock();
     } else if (reason == DLL_PROCESS_DETACH && !reserved) {
-        GiveBackRange();
-        if (win32::g_storeLockFile) sys::CloseHandle(win32::g_storeLockFile);
-        win32::g_storeLockFile = nullptr;
-        g_depth = 0;
+        {
+            win32::SpinLock hold(g_rangeBusy);
+            GiveBackRange();
+            if (g_lockFile) sys::CloseHandle(g_lockFile);
+            g_lockFile = nullptr;
+            g_held = false;
+            g_holder.store(0, std::memory_order_relaxed);
+            g_depth.store(0, std::memory_order_relaxed);
+        }
+        const DWORD slot = gSerialSlot.exchange(TLS_OUT_OF_INDEXES);
+        if (slot != TLS_OUT_OF_INDEXES) TlsFree(slot);
     }
 }
 
@@ -294,22 +384,24 @@ void NTAPI ThreadOrModuleEnds(PVOID, DWORD reason, PVOID reserved) {
 void StoreLock(MutexHandle mutex) {
     WinLock* lock = static_cast<WinLock*>(mutex);
     if (!lock) return;
+    const DWORD self = ThreadSerial();
     for (;;) {
         if (!lock->mutex) return;
         const DWORD waited = WaitForSingleObject(lock->mutex, INFINITE);
         if (waited != WAIT_OBJECT_0 && waited != WAIT_ABANDONED) return;
-        if (EnterStoreLevel(kRangeSliceMs)) break;
+        if (EnterStoreLevel(self, kRangeSliceMs)) break;
         // Another process holds the range: both are waited for again, the mutex let go
         // meanwhile.
         ReleaseMutex(lock->mutex);
         Sleep(1);
     }
-    CountLevel(lock);
+    CountLevel(lock, self);
 }
 
 bool StoreTryLock(MutexHandle mutex, int milliseconds) {
     WinLock* lock = static_cast<WinLock*>(mutex);
     if (!lock || !lock->mutex) return false;
+    const DWORD self = ThreadSerial();
     const DWORD wait = milliseconds > 0 ? static_cast<DWORD>(milliseconds) : 0;
     const DWORD start = GetTickCount();
     for (;;) {
@@ -319,36 +411,60 @@ bool StoreTryLock(MutexHandle mutex, int milliseconds) {
         if (waited != WAIT_OBJECT_0 && waited != WAIT_ABANDONED) return false;
         const DWORD after = GetTickCount() - start;
         const DWORD rest = after < wait ? wait - after : 0;
-        if (EnterStoreLevel(rest < kRangeSliceMs ? rest : kRangeSliceMs)) break;
+        if (EnterStoreLevel(self, rest < kRangeSliceMs ? rest : kRangeSliceMs)) break;
         ReleaseMutex(lock->mutex);
         // The time ran out while another process held the range: nothing stays held.
         if (GetTickCount() - start >= wait) return false;
         Sleep(1);
     }
-    CountLevel(lock);
+    CountLevel(lock, self);
     return true;
 }
 
 void StoreUnlock(MutexHandle mutex) {
     WinLock* lock = static_cast<WinLock*>(mutex);
-    if (!lock || !HoldsThrough(lock)) return;
-    EndStoreLevels(1);
-    MutexUnlock(lock);
+    if (!lock) return;
+    const DWORD self = ThreadSerial();
+    if (!HoldsThrough(lock, self)) return;
+    EndStoreLevels(self, 1);
+    UnlockLevel(lock);
 }
 
 namespace win32 {
 
-bool TakeRangeForHolder(DWORD milliseconds) {
-    if (g_depth == 0 || g_lockedFile ||
-        g_holder.load(std::memory_order_relaxed) != GetCurrentThreadId())
-        return true;
-    if (!TakeRange(g_storeLockFile, milliseconds)) return false;
-    g_lockedFile = g_storeLockFile;
-    return true;
+bool LockFileBound() {
+    win32::SpinLock hold(g_rangeBusy);
+    return g_lockFile != nullptr;
 }
 
-bool RangeLockedOn(HANDLE file) {
-    return file && g_lockedFile == file;
+void BindLockFile(HANDLE file) {
+    win32::SpinLock hold(g_rangeBusy);
+    g_lockFile = file;
+}
+
+void UnbindLockFile() {
+    win32::SpinLock hold(g_rangeBusy);
+    if (!g_lockFile || g_lockedFile == g_lockFile) return;
+    sys::CloseHandle(g_lockFile);
+    g_lockFile = nullptr;
+}
+
+bool TakeRangeForHolder(DWORD milliseconds) {
+    const DWORD start = GetTickCount();
+    for (;;) {
+        {
+            win32::SpinLock hold(g_rangeBusy);
+            // The range belongs to the file's handle, not to a thread: it is taken here for the
+            // holder, which gives it back with its last level as if it had taken it itself.
+            if (!g_held || g_lockedFile || !g_lockFile) return true;
+            if (TryRange(g_lockFile)) {
+                g_lockedFile = g_lockFile;
+                return true;
+            }
+        }
+        if (GetTickCount() - start >= milliseconds) return false;
+        Sleep(1);
+    }
 }
 
 }  // namespace win32

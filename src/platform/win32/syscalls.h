@@ -79,6 +79,7 @@ namespace win32 {
     X(SetFilePointer)                                       \
     X(SetSecurityDescriptorControl)                         \
     X(SetSecurityDescriptorDacl)                            \
+    X(TlsAlloc)                                             \
     X(UnlockFileEx)                                         \
     X(UnmapViewOfFile)                                      \
     X(VirtualQuery)                                         \

@@ -146,20 +146,24 @@ private:
 // ---- mutex.cpp and mapping.cpp: the store's lock and its binding ---------------------------
 // StoreLock (mutex.cpp) takes, at its outermost level, one byte of the store's lock file,
 // which this process keeps open while any view of the store is bound to it (StoreMap and
-// StoreRelease, mapping.cpp).
+// StoreRelease, mapping.cpp, under its binding's spin lock). mutex.cpp keeps the file, which
+// the holder's thread and the binding's may use at once, and closes it when the module is
+// unloaded.
 
-// The store's lock file of this process; null while no view is bound. Opened and closed by
-// mapping.cpp under its binding's spin lock; locked by mutex.cpp, which also closes it when
-// the module is unloaded.
-extern HANDLE g_storeLockFile;
+// Whether the store's lock file of this process is open.
+bool LockFileBound();
+// Hands the store's lock file, just opened, to the store's lock; for a caller that found none.
+void BindLockFile(HANDLE file);
+// Closes the store's lock file, as its last view is released; one that a holder's range is on
+// stays open for that holder, and serves the next binding.
+void UnbindLockFile();
 
 // For a thread that holds the store's lock without the range (it locked before any view was
-// bound): takes the range of g_storeLockFile, trying for at most `milliseconds`; false when
-// another process held it throughout. True, doing nothing, for any other thread.
+// bound), whichever thread it is: takes the range of the bound lock file on its behalf, as a
+// range belongs to the file's handle, trying for at most `milliseconds`; its last unlock gives
+// it back. False when another process held it throughout; true, doing nothing, when no thread
+// holds the lock without the range.
 bool TakeRangeForHolder(DWORD milliseconds);
-
-// Whether a holder of the store's lock has its range on `file`, which must then stay open.
-bool RangeLockedOn(HANDLE file);
 
 // ---- mapping.cpp: the parts of the store's open, for the tests that look at each -----------
 

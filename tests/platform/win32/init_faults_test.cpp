@@ -1,6 +1,7 @@
 // init_faults_test.cpp - init on Win32 when one chosen call of the layer fails: the result it
 // documents, nothing left open, and a later init that works.
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -11,6 +12,8 @@
 
 #include "platform/platform.h"
 #include "store/store_probe.h"
+#include "support/child_process.h"
+#include "support/last_error.h"
 #include "syscall_faults.h"
 #include "tuc_error.h"
 
@@ -165,6 +168,35 @@ TEST_F(Win32InitFaults, InitRefusesWhenTheMutexCannotBeMade) {
     EXPECT_EQ(TUCRET_OK, store.init());
     EXPECT_NE(nullptr, store.mutex());
     store.fini();
+}
+
+// The first mutex of a process allocates the TLS slot of the threads' serials, by which levels
+// are counted. Without a slot there is no mutex, and init says why; once the system has one to
+// give, init makes the mutex. A child's, in which nothing has made a mutex before.
+TUC_CHILD(mutex_without_a_tls_slot) {
+    (void)args;
+    Fault<call::TlsAlloc>::Fail(TLS_OUT_OF_INDEXES, ERROR_NO_SYSTEM_RESOURCES);
+    StoreProbe store;
+    if (store.mutex()) return 2;
+    if (store.init() != TUCRET_CREATE_MUTEX) return 3;
+    char reason[256] = {};
+    tuc::platform::DescribeOsError(ERROR_NO_SYSTEM_RESOURCES, reason, sizeof reason);
+    const std::string expected = std::string("making the mutex WEV_TUC_MANAGER_MUTEX_: ") + reason;
+    if (tuc_test::LastError() != expected) {
+        std::fprintf(stderr, "said \"%s\", not \"%s\"\n", tuc_test::LastError().c_str(),
+                     expected.c_str());
+        return 4;
+    }
+    tuc_test::ResetFaults();
+    if (store.init() != TUCRET_OK || !store.mutex()) return 5;
+    store.Lock();
+    store.Unlock();
+    store.fini();
+    return 0;
+}
+
+TEST_F(Win32InitFaults, NoThreadLocalSlotForTheThreadsSerialsMeansNoMutexAndInitSaysWhy) {
+    EXPECT_EQ(0, tuc_test::WaitChild(tuc_test::SpawnChild("mutex_without_a_tls_slot")));
 }
 
 // What tuc_last_error says after a failed init: the step, the path or name, and the system's

@@ -18,6 +18,22 @@ two_prefixes_cleanup() {
     rm -rf "$work"
 }
 
+# one_store_for_both: makes the store in each session (child session_grant, through the
+# caller's run_in SESSION CHILD ARGS...) and hard-links the first one's store file and the lock
+# file beside it into the second's system directory: both are one per machine on Windows.
+one_store_for_both() {
+    local system=drive_c/windows/system32 name
+    run_in a session_grant
+    run_in b session_grant
+    [[ -f $work/a/$system/wevtucinfo.dat ]] || {
+        echo "no store file in the first session" >&2
+        exit 1
+    }
+    for name in wevtucinfo.dat wevtucinfo.lock; do
+        ln -f "$work/a/$system/$name" "$work/b/$system/$name"
+    done
+}
+
 # open_gate_and_wait GATE FAILURE PID...: opens GATE once the processes are waiting at it,
 # waits for each, and fails with FAILURE when any of them failed.
 open_gate_and_wait() {

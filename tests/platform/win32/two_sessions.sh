@@ -24,13 +24,8 @@ run_in() {  # run_in SESSION CHILD ARGS...
     TUCMANAGER_WINE_PREFIX=$work/$session "$wine_run" "$program" --tuc-child "$@"
 }
 
-run_in a session_grant
-run_in b session_grant
-store=$work/a/drive_c/windows/system32/wevtucinfo.dat
-[[ -f $store ]] || { echo "no store file in the first session" >&2; exit 1; }
-ln -f "$store" "$work/b/drive_c/windows/system32/wevtucinfo.dat"
 # The store's lock is a range of the lock file beside the store, which both must meet too.
-ln -f "${store%.dat}.lock" "$work/b/drive_c/windows/system32/wevtucinfo.lock"
+one_store_for_both
 
 gate=$work/gate
 windows_gate="Z:${gate//\//\\}"
