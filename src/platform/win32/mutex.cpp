@@ -81,10 +81,94 @@ struct WinLock {
     HANDLE mutex;              // null once the handle is dead
     std::atomic<LONG> levels;  // taken through this handle
     std::atomic<DWORD> owner;  // the serial of the thread that took `levels`; 0: none yet
-    std::atomic<bool> closed;  // its last fini came while another thread held it
+    std::atomic<bool> closed;  // its last fini came while another thread held it or used it
+    // The calls under way on the handle (Lock, TryLock, Unlock, in any thread), with kRetired
+    // once the last of them, or the close, has closed the mutex: a close never closes the
+    // mutex under a call that waits on it or counts a level through it.
+    std::atomic<LONG> calls;
+    void* view;     // a view to release with the handle (StoreReleaseAfterLock)
+    WinLock* next;  // the quarantine
 };
 
+constexpr LONG kRetired = 0x40000000;
+
 volatile LONG gLocksBusy = 0;  // guards `closed` decisions and dead handles among threads
+
+// Dead handles whose memory is kept a while before it is freed: a call that read a handle just
+// before its fini from another thread still finds a dead handle there, not freed memory.
+constexpr unsigned kQuarantine = 256;
+WinLock* gQuarantineHead = nullptr;
+WinLock* gQuarantineTail = nullptr;
+unsigned gQuarantined = 0;
+
+// Under gLocksBusy.
+void Quarantine(WinLock* lock) {
+    lock->next = nullptr;
+    if (gQuarantineTail)
+        gQuarantineTail->next = lock;
+    else
+        gQuarantineHead = lock;
+    gQuarantineTail = lock;
+    if (++gQuarantined <= kQuarantine) return;
+    WinLock* oldest = gQuarantineHead;
+    gQuarantineHead = oldest->next;
+    --gQuarantined;
+    delete oldest;
+}
+
+// Closes the mutex of a handle that its fini left and that nobody uses any more, once: by the
+// close, or by the last call out. Under gLocksBusy; the view left with it goes to `*view`.
+void Retire(WinLock* lock, void** view) {
+    LONG idle = 0;
+    if (!lock->calls.compare_exchange_strong(idle, kRetired)) return;
+    if (lock->mutex) sys::CloseHandle(lock->mutex);
+    lock->mutex = nullptr;
+    *view = lock->view;
+    lock->view = nullptr;
+}
+
+// Ends a call on `lock`; the last one out of a closed handle through which nobody holds
+// levels closes its mutex.
+void LeaveCall(WinLock* lock) {
+    if (lock->calls.fetch_sub(1, std::memory_order_acq_rel) != 1 ||
+        !lock->closed.load(std::memory_order_acquire) ||
+        lock->levels.load(std::memory_order_relaxed) != 0)
+        return;
+    void* view = nullptr;
+    {
+        win32::SpinLock hold(gLocksBusy);
+        if (lock->levels.load(std::memory_order_relaxed) == 0) Retire(lock, &view);
+    }
+    if (view) StoreRelease(view);
+}
+
+// Begins a call on `lock`: false, counting nothing, for a handle whose fini came and through
+// which the calling thread holds nothing, or one already retired.
+bool EnterCall(WinLock* lock, DWORD self) {
+    const LONG calls = lock->calls.fetch_add(1, std::memory_order_acq_rel);
+    const bool holds = lock->levels.load(std::memory_order_relaxed) > 0 &&
+                       lock->owner.load(std::memory_order_relaxed) == self;
+    if (!(calls & kRetired) && (holds || !lock->closed.load(std::memory_order_acquire)))
+        return true;
+    LeaveCall(lock);
+    return false;
+}
+
+// A call's use of a handle, from EnterCall to LeaveCall.
+class Call {
+public:
+    Call(WinLock* lock, DWORD self) : lock_(lock), entered_(lock && EnterCall(lock, self)) {}
+    ~Call() {
+        if (entered_) LeaveCall(lock_);
+    }
+    Call(const Call&) = delete;
+    Call& operator=(const Call&) = delete;
+    bool entered() const { return entered_; }
+
+private:
+    WinLock* lock_;
+    bool entered_;
+};
 
 // Counts one more level through `lock`, which the thread of serial `self` now holds.
 void CountLevel(WinLock* lock, DWORD self) {
@@ -101,23 +185,11 @@ bool HoldsThrough(const WinLock* lock, DWORD self) {
            lock->owner.load(std::memory_order_relaxed) == self;
 }
 
-// The last level through a handle whose fini came from another thread: the mutex goes, then
-// the handle.
-void HandOver(WinLock* lock) {
-    win32::SpinLock hold(gLocksBusy);
-    ReleaseMutex(lock->mutex);
-    sys::CloseHandle(lock->mutex);
-    lock->mutex = nullptr;
-}
-
-// Gives up one level through `lock`, which the calling thread holds through it.
+// Gives up one level through `lock`, which the calling thread holds through it. With the last
+// level through a handle whose fini came from another thread, the call's end closes it.
 void UnlockLevel(WinLock* lock) {
     const LONG levels = lock->levels.load(std::memory_order_relaxed) - 1;
     lock->levels.store(levels, std::memory_order_relaxed);
-    if (levels == 0 && lock->closed.load(std::memory_order_acquire)) {
-        HandOver(lock);
-        return;
-    }
     ReleaseMutex(lock->mutex);
 }
 
@@ -178,6 +250,9 @@ MutexHandle MutexCreate(const char* name) {
     lock->levels.store(0, std::memory_order_relaxed);
     lock->owner.store(0, std::memory_order_relaxed);
     lock->closed.store(false, std::memory_order_relaxed);
+    lock->calls.store(0, std::memory_order_relaxed);
+    lock->view = nullptr;
+    lock->next = nullptr;
     return lock;
 }
 
@@ -190,6 +265,7 @@ bool MutexClose(MutexHandle mutex) {
     if (!HolderDrop(mutex)) return true;  // a copy still holds it, and its levels
     WinLock* lock = static_cast<WinLock*>(mutex);
     const DWORD self = ThreadSerial();
+    void* view = nullptr;
     {
         win32::SpinLock hold(gLocksBusy);
         if (lock->mutex) {
@@ -211,11 +287,16 @@ bool MutexClose(MutexHandle mutex) {
                 if (waited != WAIT_OBJECT_0 && waited != WAIT_ABANDONED) return false;
                 sys::ReleaseMutex(lock->mutex);
             }
-            sys::CloseHandle(lock->mutex);
-            lock->mutex = nullptr;
+            // A call under way (a Lock that waits, an Unlock) keeps the mutex: the last one out
+            // closes it.
+            lock->closed.store(true, std::memory_order_seq_cst);
+            lock->levels.store(0, std::memory_order_relaxed);
+            Retire(lock, &view);
+            if (lock->mutex) return false;
         }
+        Quarantine(lock);
     }
-    delete lock;
+    if (view) StoreRelease(view);
     return true;
 }
 
@@ -228,20 +309,25 @@ bool MutexClosed(MutexHandle mutex) {
 // The lock and the unlock of a draw call the system directly, not through the table.
 void MutexLock(MutexHandle mutex) {
     WinLock* lock = static_cast<WinLock*>(mutex);
-    if (!lock || !lock->mutex) return;
+    const DWORD self = lock ? ThreadSerial() : 0;
+    const Call call(lock, self);
+    if (!call.entered() || !lock->mutex) return;
     // WAIT_ABANDONED also means the caller owns it now.
     const DWORD waited = WaitForSingleObject(lock->mutex, INFINITE);
-    if (waited == WAIT_OBJECT_0 || waited == WAIT_ABANDONED) CountLevel(lock, ThreadSerial());
+    if (waited == WAIT_OBJECT_0 || waited == WAIT_ABANDONED) CountLevel(lock, self);
 }
 
 void MutexUnlock(MutexHandle mutex) {
     WinLock* lock = static_cast<WinLock*>(mutex);
-    if (lock && HoldsThrough(lock, ThreadSerial())) UnlockLevel(lock);
+    const DWORD self = lock ? ThreadSerial() : 0;
+    const Call call(lock, self);
+    if (call.entered() && HoldsThrough(lock, self)) UnlockLevel(lock);
 }
 
 bool MutexTryLock(MutexHandle mutex, int milliseconds) {
     WinLock* lock = static_cast<WinLock*>(mutex);
-    if (!lock || !lock->mutex) return false;
+    const Call call(lock, lock ? ThreadSerial() : 0);
+    if (!call.entered() || !lock->mutex) return false;
     const DWORD wait = milliseconds > 0 ? static_cast<DWORD>(milliseconds) : 0;
     const DWORD waited = sys::WaitForSingleObject(lock->mutex, wait);
     if (waited != WAIT_OBJECT_0 && waited != WAIT_ABANDONED) return false;
@@ -385,6 +471,8 @@ void StoreLock(MutexHandle mutex) {
     WinLock* lock = static_cast<WinLock*>(mutex);
     if (!lock) return;
     const DWORD self = ThreadSerial();
+    const Call call(lock, self);
+    if (!call.entered()) return;
     for (;;) {
         if (!lock->mutex) return;
         const DWORD waited = WaitForSingleObject(lock->mutex, INFINITE);
@@ -400,8 +488,10 @@ void StoreLock(MutexHandle mutex) {
 
 bool StoreTryLock(MutexHandle mutex, int milliseconds) {
     WinLock* lock = static_cast<WinLock*>(mutex);
-    if (!lock || !lock->mutex) return false;
+    if (!lock) return false;
     const DWORD self = ThreadSerial();
+    const Call call(lock, self);
+    if (!call.entered() || !lock->mutex) return false;
     const DWORD wait = milliseconds > 0 ? static_cast<DWORD>(milliseconds) : 0;
     const DWORD start = GetTickCount();
     for (;;) {
@@ -425,7 +515,8 @@ void StoreUnlock(MutexHandle mutex) {
     WinLock* lock = static_cast<WinLock*>(mutex);
     if (!lock) return;
     const DWORD self = ThreadSerial();
-    if (!HoldsThrough(lock, self)) return;
+    const Call call(lock, self);
+    if (!call.entered() || !HoldsThrough(lock, self)) return;
     EndStoreLevels(self, 1);
     UnlockLevel(lock);
 }
@@ -501,9 +592,16 @@ __attribute__((used)) const void* const tuc_tls_directory = &_tls_used;
 namespace tuc {
 namespace platform {
 
-// A Windows view stays valid for the holder: its mapping handle lives until the last view goes.
-void StoreReleaseAfterLock(MutexHandle, void* view) {
-    if (view) StoreRelease(view);
+void StoreReleaseAfterLock(MutexHandle mutex, void* view) {
+    if (!view) return;
+    if (WinLock* lock = static_cast<WinLock*>(mutex)) {
+        win32::SpinLock hold(gLocksBusy);
+        if (lock->mutex && lock->closed.load(std::memory_order_relaxed) && !lock->view) {
+            lock->view = view;  // released with the mutex, by the holder's last call
+            return;
+        }
+    }
+    StoreRelease(view);
 }
 
 }  // namespace platform
