@@ -1,8 +1,12 @@
 #!/usr/bin/env bash
-# test-debian.sh - builds the Debian packages from a copy of the tree, checks them with lintian,
+# test-debian.sh - builds the Debian packages as the README says, with their tests, from a copy
+# of the tree, on a machine without the group tucmanager and then runs the tests again on one
+# with it, and checks that the build leaves the tree clean; checks the packages with lintian;
 # and, as root on a machine with no tucmanager package installed, installs them, shows that a
 # member of the group tucmanager and root share one counter with no setting while a user
 # outside the group is refused, and purges them again.
+#
+# DEB_BUILD_OPTIONS adds to the build's options (nocheck leaves the tests out).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 # The packaging tools and debian/control's build dependencies.
@@ -15,14 +19,58 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# dpkg-buildpackage writes its packages beside the tree, so it builds a copy.
+# dpkg-buildpackage writes its packages beside the tree, so it builds a copy: the tree's files
+# as they are, made a repository of their own, as a fresh clone is. The tests run the built
+# programs as other users too, who must reach them.
+chmod 755 "$scratch"
 mkdir "$scratch/src"
 git -C "$root" ls-files -z | (cd "$root" && xargs -0 cp --parents -t "$scratch/src")
-(cd "$scratch/src" && DEB_BUILD_OPTIONS="nocheck ${DEB_BUILD_OPTIONS:-}" \
-  dpkg-buildpackage -us -uc -b >"$scratch/build.log" 2>&1) ||
-  { tail -n 40 "$scratch/build.log"; exit 1; }
+git -C "$scratch/src" init -q
+git -C "$scratch/src" add -A
+git -C "$scratch/src" -c user.name=test -c user.email=test@localhost commit -q -m tree
+export DEB_BUILD_OPTIONS="parallel=6 ${DEB_BUILD_OPTIONS:-}"
+
+# with_group STATE COMMAND...: runs COMMAND where the group tucmanager is (STATE present) or
+# is not (absent), whatever the machine's own state: as root, in a mount namespace whose /etc
+# is a copy with the group put in or taken out (a whole /etc, so that the tests' throwaway
+# users and groups still come and go in it). Elsewhere COMMAND runs in the machine's state.
+with_group() {
+  local state=$1 etc=$scratch/etc-$1 gid
+  shift
+  if [ "$(id -u)" -ne 0 ] || ! unshare -m true 2>/dev/null; then
+    "$@"
+    return
+  fi
+  cp -a /etc "$etc"
+  sed -i '/^tucmanager:/d' "$etc/group"
+  if [ "$state" = present ]; then
+    gid=999
+    while getent group "$gid" >/dev/null; do gid=$((gid - 1)); done
+    echo "tucmanager:x:$gid:" >>"$etc/group"
+  fi
+  unshare -m sh -c 'mount --bind "$1" /etc && shift && exec "$@"' with_group "$etc" "$@"
+}
+if [ "$(id -u)" -eq 0 ] && unshare -m true 2>/dev/null; then
+  states="without and with the group tucmanager"
+else
+  getent group tucmanager >/dev/null && states="with" || states="without"
+  states="$states the group tucmanager (this machine's state: the other one needs root)"
+fi
+
+# The README's build, with its tests, on a machine without the group, as a fresh one is.
+(cd "$scratch/src" && with_group absent dpkg-buildpackage -us -uc -b >"$scratch/build.log" 2>&1) ||
+  { tail -n 60 "$scratch/build.log"; exit 1; }
 debs=("$scratch"/*.deb)
-echo "debian: built ${#debs[@]} packages"
+# The same tests, with the group, as after the first install.
+case " $DEB_BUILD_OPTIONS " in
+  *" nocheck "*) states="no tests (nocheck)" ;;
+  *) (cd "$scratch/src" && with_group present debian/rules override_dh_auto_test \
+       >"$scratch/test.log" 2>&1) || { tail -n 60 "$scratch/test.log"; exit 1; } ;;
+esac
+# What the build leaves (its build directory, debian/'s packages and logs) is ignored.
+left=$(git -C "$scratch/src" status --porcelain)
+[ -z "$left" ] || { printf 'debian: the build left the tree unclean:\n%s\n' "$left" >&2; exit 1; }
+echo "debian: built ${#debs[@]} packages, tests passed $states, the tree is left clean"
 
 # lintian: no error (warnings and notes are shown, not fatal).
 lintian --tag-display-limit 0 --fail-on error "$scratch"/*.changes 2>&1 |

@@ -5,8 +5,10 @@
 # --static, and a CMake project of LANGUAGES C on tucmanager::tucmanager_static); builds and
 # runs the README's C++, C and Python examples as written, the Python one after the README's
 # install into a fresh virtual environment; runs the installed Python package when the build
-# installed one; checks that tucctl's man pages and completion are installed; then builds the
-# example host once more with the library's tree as its subproject (scripts/test-subproject.sh).
+# installed one, and as root, after an install into /usr/local (in a mount namespace of its
+# own), imports it with Debian's python3; checks that tucctl's man pages and completion are
+# installed; then builds the example host once more with the library's tree as its subproject
+# (scripts/test-subproject.sh).
 set -euo pipefail
 build=$(cd "$1" && pwd)
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -153,6 +155,28 @@ del account.id
 print("python", tucmanager.__version__)
 PY
     echo "install test: the Python package ran from $package"
+fi
+
+# The README's install by hand into /usr/local puts the Python package where Debian's python3
+# finds it: imported with no setting, as a user's script would, in a mount namespace whose
+# /usr/local is an empty tmpfs, so that the machine's own is not touched. Needs root.
+if [[ $(id -u) -ne 0 ]] || ! unshare -m true 2>/dev/null; then
+    echo "install test: SKIPPED the install into /usr/local: a mount namespace of its own needs root"
+elif [[ ! -x /usr/bin/python3 ]]; then
+    echo "install test: SKIPPED the install into /usr/local: no /usr/bin/python3"
+elif grep -q '^TUCMANAGER_INSTALL_PYTHON:BOOL=OFF' "$build/CMakeCache.txt"; then
+    echo "install test: SKIPPED the install into /usr/local: the build installs no Python package"
+else
+    found=$(unshare -m bash -c '
+        set -e
+        mount -t tmpfs tmpfs /usr/local
+        cmake --install "$1" --prefix /usr/local >/dev/null
+        library=$(find /usr/local -name "libtucmanager.so.1" -printf "%h\n" | head -n 1)
+        cd / && env -i PATH=/usr/bin:/bin LD_LIBRARY_PATH="$library" /usr/bin/python3 -c \
+            "import tucmanager; print(tucmanager.__file__)"' install-test "$build") ||
+        { echo "install test: Debian's python3 cannot import the package installed into /usr/local" >&2
+          exit 1; }
+    echo "install test: installed into /usr/local, Debian's python3 imports ${found%/__init__.py}"
 fi
 
 # tucctl with its man pages, which man finds, and its bash completion, which bash-completion

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # test-python.sh BUILD_DIR - the Python package as a user gets it: installed offline into a
 # fresh virtual environment (no system site packages) with the README's own command, then its
-# pytest suite against the build's library, and `mypy --strict` on the package.
+# pytest suite against the build's library, the tests that send SIGINT once more with it
+# ignored, as a background job starts them, and `mypy --strict` on the package.
 #
 # The package needs nothing to build (its backend is in python/build_backend, on the standard
 # library) and nothing to run, so the environment holds pip and the package alone. pytest is
@@ -39,3 +40,6 @@ under_pytest=$(cd "$scratch" && PYTHONPATH=$site "$python" -c \
 
 cd "$root"
 PYTHONPATH=$site "$python" -m pytest -q -p no:cacheprovider python/tests
+# Started with SIGINT ignored, as nohup and a script's background job start a program, the tests
+# that send SIGINT pass too: each sets its handling in the process it signals.
+(trap '' INT; PYTHONPATH=$site "$python" -m pytest -q -p no:cacheprovider python/tests/test_waits.py)

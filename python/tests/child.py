@@ -15,6 +15,7 @@
                             "interrupted" and exits 0
 """
 
+import signal
 import sys
 import time
 
@@ -93,6 +94,9 @@ def read_password() -> int:
 
 
 def wait_lock() -> int:
+    # Python leaves SIGINT ignored when it starts so (nohup, a script's background job), and
+    # then no KeyboardInterrupt comes: the test sends SIGINT, so its handling is set here.
+    signal.signal(signal.SIGINT, signal.default_int_handler)
     with tucmanager.Counter() as counter:
         print("waiting", flush=True)
         try:

@@ -5,8 +5,9 @@ from typing import Optional
 
 from ._errors import ArgumentError, OperationalError, check_done
 from ._handle import Handle
+from ._host import NO_PROGRAM_FILE, host_dir_argument
 from ._library import last_error, lib
-from ._text import PathArgument, TextArgument, host_bytes, host_path, host_text, int32
+from ._text import PathArgument, TextArgument, host_bytes, host_text, int32
 
 PASSWORD_MAX_CHARS = 20  # TUC_PASSWORD_MAX_CHARS: what SetPassword keeps of a password
 # SetCriticalValue stores "%09d" cut to 9 characters: these are the values it keeps whole.
@@ -29,11 +30,15 @@ class Account(Handle):
 
     The settings file lies in the host directory: `host_dir` (a str, bytes or a path object)
     for this account alone (``tuc_account_open_at``), else ``TUCMANAGER_HOST_DIR``, else the
-    executable's directory.
+    directory of the program file being run (the script, the module that ``-m`` runs), never
+    the interpreter's; an interpreter that runs no program file (interactive, ``-c``, standard
+    input) raises OperationalError, asking for one of the first two.
     """
 
     def __init__(self, *, host_dir: Optional[PathArgument] = None) -> None:
-        given = host_path("host_dir", host_dir)
+        given, none = host_dir_argument(host_dir)
+        if none:
+            raise OperationalError("tuc_account_open", None, NO_PROGRAM_FILE)
         handle = ctypes.c_void_p()
         if given is None:
             check_done("tuc_account_open", lib.tuc_account_open(ctypes.byref(handle)))

@@ -8,8 +8,17 @@ import threading
 import time
 from typing import Dict, Iterator, NamedTuple, Optional, Union
 
-from ._errors import ArgumentError, LockTimeout, Result, TucError, check_done, check_result
+from ._errors import (
+    ArgumentError,
+    LockTimeout,
+    OperationalError,
+    Result,
+    TucError,
+    check_done,
+    check_result,
+)
 from ._handle import Handle
+from ._host import NO_PROGRAM_FILE, host_dir_argument, host_dir_named
 from ._library import lib
 from ._text import PathArgument, TextArgument, host_bytes, host_path, host_text, int32
 
@@ -78,6 +87,12 @@ class Counter(Handle):
     lie beside each store. On Windows the store is the
     system's and the objects the session's: `system_dir` and `object_dir` are ignored there,
     as their settings are.
+
+    Without `host_dir` and ``TUCMANAGER_HOST_DIR`` the backup lies in the directory of the
+    program file being run (the script, the module that ``-m`` runs), never the
+    interpreter's; an interpreter that runs no program file (interactive, ``-c``, standard
+    input) opens the counter all the same, and ``backup()`` and ``backup_path`` raise
+    OperationalError, asking for one of the two.
     """
 
     _closed_code = Result.NOT_INITIALISED
@@ -96,11 +111,12 @@ class Counter(Handle):
         self._holds = 0
         self._holder = 0
         self._left: Optional[int] = None  # the handle closed while another thread held it
-        given = [
-            host_path("system_dir", system_dir),
-            host_path("object_dir", object_dir),
-            host_path("host_dir", host_dir),
-        ]
+        # Without a host directory the backup has no place, unless TUCMANAGER_HOST_DIR, which
+        # the library reads at each call, names one later (not for host_dir="", which stands
+        # for the default whatever the setting says).
+        host, self._no_host = host_dir_argument(host_dir)
+        self._host_from_setting = host is None
+        given = [host_path("system_dir", system_dir), host_path("object_dir", object_dir), host]
         handle = ctypes.c_void_p()
         if given == [None, None, None]:
             check_result("tuc_counter_open", lib.tuc_counter_open(ctypes.byref(handle)))
@@ -222,6 +238,8 @@ class Counter(Handle):
     @property
     def backup_path(self) -> str:
         """The full path of the backup that backup() writes (GetBackupPath)."""
+        self._open_handle("tuc_counter_backup_path")
+        self._check_host("tuc_counter_backup_path", None)
         return self._path("tuc_counter_backup_path")
 
     # ---- counting ----
@@ -319,4 +337,11 @@ class Counter(Handle):
     def backup(self) -> None:
         """Copies the store file into the host directory (BakFile); needs no lock."""
         handle = self._open_handle("tuc_counter_backup")
+        self._check_host("tuc_counter_backup", Result.BACKUP_FAILED)
         check_result("tuc_counter_backup", lib.tuc_counter_backup(handle))
+
+    def _check_host(self, call: str, code: Optional[Result]) -> None:
+        """Raises OperationalError when the backup has no place: the counter was opened by an
+        interpreter that runs no program file, and TUCMANAGER_HOST_DIR names no directory."""
+        if self._no_host and not (self._host_from_setting and host_dir_named()):
+            raise OperationalError(call, code, NO_PROGRAM_FILE)

@@ -1,6 +1,6 @@
 // test_support_test.cpp - what a test killed at its timeout leaves behind (its throwaway
 // user and group, a process of that user, its directory tree) is swept away when the next
-// test starts.
+// test starts, and nothing of a live test's with it.
 #include <cerrno>
 #include <string>
 #include <vector>
@@ -48,6 +48,15 @@ TUC_CHILD(next_test) {
     const std::string tree = tuc_test::MakeTempDir();
     tuc_test::RemoveTree(tree);
     return group.made() && !tree.empty() ? 0 : 2;
+}
+
+// A process of the user args[0] (group args[1]): signals args[2] and waits to be killed.
+TUC_CHILD(user_process) {
+    if (!tuc_test::BecomeUser(static_cast<uid_t>(std::stoul(args.at(0))),
+                              static_cast<gid_t>(std::stoul(args.at(1))), 077))
+        return 2;
+    tuc_test::Signal::Notify(args.at(2));
+    tuc_test::WaitForever();
 }
 
 std::vector<std::string> Lines(const std::string& path) {
@@ -99,6 +108,27 @@ TEST(TestSupport, WhatAKilledTestLeftIsSweptAtTheNextStart) {
     // This test's own tree is its own: a live test's tree is never swept.
     EXPECT_TRUE(tuc_test::FileExists(own));
     tuc_test::RemoveTree(own);
+}
+
+// A sweep lists the dead tests' users first; by the time it ends one's processes, another
+// test's sweep may have removed that user and a new user been given its uid. That user's
+// processes are no dead test's: they are left alone.
+TEST(TestSupport, ASweepLeavesAUserGivenTheUidOfADeadTestsUserAlone) {
+    if (geteuid() != 0) GTEST_SKIP() << "making throwaway users needs root";
+    const tuc_test::ThrowawayUser given;
+    if (!given.made()) GTEST_SKIP() << given.why();
+    tuc_test::Signal started;
+    const pid_t process = tuc_test::SpawnChild(
+        "user_process",
+        {std::to_string(given.uid()), std::to_string(given.gid()), started.WriteEnd()});
+    ASSERT_TRUE(started.Wait(60000)) << "the new user's process never started";
+    // Listed with that uid by a sweep, and removed by another since: no such user now.
+    const std::string listed = "tucu" + std::to_string(getpid()) + "x999999";
+    ASSERT_EQ(nullptr, getpwnam(listed.c_str()));
+    tuc_test::SweepDeadTestUser(listed, given.uid());
+    tuc_test::SleepMs(100);  // a signal is delivered at once; a moment for a slow machine
+    EXPECT_TRUE(IsRunning(process)) << "the sweep killed the process of " << given.name();
+    tuc_test::KillChild(process);
 }
 
 }  // namespace

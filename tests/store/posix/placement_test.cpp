@@ -627,12 +627,13 @@ TEST_F(PlacementUsers, ADirectoryOfSomeoneElseInTheWayIsRefusedWithWhatToDo) {
         tuc_test::SetSetting("TUCMANAGER_SYSTEM_DIR", own + "/system");
         tuc_test::RemoveSetting("TUCMANAGER_OBJECT_DIR");
         tuc_test::SetSetting(c.setting, c.directory);
-        if (c.shareGroup) tuc_test::SetSetting("TUCMANAGER_SHARE_GROUP", c.shareGroup);
+        // A case that names no share group has none (an empty setting), whatever the build's
+        // default is; so has the last init below.
+        tuc_test::SetSetting("TUCMANAGER_SHARE_GROUP", c.shareGroup ? c.shareGroup : "");
         std::vector<std::string> said{"refused", c.directory};
         said.insert(said.end(), c.said.begin(), c.said.end());
         EXPECT_EQ(0, tuc_test::WaitChild(
                          SpawnChild("placement_as_user", AsUser(victim, "022", "init", said))));
-        tuc_test::RemoveSetting("TUCMANAGER_SHARE_GROUP");
     }
 
     // The intruder's directory where the old default lay blocks nobody now.

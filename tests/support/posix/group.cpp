@@ -11,6 +11,7 @@
 
 #include <grp.h>
 #include <pwd.h>
+#include <shadow.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -79,11 +80,7 @@ void SweepDeadTests() {
     endgrent();
     // One try each: one that fails (another test's sweep took it first, or the tools are busy)
     // is left to the next sweep.
-    for (const auto& user : users) {
-        EndProcessesOf(user.second);
-        const int removed = std::system(("userdel " + user.first + " >/dev/null 2>&1").c_str());
-        (void)removed;
-    }
+    for (const auto& user : users) SweepDeadTestUser(user.first, user.second);
     for (const std::string& group : groups) {
         const int removed = std::system(("groupdel " + group + " >/dev/null 2>&1").c_str());
         (void)removed;
@@ -91,6 +88,21 @@ void SweepDeadTests() {
 }
 
 }  // namespace
+
+void SweepDeadTestUser(const std::string& name, uid_t uid) {
+    // Listed a moment ago, the user may be gone by now (another test's sweep took it first) and
+    // its uid given to a new user, whose processes are no dead test's. The check and the kill
+    // are made under the password files' lock, which useradd holds while it picks a new user's
+    // uid, so the uid is still the dead test's user's while its processes are ended.
+    if (lckpwdf() != 0) return;  // busy for long: left to the next sweep
+    const struct passwd* entry = getpwnam(name.c_str());
+    const bool listed = entry && entry->pw_uid == uid;
+    if (listed) EndProcessesOf(uid);
+    ulckpwdf();
+    if (!listed) return;
+    const int removed = std::system(("userdel " + name + " >/dev/null 2>&1").c_str());
+    (void)removed;
+}
 
 ThrowawayGroup::ThrowawayGroup() {
     if (geteuid() != 0) {

@@ -53,6 +53,11 @@ private:
     gid_t gid_ = 0;
 };
 
+// One step of the sweep that each process makes at its first throwaway, for a user `name` of a
+// test that is no longer running, found with `uid`: ends that user's processes and removes it,
+// unless the user is gone or has another uid by now.
+void SweepDeadTestUser(const std::string& name, uid_t uid);
+
 // Turns this (root) process into the user `uid` with primary group `gid`, the supplementary
 // groups of that user's entry, and `umask`. For a child process: there is no way back.
 bool BecomeUser(uid_t uid, gid_t gid, mode_t umask);
