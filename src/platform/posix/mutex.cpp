@@ -47,6 +47,7 @@
 #include "platform/platform.h"
 #include "platform/posix/posix_util.h"
 #include "platform/posix/syscalls.h"
+#include "platform/quarantine.h"
 
 namespace tuc {
 namespace platform {
@@ -218,13 +219,6 @@ void ReleaseWord(MutexFile* file) {
 
 // ---- Handles and their close -------------------------------------------------------------------
 
-// Dead handles whose memory is kept a while, oldest first, before it is freed: a call that
-// read a handle just before its fini still finds a dead handle there, not freed memory.
-constexpr unsigned kQuarantine = 256;
-LockHandle* gQuarantineHead = nullptr;
-LockHandle* gQuarantineTail = nullptr;
-unsigned gQuarantined = 0;
-
 void Unlist(LockHandle** head, const LockHandle* handle) {
     for (LockHandle** link = head; *link; link = &(*link)->next) {
         if (*link == handle) {
@@ -234,20 +228,12 @@ void Unlist(LockHandle** head, const LockHandle* handle) {
     }
 }
 
-// Frees a dead handle's memory later: its fini is done with it.
-void Quarantine(LockHandle* handle) {
+Quarantine<LockHandle> gDeadHandles;  // under gMutexesLock
+
+// Frees a dead handle's memory later (quarantine.h): its fini is done with it.
+void FreeLater(LockHandle* handle) {
     Unlist(&gDeadFile.list, handle);
-    handle->next = nullptr;
-    if (gQuarantineTail)
-        gQuarantineTail->next = handle;
-    else
-        gQuarantineHead = handle;
-    gQuarantineTail = handle;
-    if (++gQuarantined <= kQuarantine) return;
-    LockHandle* oldest = gQuarantineHead;
-    gQuarantineHead = oldest->next;
-    --gQuarantined;
-    delete oldest;
+    gDeadHandles.Add(handle);
 }
 
 MutexFile* FindFile(dev_t device, ino_t inode) {
@@ -759,7 +745,7 @@ bool MutexClose(MutexHandle mutex) {
         if (handle->levels.load(std::memory_order_relaxed) == 0 && !InUseElsewhere(handle)) {
             MakeDead(handle, &view);
             Sweep(&swept);
-            Quarantine(handle);
+            FreeLater(handle);
             done = true;
         }
     }

@@ -19,6 +19,7 @@
 #include "common/last_error.h"
 #include "platform/holders.h"
 #include "platform/platform.h"
+#include "platform/quarantine.h"
 #include "platform/win32/syscalls.h"
 #include "platform/win32/win32_util.h"
 
@@ -94,27 +95,7 @@ constexpr LONG kRetired = 0x40000000;
 
 volatile LONG gLocksBusy = 0;  // guards `closed` decisions and dead handles among threads
 
-// Dead handles whose memory is kept a while before it is freed: a call that read a handle just
-// before its fini from another thread still finds a dead handle there, not freed memory.
-constexpr unsigned kQuarantine = 256;
-WinLock* gQuarantineHead = nullptr;
-WinLock* gQuarantineTail = nullptr;
-unsigned gQuarantined = 0;
-
-// Under gLocksBusy.
-void Quarantine(WinLock* lock) {
-    lock->next = nullptr;
-    if (gQuarantineTail)
-        gQuarantineTail->next = lock;
-    else
-        gQuarantineHead = lock;
-    gQuarantineTail = lock;
-    if (++gQuarantined <= kQuarantine) return;
-    WinLock* oldest = gQuarantineHead;
-    gQuarantineHead = oldest->next;
-    --gQuarantined;
-    delete oldest;
-}
+Quarantine<WinLock> gDeadLocks;  // under gLocksBusy (quarantine.h)
 
 // Closes the mutex of a handle that its fini left and that nobody uses any more, once: by the
 // close, or by the last call out. Under gLocksBusy; the view left with it goes to `*view`.
@@ -294,7 +275,7 @@ bool MutexClose(MutexHandle mutex) {
             Retire(lock, &view);
             if (lock->mutex) return false;
         }
-        Quarantine(lock);
+        gDeadLocks.Add(lock);
     }
     if (view) StoreRelease(view);
     return true;
