@@ -45,6 +45,7 @@
 #include "platform/platform.h"
 #include "platform/posix/posix_util.h"
 #include "platform/posix/syscalls.h"
+#include "platform/store_file.h"
 
 namespace tuc {
 namespace platform {
@@ -390,21 +391,109 @@ struct StoreFile {
     }
 };
 
+// Gives the store file open in `file` the store's `length`, in place: cut, or zeros added after
+// what it holds. One call, so a kill leaves it as it was or as it is meant to be; the record
+// at its start is not touched. False, recorded, when it cannot be done.
+bool GiveLength(StoreFile* file, const char* path, std::size_t length) {
+    if (sys::Ftruncate(file->fd, static_cast<off_t>(length)) != 0 ||
+        sys::Fdatasync(file->fd) != 0) {
+        RecordFailure("giving the store file its length", path, errno);
+        return false;
+    }
+    file->st.st_size = static_cast<off_t>(length);
+    file->grown = true;  // zeros added are holes, whose space the view reserves
+    return true;
+}
+
+// Sets the store file at `path`, `length` bytes long, aside beside it as copy 1 of its
+// replaced files (store_file.h), the older copies moving on by one and the oldest going, and
+// writes why beside it; then puts a new store from the image in its place. The copy is a
+// second name of the file, never a copy of its bytes: a file of any length costs a moment,
+// and until the new store is renamed over it the store is still there. False, recorded, when
+// either fails; the store is then as it was, and copy 1 is gone again.
+bool ReplaceSettingAside(const StoreShape& store, const char* path, std::uint64_t length) {
+    constexpr char kStep[] = "setting the replaced store file aside";
+    char name[NAME_MAX + 1];
+    const int directory = posix::OpenDirectoryOf(path, name, sizeof name, kStep);
+    if (directory < 0) return false;
+    char from[NAME_MAX + 1], to[NAME_MAX + 1], reasonName[NAME_MAX + 1];
+    if (!SetAsideName(to, sizeof to, name, kSetAsideCopies, true)) {
+        // The longest of the names does not fit: none is made.
+        RecordFailureReason(kStep, path, "the names of its copies are too long for a file name");
+        sys::Close(directory);
+        return false;
+    }
+    // The oldest goes, and each other moves on by one; what is missing is skipped, and only
+    // copy 1 must be free.
+    for (int slot = kSetAsideCopies; slot > 1; --slot) {
+        for (const bool reason : {false, true}) {
+            SetAsideName(to, sizeof to, name, slot, reason);
+            SetAsideName(from, sizeof from, name, slot - 1, reason);
+            if (slot == kSetAsideCopies) sys::Unlinkat(directory, to, 0);
+            sys::Renameat(directory, from, directory, to);
+        }
+    }
+    SetAsideName(to, sizeof to, name, 1, false);
+    SetAsideName(reasonName, sizeof reasonName, name, 1, true);
+    if (sys::Linkat(directory, name, directory, to, 0) != 0) {
+        RecordFailure(kStep, path, errno);
+        sys::Close(directory);
+        return false;
+    }
+    // The copy is what keeps the record; the reason beside it is written as well as it can be.
+    char reason[1024];
+    DescribeSetAside(reason, sizeof reason, store, path, length, Time32());
+    {
+        const FailuresUnrecorded quiet;
+        posix::ReplaceWholeAt(directory, reasonName, path, reason, std::strlen(reason), nullptr);
+    }
+    const bool replaced =
+        posix::ReplaceWholeAt(directory, name, path, store.image, store.size, nullptr);
+    if (!replaced) {
+        sys::Unlinkat(directory, to, 0);
+        sys::Unlinkat(directory, reasonName, 0);
+    }
+    sys::Close(directory);
+    return replaced;
+}
+
 // Makes the store file at `store.path` take one of its accepted forms, from `store.image`: one
-// of the record alone keeps it and gains the rest; one of any other length, or none, is
-// replaced by the image. `file` keeps the file that the look opened and checked, so that what
-// was checked is what is used; false, recorded, when it cannot be made whole.
+// of the record alone keeps it and gains the rest; one of another length that starts with a
+// record of the store's keeps that record and takes the store's length; any other file that
+// holds bytes is set aside beside the store, and a new store made from the image in its place,
+// as it is when there is none. `file` keeps the file that the look opened and checked, so that
+// what was checked is what is used; false, recorded, when it cannot be made whole.
 bool PrepareStoreFile(const StoreShape& store, StoreFile* file) {
     std::uint64_t length = 0;
     const FileLookup lookup = posix::LookAtStore(store.path, &file->fd, &file->st, &length);
     if (lookup == FileLookup::kError) return false;
-    const std::size_t reserved = store.size - store.recordSize;
-    if (lookup == FileLookup::kFound && length == store.recordSize) {
-        return file->fd >= 0 ? posix::AppendZerosAt(file->fd, &file->st, store.path, reserved)
-                             : FileAppendZeros(store.path, reserved);
+    if (lookup == FileLookup::kMissing) return FileWriteWhole(store.path, store.image, store.size);
+    unsigned char head[4096];  // no record is longer
+    ssize_t read = 0;
+    // Read only where the length alone does not decide.
+    if (file->fd >= 0 && length > store.recordSize && length != store.size) {
+        const std::size_t wanted = store.recordSize < sizeof head ? store.recordSize : sizeof head;
+        read = sys::Pread(file->fd, head, wanted, 0);
     }
-    if (lookup == FileLookup::kFound && length == store.size) return true;
-    file->Drop();
+    const std::size_t headLength = read > 0 ? static_cast<std::size_t>(read) : 0;
+    switch (TreatFoundStore(store, length, head, headLength)) {
+        case FoundStore::kWhole:
+            return true;
+        case FoundStore::kRecordAlone: {
+            const std::size_t reserved = store.size - store.recordSize;
+            return file->fd >= 0 ? posix::AppendZerosAt(file->fd, &file->st, store.path, reserved)
+                                 : FileAppendZeros(store.path, reserved);
+        }
+        case FoundStore::kKeepRecord:
+            return GiveLength(file, store.path, store.size);
+        case FoundStore::kReplace:
+            // Only a regular file of ours holds bytes here; it is never lost without a copy.
+            file->Drop();
+            return ReplaceSettingAside(store, store.path, length);
+        case FoundStore::kEmpty:
+            file->Drop();
+            break;
+    }
     return FileWriteWhole(store.path, store.image, store.size);
 }
 
@@ -622,12 +711,12 @@ int BindToMutex(const char* storePath, MutexHandle mutex, bool live) {
 
 // ---- The view -------------------------------------------------------------------------------
 
-// Gives the store `file` of a live mapping its `length` again where it was cut by hand under
-// the mapping (POSIX lets a mapped file be cut) and still holds its first `keep` bytes; false,
-// recorded, where it holds fewer. True where nothing was cut.
+// Gives the store `file` of a live mapping its `length` again where it was cut or lengthened
+// by hand under the mapping (POSIX lets a mapped file be changed so) and still holds its first
+// `keep` bytes; false, recorded, where it holds fewer. True where its length is right.
 bool MendLength(StoreFile* file, std::size_t length, std::size_t keep) {
     const off_t found = file->st.st_size;
-    if (found >= static_cast<off_t>(length)) return true;
+    if (found == static_cast<off_t>(length)) return true;
     constexpr char kStep[] = "opening the file of the live mapping";
     if (found < static_cast<off_t>(keep)) {
         // The system has zeroed what lay past the cut in every view, and a view of a file
@@ -641,15 +730,10 @@ bool MendLength(StoreFile* file, std::size_t length, std::size_t keep) {
         RecordFailureReason(kStep, file->path, reason);
         return false;
     }
-    // Cut by hand, but the record is whole in it: its length comes back, with zeros after the
-    // record, and every view goes on with the record as it is.
-    if (sys::Ftruncate(file->fd, static_cast<off_t>(length)) != 0) {
-        RecordFailure("giving the store file its length back", file->path, errno);
-        return false;
-    }
-    file->st.st_size = static_cast<off_t>(length);
-    file->grown = true;
-    return true;
+    // Cut or lengthened by hand, but the record is whole in it: its length comes back (zeros
+    // after what was left of it, or what lay past the store cut away), and every view goes on
+    // with the record as it is.
+    return GiveLength(file, file->path, length);
 }
 
 // Maps the whole of `file`, readable and writable; writes reach the file with no further call.
