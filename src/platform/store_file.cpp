@@ -71,10 +71,10 @@ void DescribeSetAside(char* out, std::size_t capacity, const StoreShape& store, 
                       "signature that every store's record carries are not there)",
                       static_cast<unsigned long>(store.recordSize));
     std::snprintf(out, capacity,
-                  "%s UTC: the store file %s was %llu bytes long, neither a store (%lu bytes) "
+                  "%s UTC: the store file %s was %llu byte%s long, neither a store (%lu bytes) "
                   "nor its record alone (%lu bytes), %s; it was set aside as this copy, and a "
                   "new store was made in its place\n",
-                  date, path, static_cast<unsigned long long>(length),
+                  date, path, static_cast<unsigned long long>(length), length == 1 ? "" : "s",
                   static_cast<unsigned long>(store.size),
                   static_cast<unsigned long>(store.recordSize), why);
 }

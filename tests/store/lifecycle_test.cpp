@@ -112,10 +112,11 @@ TEST_F(StoreLifecycle, StoreFilesAsFound) {
             } else {
                 EXPECT_EQ(found, tuc_test::ReadFileBytes(copy.first)) << "no copy set aside";
                 const std::string reason = TextOf(copy.second);
+                const std::string length =
+                    std::to_string(c.length) + (c.length == 1 ? " byte long" : " bytes long");
                 EXPECT_NE(std::string::npos,
-                          reason.find("was " + std::to_string(c.length) + " bytes long"))
+                          reason.find(std::string(tuc::kStoreFileName) + " was " + length))
                     << reason;
-                EXPECT_NE(std::string::npos, reason.find(StorePath())) << reason;
             }
         } else {
             Bytes expected = found;
