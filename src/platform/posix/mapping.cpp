@@ -3,26 +3,32 @@
 //
 // Divisions: the set-up lock; the registration and the binding, as files; the live mapping;
 // preparing the store file; joining without the set-up lock; registering and binding a new
-// mapping; the view; the opening under the set-up lock; the store's calls (StoreMap,
-// StoreShare, StoreRelease). New steps of the opening go into the division they
-// belong to, and StoreMap calls them in order.
+// mapping; the presence of views on the object directory; the view; the opening under the
+// set-up lock; the store's calls (StoreMap, StoreShare, StoreRelease). New steps of the
+// opening go into the division they belong to, and StoreMap calls them in order.
 //
 // A mapping is a registration file of the object directory that names the store file it is
-// bound to (path, device and inode), plus, in each process, MAP_SHARED views of that file.
-// Liveness is a shared flock on the registration, held by every view: the kernel drops it when
-// the last view is released or its process dies, so a crash never leaves a stale mapping. "Is
-// it live?" is a non-blocking exclusive flock that fails while any view holds its shared lock.
-// A live mapping is joined without the set-up lock, since joining writes nothing; a mapping is
-// only made, and its registration only written, under the set-up lock, which also holds the
-// liveness test that comes before, so that the test and the making cannot be split by a racing
-// process.
+// bound to (path, device and inode) and the store's binding, plus, in each process, MAP_SHARED
+// views of that file. Liveness is a shared flock on the registration, held by every view: the
+// kernel drops it when the last view is released or its process dies, so a crash never leaves
+// a stale mapping. "Is it live?" is a non-blocking exclusive flock that fails while any view
+// holds its shared lock. A live mapping is joined without the set-up lock, since joining writes
+// nothing; a mapping is only made, and its registration only written, under the set-up lock,
+// which also holds the liveness test that comes before, so that the test and the making cannot
+// be split by a racing process. The registration is written last: once it is live, everything
+// a joiner reads (the store file at its length, the binding) is whole.
 //
 // The binding: a file beside the store names the mutex file that the processes mapping it lock
 // (its device and inode) and the object directory that holds it (device, inode, and the path
 // for messages), and every view holds a shared flock on it too. A process of another mutex,
 // whether of another object directory or of a mutex file made anew after the old one was
 // removed, finds the binding live and naming another, and is refused instead of drawing under
-// a lock of its own.
+// a lock of its own; a binding made anew after the live one was removed is not the one the
+// registration names, and is refused too.
+//
+// The presence: every view also holds a shared flock on the object directory itself, which a
+// clean-up of the files in it leaves, so that a making that finds no live registration but the
+// directory held knows that processes still map a store whose registration was removed.
 #include <cerrno>
 #include <climits>
 #include <cstdint>
@@ -646,6 +652,14 @@ void RecordForeignBinding(const Binding& found, const Binding& ours, const char*
         std::snprintf(reason, sizeof reason,
                       "the mutex file in %.160s that the running processes of this store "
                       "lock was removed or replaced while they ran, so this process would "
+                      "lock another mutex than theirs; end every process that uses this "
+                      "store, then start them again",
+                      directory);
+    } else if (std::strcmp(found.directory.path, directory) == 0) {
+        // The same name, another directory: the one they hold was removed and made anew.
+        std::snprintf(reason, sizeof reason,
+                      "the object directory %.160s that the running processes of this store "
+                      "use was removed and made anew while they ran, so this process would "
                       "lock another mutex than theirs; end every process that uses this "
                       "store, then start them again",
                       directory);

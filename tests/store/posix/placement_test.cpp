@@ -319,6 +319,36 @@ TEST_F(Placement, HostsThatStartAfterACleanUpOfTheStoresFilesAreRefused) {
     }
 }
 
+// The object directory itself removed and made anew while hosts draw, where it is apart from
+// the store: the store's binding still names the one the running hosts hold, so a host that
+// starts (and makes the directory and a mutex again) is refused, and no draw is lost.
+TEST_F(Placement, AnObjectDirectoryMadeAnewApartFromTheStoreIsRefused) {
+    tuc_test::SetSetting("TUCMANAGER_OBJECT_DIR", objectDir_);
+    const int perChild = 5000;
+    tuc_test::Gate gate, done;
+    std::vector<pid_t> drawers;
+    for (int k = 0; k < 2; ++k) {
+        Signal ready;
+        drawers.push_back(SpawnChild("placement_draw", {std::to_string(perChild), gate.ReadEnd(),
+                                                        ready.WriteEnd(), done.ReadEnd()}));
+        ASSERT_TRUE(ready.Wait(10000)) << "drawer " << k << " never mapped the store";
+    }
+    tuc_test::RemoveTree(objectDir_);
+    gate.Open();
+    EXPECT_EQ(0, tuc_test::WaitChild(SpawnChild(
+                     "placement_late_draw", {std::to_string(perChild), objectDir_,
+                                             "was removed and made anew", "end every process"})))
+        << "a late host was let draw";
+    done.Open();
+    for (pid_t child : drawers) EXPECT_EQ(0, WaitChild(child));
+    StoreProbe probe;
+    ASSERT_EQ(TUCRET_OK, probe.init()) << LastError();
+    int remain = 0;
+    probe.GetRemainValue(remain);
+    EXPECT_EQ(1000000 - 2 * perChild, remain);
+    probe.fini();
+}
+
 // Two stores that share one object directory: while one is live there, the other is never
 // taken for it, whatever of its identity matches. A store of the same device but another
 // inode, and one of the same inode number on another device (two fresh memory file systems
