@@ -455,7 +455,12 @@ bool ReplaceSettingAside(const StoreShape& store, const char* path, std::uint64_
     }
     SetAsideName(to, sizeof to, name, 1, false);
     SetAsideName(reasonName, sizeof reasonName, name, 1, true);
-    if (sys::Linkat(directory, name, directory, to, 0) != 0) {
+    // Where the file system has no second names, the file is moved instead, and moved back
+    // should the new store not be written.
+    const bool linked = sys::Linkat(directory, name, directory, to, 0) == 0;
+    const bool moved = !linked && (errno == EPERM || errno == EOPNOTSUPP || errno == ENOSYS) &&
+                       sys::Renameat(directory, name, directory, to) == 0;
+    if (!linked && !moved) {
         RecordFailure(kStep, path, errno);
         sys::Close(directory);
         return false;
@@ -470,7 +475,10 @@ bool ReplaceSettingAside(const StoreShape& store, const char* path, std::uint64_
     const bool replaced =
         posix::ReplaceWholeAt(directory, name, path, store.image, store.size, nullptr);
     if (!replaced) {
-        sys::Unlinkat(directory, to, 0);
+        if (moved)
+            sys::Renameat(directory, to, directory, name);
+        else
+            sys::Unlinkat(directory, to, 0);
         sys::Unlinkat(directory, reasonName, 0);
     }
     sys::Close(directory);

@@ -167,6 +167,71 @@ TEST_F(PlatformStoreFaults, AFailedInitLeavesTheStoreAsItWasAndNothingOpen) {
     }
 }
 
+// linkat failing with gLinkError for the names of replaced store files' copies.
+int gLinkError = 0;
+int FailLinkat(int fromDirectory, const char* from, int toDirectory, const char* to, int flags) {
+    namespace syscall = tuc::platform::syscall;
+    if (std::strstr(to, ".replaced-")) {
+        errno = gLinkError;
+        return -1;
+    }
+    return reinterpret_cast<int (*)(int, const char*, int, const char*, int)>(
+        syscall::Real("linkat"))(fromDirectory, from, toDirectory, to, flags);
+}
+
+// A store file that is replaced is set aside first, by a second name, or moved where the file
+// system has none; when either way fails, or the new store cannot be written after it, the
+// store is as it was and no copy is left.
+TEST_F(PlatformStoreFaults, AReplacedStoreIsSetAsideOrLeftAsItWas) {
+    struct Case {
+        const char* what;
+        int linkError;    // of linkat to the copy's name; 0: it works
+        bool writeFails;  // the new store's temporary cannot be written
+        TUCRET_TYPE result;
+    };
+    const Case cases[] = {
+        {"a second name", 0, false, TUCRET_OK},
+        {"no second names on this file system: moved", EPERM, false, TUCRET_OK},
+        {"moved, and the new store not written: moved back", EPERM, true, TUCRET_OPEN_FILE},
+        {"a second name, and the new store not written", 0, true, TUCRET_OPEN_FILE},
+        {"no copy can be made", EIO, false, TUCRET_OPEN_FILE},
+    };
+    const std::string copy = StorePath() + ".replaced-1";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        tuc_test::RemoveTree(systemDir_);
+        tuc_test::RemoveTree(objectDir_);
+        ASSERT_EQ(0, mkdir(systemDir_.c_str(), 0700));
+        const Bytes before = Place(Found::kWrongLength);
+        CTucManagerEx store;
+        tuc_test::SyscallFaults faults;
+        if (c.linkError) {
+            // In place of the faults' own linkat, so that a write can fail as well.
+            gLinkError = c.linkError;
+            tuc::platform::syscall::Override(
+                "linkat", reinterpret_cast<tuc::platform::syscall::Function>(&FailLinkat));
+        }
+        if (c.writeFails) {
+            Fault write;
+            write.call = "write";
+            write.path = storeTemporary_;
+            write.error = ENOSPC;
+            faults.Arm(write);
+        }
+        EXPECT_EQ(c.result, store.init());
+        faults.Disarm();
+        if (c.result == TUCRET_OK) {
+            EXPECT_EQ(before, tuc_test::ReadFileBytes(copy));
+            EXPECT_EQ(tuc::kStoreSize, tuc_test::ReadFileBytes(StorePath()).size());
+        } else {
+            EXPECT_EQ(before, tuc_test::ReadFileBytes(StorePath()));
+            EXPECT_FALSE(tuc_test::FileExists(copy));
+            EXPECT_FALSE(tuc_test::FileExists(copy + ".txt"));
+        }
+        store.fini();
+    }
+}
+
 // The mutex is made again by init when the constructor could not make it; when init cannot
 // either, it refuses and maps nothing.
 TEST_F(PlatformStoreFaults, InitRefusesWhenTheMutexCannotBeMade) {
