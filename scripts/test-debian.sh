@@ -186,3 +186,26 @@ if ls /usr/lib/*/libtucmanager* >/dev/null 2>&1; then
 fi
 getent group tucmanager >/dev/null
 echo "debian: purged; only the group tucmanager is left, as Debian keeps system groups${left:+ ($left)}"
+
+# A store made by hand before the packages are installed is root's, 0600 in a directory of 0700:
+# the install hands it to the group, its record kept, so that root and a member use it.
+install -d -m 700 /var/lib/tucmanager
+python3 - <<'STORE'
+import struct
+record = struct.pack("<iiIiiiiii", 0, 1, 0xAC3F8B6E, 0, 1000, 4711, 1, 1000, 0)
+with open("/var/lib/tucmanager/wevtucinfo.dat", "wb") as store:
+    store.write(record.ljust(1172, b"\0"))
+STORE
+chmod 600 /var/lib/tucmanager/wevtucinfo.dat
+dpkg -i "${packages[@]}" >/dev/null
+trap 'purge || true; cleanup' EXIT
+[ "$(stat -c %G:%a /var/lib/tucmanager/wevtucinfo.dat)" = tucmanager:660 ] ||
+  { echo "debian: a store made before the package was not handed to the group" >&2; exit 1; }
+for user in root "$member"; do
+  id=$(as "$user" tucctl --json status | python3 -c \
+    'import json,sys; print(json.load(sys.stdin)["center_id"])')
+  [ "$id" = 4711 ] || { echo "debian: $user sees center id $id, not 4711" >&2; exit 1; }
+done
+purge
+trap cleanup EXIT
+echo "debian: a store made before the package is handed to the group tucmanager, its record kept"

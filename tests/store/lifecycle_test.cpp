@@ -3,18 +3,23 @@
 #include <algorithm>
 #include <atomic>
 #include <climits>
+#include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "lifecycle_fixture.h"
+#include "platform/store_file.h"
 #include "store_probe.h"
 #include "support/child_process.h"
 #include "support/files.h"
 #include "support/host.h"
+#include "support/last_error.h"
 #include "support/store_children.h"
 #include "support/test_dirs.h"
 #include "tuc_error.h"
@@ -43,30 +48,155 @@ TEST_F(StoreLifecycle, FirstInitMakesTheNewStoreImage) {
     store.fini();
 }
 
+// The copies of replaced store files beside the store, and their reasons: (copy, reason) of
+// each slot, newest first.
+std::vector<std::pair<std::string, std::string>> SetAsideNames(const std::string& store) {
+    std::vector<std::pair<std::string, std::string>> names;
+    for (int slot = 1; slot <= tuc::platform::kSetAsideCopies + 1; ++slot) {
+        const std::string copy = store + ".replaced-" + std::to_string(slot);
+        names.emplace_back(copy, copy + ".txt");
+    }
+    return names;
+}
+
+// Removes the copies of replaced store files (on Windows the store's directory is the real
+// one, which outlives the test).
+void RemoveSetAside(const std::string& store) {
+    for (const auto& names : SetAsideNames(store)) {
+        std::remove(names.first.c_str());
+        std::remove(names.second.c_str());
+    }
+}
+
+std::string TextOf(const std::string& path) {
+    const Bytes bytes = tuc_test::ReadFileBytes(path);
+    return std::string(bytes.begin(), bytes.end());
+}
+
+// What a store file found is made into, by its length and whether its first 148 bytes carry
+// the marks of a store's record (the marker and the signature of a new store): 1172 is used
+// unchanged and 148 gains zeros; at any other length a record of the store's is kept at 1172
+// bytes (cut, or zeros added), and anything else is replaced by a new store, first set aside
+// beside it when it holds bytes, with the reason.
 TEST_F(StoreLifecycle, StoreFilesAsFound) {
+    enum class Becomes { kKept, kKeptRecord, kReplaced };
     struct Case {
         std::size_t length;
-        bool kept;  // the found bytes survive (148 gains zeros; 1172 is used unchanged)
+        bool marked;  // its record carries the marker and the signature
+        Becomes becomes;
     };
-    const Case cases[] = {{0, false},    {1, false},   {147, false},  {148, true},  {149, false},
-                          {1171, false}, {1172, true}, {1173, false}, {4096, false}};
+    const Case cases[] = {
+        {0, false, Becomes::kReplaced},     {1, false, Becomes::kReplaced},
+        {147, false, Becomes::kReplaced},   {148, false, Becomes::kKept},
+        {149, false, Becomes::kReplaced},   {1171, false, Becomes::kReplaced},
+        {1172, false, Becomes::kKept},      {1173, false, Becomes::kReplaced},
+        {4096, false, Becomes::kReplaced},  {147, true, Becomes::kReplaced},
+        {149, true, Becomes::kKeptRecord},  {500, true, Becomes::kKeptRecord},
+        {1171, true, Becomes::kKeptRecord}, {1173, true, Becomes::kKeptRecord},
+        {4096, true, Becomes::kKeptRecord}, {100000, true, Becomes::kKeptRecord},
+    };
+    const Bytes fresh = NewStoreBytes();
     for (const Case& c : cases) {
-        SCOPED_TRACE("length " + std::to_string(c.length));
-        const Bytes found = tuc_test::MarkedBytes(c.length);
+        SCOPED_TRACE("length " + std::to_string(c.length) + (c.marked ? ", marked" : ""));
+        RemoveSetAside(StorePath());
+        Bytes found = tuc_test::MarkedBytes(c.length);
+        if (c.marked) std::copy(fresh.begin() + 4, fresh.begin() + 12, found.begin() + 4);
         ASSERT_TRUE(tuc_test::WriteFileBytes(StorePath(), found));
         StoreProbe store;
-        ASSERT_EQ(TUCRET_OK, store.init());
+        ASSERT_EQ(TUCRET_OK, store.init()) << tuc_test::LastError();
         const Bytes after = tuc_test::ReadFileBytes(StorePath());
         ASSERT_EQ(tuc::kStoreSize, after.size());
-        if (c.kept) {
+        const auto copy = SetAsideNames(StorePath()).front();
+        if (c.becomes == Becomes::kReplaced) {
+            EXPECT_EQ(NewStoreBytes(), after);
+            if (c.length == 0) {
+                EXPECT_FALSE(tuc_test::FileExists(copy.first)) << "nothing to keep, no copy";
+            } else {
+                EXPECT_EQ(found, tuc_test::ReadFileBytes(copy.first)) << "no copy set aside";
+                const std::string reason = TextOf(copy.second);
+                const std::string length =
+                    std::to_string(c.length) + (c.length == 1 ? " byte long" : " bytes long");
+                EXPECT_NE(std::string::npos,
+                          reason.find(std::string(tuc::kStoreFileName) + " was " + length))
+                    << reason;
+            }
+        } else {
             Bytes expected = found;
             expected.resize(tuc::kStoreSize, 0);
             EXPECT_EQ(expected, after);
             EXPECT_EQ(0, std::memcmp(store.info(), found.data(), tuc::kRecordSize));
-        } else {
-            EXPECT_EQ(NewStoreBytes(), after);
+            EXPECT_FALSE(tuc_test::FileExists(copy.first)) << "a kept store needs no copy";
         }
         store.fini();
+    }
+    RemoveSetAside(StorePath());
+}
+
+// Each replaced store file is set aside as copy 1, the others moving on by one, and no more
+// than a few are kept: the oldest goes.
+TEST_F(StoreLifecycle, ReplacedStoreFilesAreSetAsideNewestFirstAndBounded) {
+    RemoveSetAside(StorePath());
+    constexpr int kReplaced = tuc::platform::kSetAsideCopies + 2;
+    std::vector<Bytes> found;
+    for (int k = 0; k < kReplaced; ++k) {
+        found.push_back(tuc_test::MarkedBytes(500, k));
+        ASSERT_TRUE(tuc_test::WriteFileBytes(StorePath(), found.back()));
+        StoreProbe store;
+        ASSERT_EQ(TUCRET_OK, store.init()) << tuc_test::LastError();
+        store.fini();
+    }
+    const auto names = SetAsideNames(StorePath());
+    for (int slot = 1; slot <= tuc::platform::kSetAsideCopies; ++slot) {
+        SCOPED_TRACE("copy " + std::to_string(slot));
+        EXPECT_EQ(found[kReplaced - slot], tuc_test::ReadFileBytes(names[slot - 1].first));
+        EXPECT_NE(std::string::npos, TextOf(names[slot - 1].second).find("500 bytes long"));
+    }
+    EXPECT_FALSE(tuc_test::FileExists(names.back().first)) << "more copies than the bound";
+    EXPECT_FALSE(tuc_test::FileExists(names.back().second));
+    RemoveSetAside(StorePath());
+}
+
+// A store file lengthened by hand while a host maps it keeps its record: the hosts go on with
+// it, and once they have ended the next start keeps it too, at 1172 bytes.
+TEST_F(StoreLifecycle, AStoreLengthenedUnderALiveHostKeepsItsRecord) {
+    for (const std::size_t added : {std::size_t{1}, std::size_t{4096 - tuc::kStoreSize}}) {
+        SCOPED_TRACE("lengthened by " + std::to_string(added));
+        ASSERT_TRUE(FreshStoreDirs("lengthened-" + std::to_string(added)));
+        RemoveSetAside(StorePath());
+        {
+            StoreProbe first;
+            ASSERT_EQ(TUCRET_OK, first.init()) << tuc_test::LastError();
+            first.Lock();
+            first.SetCenterValue(1000000, 4711);
+            first.Unlock();
+            first.fini();
+        }
+        tuc_test::Signal ready;
+        tuc_test::Gate stop;
+        const pid_t host = tuc_test::SpawnChild("hold_view", {ready.WriteEnd(), stop.ReadEnd()});
+        ASSERT_TRUE(ready.Wait(30000)) << "the host never mapped the store";
+        {
+            std::ofstream out(StorePath(), std::ios::binary | std::ios::app);
+            out << std::string(added, '\0');
+        }
+        ASSERT_EQ(tuc::kStoreSize + added, tuc_test::ReadFileBytes(StorePath()).size());
+        {
+            StoreProbe late;
+            ASSERT_EQ(TUCRET_OK, late.init()) << tuc_test::LastError();
+            EXPECT_EQ(4711, late.info()->nCenterId);
+            late.fini();
+        }
+        stop.Open();
+        EXPECT_EQ(0, tuc_test::WaitChild(host));
+        StoreProbe after;
+        ASSERT_EQ(TUCRET_OK, after.init()) << tuc_test::LastError();
+        EXPECT_EQ(4711, after.info()->nCenterId);
+        int remain = 0;
+        EXPECT_EQ(TUCRET_OK, after.GetRemainValue(remain));
+        EXPECT_EQ(1000000, remain);
+        after.fini();
+        EXPECT_EQ(tuc::kStoreSize, tuc_test::ReadFileBytes(StorePath()).size());
+        EXPECT_FALSE(tuc_test::FileExists(SetAsideNames(StorePath()).front().first));
     }
 }
 

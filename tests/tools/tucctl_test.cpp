@@ -13,6 +13,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pwd.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -26,6 +27,7 @@
 #include "TucManagerEx.h"
 #include "store/tuc_info.h"
 #include "support/child_process.h"
+#include "support/host.h"
 #include "support/posix/group.h"
 #include "support/test_dirs.h"
 #include "tools/tucctl_process.h"
@@ -1482,6 +1484,178 @@ TEST_F(TucctlTest, AGroupMemberWithoutTheShareGroupIsToldToSetIt) {
     const TucctlResult shares = RunTucctl({"status"}, "", withGroup, static_cast<int>(member.uid()),
                                           static_cast<int>(member.gid()));
     EXPECT_EQ(0, shares.status) << shares.err;
+}
+
+// Runs tucctl as the user args[0] (uid) with that user's groups (so a member of a group is
+// one), its standard error into the file args[1], with the rest of the arguments; exits with
+// tucctl's status.
+TUC_CHILD(tucctl_as_member) {
+    // The file is made while this is still root, in a directory the user may not write.
+    const int err = open(args.at(1).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    const int out = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (err < 0 || out < 0 || dup2(err, 2) < 0 || dup2(out, 1) < 0) return 125;
+    const struct passwd* user = getpwuid(static_cast<uid_t>(std::stoul(args.at(0))));
+    if (!user || !tuc_test::BecomeUser(user->pw_uid, user->pw_gid, 022)) return 125;
+    std::vector<char*> argv{const_cast<char*>(TUCCTL_PATH)};
+    for (std::size_t k = 2; k < args.size(); ++k)
+        argv.push_back(const_cast<char*>(args[k].c_str()));
+    argv.push_back(nullptr);
+    execv(TUCCTL_PATH, argv.data());
+    return 126;
+}
+
+// A store made before it was shared with its group (by hand, or by tucctl before the package
+// was installed) stays root's, 0600: root is refused for a file that is not the share group's,
+// and a member of the group for one it may not open. Each hint names the step that hands the
+// store to the group, and that step works; only a user outside the group is asked to become
+// a member.
+TEST_F(TucctlTest, AStoreMadeBeforeItWasSharedIsHandedToTheGroupByTheStepTheHintNames) {
+    tuc_test::ThrowawayGroup group;
+    if (!group.made()) GTEST_SKIP() << group.why();
+    const tuc_test::ThrowawayUser member(group.name()), outsider;
+    if (!member.made()) GTEST_SKIP() << member.why();
+    if (!outsider.made()) GTEST_SKIP() << outsider.why();
+    ASSERT_EQ(0, chmod(root_.c_str(), 0711));
+    const std::string store = root_ + "/store";
+    // Made by root with no share group: the store's directory 0700 and its files 0600, root's.
+    const Environment unshared = {{"TUCMANAGER_SYSTEM_DIR", store},
+                                  {"TUCMANAGER_OBJECT_DIR", ""},
+                                  {"TUCMANAGER_SHARE_GROUP", ""}};
+    ASSERT_EQ(0, Run({"grant", "100", "7"}, "", unshared).status);
+    const Environment shared = {{"TUCMANAGER_SYSTEM_DIR", store},
+                                {"TUCMANAGER_OBJECT_DIR", ""},
+                                {"TUCMANAGER_SHARE_GROUP", group.name()}};
+    const std::string step = "chgrp -hR " + group.name() + " " + store +
+                             " && chmod -R g+rwX,o-rwx " + store + " && chmod g+s " + store;
+    // As root, with the directory still root's, then with it the group's (as the package's
+    // set-up leaves it) and the files still root's.
+    const TucctlResult asRoot = Run({"status"}, "", shared);
+    EXPECT_EQ(13, asRoot.status);
+    ExpectOneLineError(asRoot, "it does not belong to TUCMANAGER_SHARE_GROUP", "root");
+    EXPECT_NE(std::string::npos,
+              asRoot.err.find("; hint: " + store + " is not the group " + group.name() +
+                              "'s: the store was made before it was shared with the group"))
+        << asRoot.err;
+    EXPECT_NE(std::string::npos, asRoot.err.find("; hand it to the group")) << asRoot.err;
+    EXPECT_NE(std::string::npos, asRoot.err.find(step)) << asRoot.err;
+    ASSERT_EQ(0, chown(store.c_str(), 0, group.gid()));
+    ASSERT_EQ(0, chmod(store.c_str(), 02770));
+    const TucctlResult again = Run({"status"}, "", shared);
+    EXPECT_EQ(13, again.status);
+    EXPECT_NE(std::string::npos, again.err.find("was made before it was shared")) << again.err;
+    EXPECT_NE(std::string::npos, again.err.find(step)) << again.err;
+
+    // As users: a member is told to have root hand it over, not to become what it is.
+    for (const tuc_test::ThrowawayUser* user : {&member, &outsider}) {
+        const bool isMember = user == &member;
+        SCOPED_TRACE(isMember ? "a member" : "a user outside the group");
+        const std::string errors = root_ + "/errors-" + user->name();
+        for (const auto& setting : shared)
+            tuc_test::SetSetting(setting.first.c_str(), setting.second);
+        const int status = tuc_test::WaitChild(tuc_test::SpawnChild(
+            "tucctl_as_member", {std::to_string(user->uid()), errors, "status"}));
+        tuc_test::SetSetting("TUCMANAGER_SYSTEM_DIR", systemDir_);
+        tuc_test::SetSetting("TUCMANAGER_OBJECT_DIR", objectDir_);
+        tuc_test::RemoveSetting("TUCMANAGER_SHARE_GROUP");
+        const auto said = ReadFileBytes(errors);
+        const std::string text(said.begin(), said.end());
+        EXPECT_NE(0, status) << text;
+        if (isMember) {
+            EXPECT_NE(std::string::npos, text.find("; hint: ")) << text;
+            EXPECT_NE(std::string::npos, text.find("have root hand it to the group")) << text;
+            EXPECT_NE(std::string::npos, text.find(step)) << text;
+            EXPECT_EQ(std::string::npos, text.find("ask to be made a member")) << text;
+        } else {
+            EXPECT_NE(std::string::npos, text.find("ask to be made a member")) << text;
+            EXPECT_EQ(std::string::npos, text.find("chgrp")) << text;
+        }
+    }
+
+    // The step as the hint names it: afterwards root and the member use the store.
+    ASSERT_EQ(0, std::system(step.c_str())) << step;
+    const TucctlResult handed = Run({"--json", "status"}, "", shared);
+    EXPECT_EQ(0, handed.status) << handed.err;
+    EXPECT_EQ(7, Number(ReadJson(handed.out), "center_id"));
+    for (const auto& setting : shared) tuc_test::SetSetting(setting.first.c_str(), setting.second);
+    const std::string errors = root_ + "/errors-after";
+    const int status = tuc_test::WaitChild(tuc_test::SpawnChild(
+        "tucctl_as_member", {std::to_string(member.uid()), errors, "draw", "1"}));
+    tuc_test::SetSetting("TUCMANAGER_SYSTEM_DIR", systemDir_);
+    tuc_test::SetSetting("TUCMANAGER_OBJECT_DIR", objectDir_);
+    tuc_test::RemoveSetting("TUCMANAGER_SHARE_GROUP");
+    const auto said = ReadFileBytes(errors);
+    EXPECT_EQ(0, status) << std::string(said.begin(), said.end());
+}
+
+// Without a usable mutex nothing may count, and nothing can be waited for: a backup (which
+// takes the lock without init) fails at once with the mutex's own reason, with or without a
+// bound on the wait, as every other command does; never "another process holds it".
+TEST_F(TucctlTest, BackupWithoutAUsableMutexFailsAtOnceWithTheMutexsReason) {
+    const std::string file = root_ + "/plain-file";
+    ASSERT_TRUE(tuc_test::WriteFileBytes(file, {'x'}));
+    struct Case {
+        const char* name;
+        Environment env;
+        std::string why;              // the library's reason
+        bool anyoneMayWrite = false;  // the mutex file made writable by any user
+    };
+    const Case cases[] = {
+        {"the mutex file writable by any user", {}, "any user may write it", true},
+        {"an object directory that is a file",
+         {{"TUCMANAGER_OBJECT_DIR", file + "/objects"}},
+         "making the directory " + file + "/objects: Not a directory"},
+        {"a missing parent of the system directory",
+         {{"TUCMANAGER_SYSTEM_DIR", root_ + "/missing/system"}, {"TUCMANAGER_OBJECT_DIR", ""}},
+         "making the directory " + root_ + "/missing/system: No such file or directory"},
+    };
+    Ok({"grant", "100", "1"});
+    const std::string mutex = objectDir_ + "/" + tuc::kMutexName;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.anyoneMayWrite) {
+            ASSERT_EQ(0, chmod(mutex.c_str(), 0666));
+        }
+        for (const Words& args : {Words{"backup"}, Words{"--timeout", "1", "backup"}}) {
+            const TucctlResult r = Run(args, "", c.env);
+            EXPECT_FALSE(r.hung) << Describe(args) << " waited";
+            EXPECT_EQ(13, r.status) << Describe(args) << ": " << r.err;
+            ExpectOneLineError(r, "cannot take the lock for the backup", Describe(args));
+            EXPECT_NE(std::string::npos, r.err.find("(TUCRET_CREATE_MUTEX); why: ")) << r.err;
+            EXPECT_NE(std::string::npos, r.err.find(c.why)) << r.err;
+            EXPECT_EQ(std::string::npos, r.err.find("another process holds it")) << r.err;
+        }
+        // status says the same.
+        const TucctlResult status = Run({"status"}, "", c.env);
+        EXPECT_EQ(13, status.status);
+        EXPECT_NE(std::string::npos, status.err.find(c.why)) << status.err;
+        if (c.anyoneMayWrite) {
+            ASSERT_EQ(0, chmod(mutex.c_str(), 0600));
+        }
+    }
+    EXPECT_FALSE(FileExists(BackupPath()));
+}
+
+// Commands that only read make nothing: no directory, no mutex file, no store, even where the
+// store's directory is not there yet, so that nothing stands in the way of the package's
+// set-up of it.
+TEST_F(TucctlTest, CommandsThatOnlyReadMakeNothing) {
+    const std::string none = root_ + "/none";
+    ASSERT_EQ(0, mkdir(none.c_str(), 0700));
+    const Environment env = {{"TUCMANAGER_SYSTEM_DIR", none + "/system"},
+                             {"TUCMANAGER_OBJECT_DIR", none + "/objects"},
+                             {"TUCMANAGER_HOST_DIR", none + "/host"}};
+    for (const Words& args :
+         {Words{"parse", "1|500|7"}, Words{"--json", "parse", "0|message"}, Words{"paths"},
+          Words{"--json", "paths"}, Words{"--help"}, Words{"paths", "--help"}, Words{"--version"},
+          Words{"help", "parse"}}) {
+        SCOPED_TRACE(Describe(args));
+        const TucctlResult r = Run(args, "", env);
+        EXPECT_EQ(0, r.status) << r.err;
+        EXPECT_EQ(std::vector<std::string>(), tuc_test::DirectoryNames(none));
+    }
+    // Where the store would lie, all the same.
+    EXPECT_EQ(none + "/system/wevtucinfo.dat",
+              Text(ReadJson(Run({"--json", "paths"}, "", env).out), "store_file"));
 }
 
 TEST_F(TucctlTest, BackupWithNoStoreSaysWhy) {

@@ -7,6 +7,9 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <dirent.h>
+#include <grp.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -104,17 +107,117 @@ const char kGroupHint[] =
     "the store is shared by a group: ask to be made a member of it (tucmanager where the "
     "package is installed, or the one " TUC_SETTING_SHARE_GROUP " names), then log in again";
 
+// The share group as the library takes it: the setting, else the build's default; its
+// group id in `gid` when it names a group (a name or a number), false otherwise.
+bool ShareGroup(std::string* name, gid_t* gid) {
+    const char* setting = std::getenv(TUC_SETTING_SHARE_GROUP);
+    *name = setting ? setting : TUCCTL_DEFAULT_SHARE_GROUP;
+    if (name->empty()) return false;
+    const struct group* entry = getgrnam(name->c_str());
+    char* end = nullptr;
+    const unsigned long number = std::strtoul(name->c_str(), &end, 10);
+    if (!entry && end && *end == '\0' && (*name)[0] != '-')
+        entry = getgrgid(static_cast<gid_t>(number));
+    if (!entry) return false;
+    *gid = entry->gr_gid;
+    *name = entry->gr_name;
+    return true;
+}
+
+// Whether this process has the group `gid` (as its own group or one of its others).
+bool HasGroup(gid_t gid) {
+    if (getegid() == gid) return true;
+    gid_t groups[1024];
+    const int count = getgroups(1024, groups);
+    for (int k = 0; k < count; ++k)
+        if (groups[k] == gid) return true;
+    return false;
+}
+
+// Whether this user is listed as a member of the group `name` (which the login gives its
+// processes), whatever the groups of this process are.
+bool ListedInGroup(const std::string& name) {
+    const struct passwd* user = getpwuid(geteuid());
+    const struct group* entry = getgrnam(name.c_str());
+    if (!user || !entry) return false;
+    if (user->pw_gid == entry->gr_gid) return true;
+    for (char** member = entry->gr_mem; member && *member; ++member)
+        if (std::strcmp(*member, user->pw_name) == 0) return true;
+    return false;
+}
+
+// The first of the store's directory `dir` and the regular files in it that is not shared
+// with the group `gid` as the library shares what it makes (the group's, which may read and
+// write it, and search the directory); empty when all are.
+std::string FirstUnshared(const std::string& dir, gid_t gid) {
+    struct stat st;
+    constexpr mode_t kDirectoryAccess = S_IRGRP | S_IWGRP | S_IXGRP;
+    if (lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return std::string();
+    if (st.st_gid != gid || (st.st_mode & kDirectoryAccess) != kDirectoryAccess) return dir;
+    DIR* entries = opendir(dir.c_str());
+    if (!entries) return std::string();
+    std::string found;
+    while (const struct dirent* entry = readdir(entries)) {
+        const std::string path = dir + "/" + entry->d_name;
+        if (lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+            (st.st_gid != gid || (st.st_mode & (S_IRGRP | S_IWGRP)) != (S_IRGRP | S_IWGRP))) {
+            found = path;
+            break;
+        }
+    }
+    closedir(entries);
+    return found;
+}
+
+// What to do about a store's directory `dir` whose files are not all shared with the share
+// group (made before the store was shared with it, by hand or by a program run before the
+// package was installed), or about a member of the group whose login does not give it yet;
+// empty when neither is the case.
+std::string ShareGroupHint(const std::string& dir) {
+    std::string group;
+    gid_t gid = 0;
+    if (!ShareGroup(&group, &gid)) return std::string();
+    const bool member = HasGroup(gid);
+    const std::string unshared = FirstUnshared(dir, gid);
+    if (!unshared.empty() && (geteuid() == 0 || member)) {
+        const std::string step = "chgrp -hR " + group + " " + dir + " && chmod -R g+rwX,o-rwx " +
+                                 dir + " && chmod g+s " + dir;
+        return unshared + " is not the group " + group +
+               "'s: the store was made before it was shared with the group; " +
+               (geteuid() == 0 ? "hand" : "have root hand") +
+               " it to the group, with no host running: " + step +
+               " (where the tucmanager package is installed, 'dpkg-reconfigure libtucmanager1' "
+               "does so)";
+    }
+    if (!member && ListedInGroup(group))
+        return "this user was made a member of the group " + group +
+               " after this login began: log in again (or start a new session, 'newgrp " + group +
+               "')";
+    return std::string();
+}
+
 // What an operator can do about the subject's directory, or empty when it looks usable.
 std::string HintFor(const Subject& subject) {
     const std::string dir = DirectoryOf(subject);
     if (subject.place == Place::kNone || dir.empty()) return std::string();
+    // A store that the share group cannot use whole is refused to root and to the members
+    // alike, whatever each of them may open.
+    if (subject.place == Place::kStore) {
+        const std::string shared = ShareGroupHint(dir);
+        if (!shared.empty()) return shared;
+    }
     // A path through a file needs no hint: the reason says so, and no package mends it.
     const Found found = Inspect(dir, subject.file);
     if (found == Found::kUsable || found == Found::kNotDirectory) return std::string();
     const bool missing = found == Found::kMissing;
     switch (subject.place) {
         case Place::kStore:
-            if (!missing) return kGroupHint;
+            if (!missing) {
+                // A member is told nothing it is already.
+                std::string group;
+                gid_t gid = 0;
+                return ShareGroup(&group, &gid) && HasGroup(gid) ? std::string() : kGroupHint;
+            }
             return "the store's directory " + dir +
                    " is missing: install the tucmanager package, or set " TUC_SETTING_SYSTEM_DIR
                    " "

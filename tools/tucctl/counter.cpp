@@ -169,6 +169,19 @@ Subject StoreSubject(const CTucManagerEx& counter) {
     return subject;
 }
 
+std::string JoinAsTheLibrary(std::string directory, const char* name) {
+    if (directory.empty() || directory[0] != '/') return std::string();
+    while (directory.size() > 1 && directory.back() == '/') directory.pop_back();
+    const std::string path = directory + "/" + name;
+    return path.size() < TUC_PATH_MAX_BYTES ? path : std::string();
+}
+
+std::string StoreFileFromSettings() {
+    const char* setting = std::getenv(TUC_SETTING_SYSTEM_DIR);
+    return JoinAsTheLibrary(setting && *setting ? setting : TUCCTL_DEFAULT_SYSTEM_DIR,
+                            kStoreFileName);
+}
+
 std::string StorePath(const CTucManagerEx& counter) {
     return PathOf(counter, &CTucManagerEx::GetStorePath);
 }

@@ -62,6 +62,21 @@ private:
     int failed_ = 0;
 };
 
+// The library's fixed file names: the store file, in the store's directory, and the backup,
+// in the host directory.
+constexpr char kStoreFileName[] = "wevtucinfo.dat";
+constexpr char kBackupFileName[] = "wevtucinfohistory.dat";
+
+// `name` in `directory` as the library joins them (its trailing separators gone, a root "/"
+// keeping its one), or empty when the directory is no absolute path or the whole does not fit
+// the library's paths (TUC_PATH_MAX_BYTES).
+std::string JoinAsTheLibrary(std::string directory, const char* name);
+
+// The store file as the library names it under this command's settings
+// (TUCMANAGER_SYSTEM_DIR, else the build's default), worked out without a counter, since
+// constructing one makes the machine-wide mutex; empty as for JoinAsTheLibrary.
+std::string StoreFileFromSettings();
+
 // The paths as the library works them out now; empty when it cannot.
 std::string StorePath(const CTucManagerEx& counter);
 std::string BackupPath(const CTucManagerEx& counter);

@@ -172,7 +172,8 @@ const Command kCommands[] = {
      "\n"
      "Shows the files the library uses under this command's settings: the store file\n"
      "(" TUC_SETTING_SYSTEM_DIR "), the backup file and the settings file (the host directory).\n"
-     "A '-' (null in JSON) marks a path the library cannot work out. Makes no store.\n"
+     "A '-' (null in JSON) marks a path that cannot be worked out. Makes nothing: no\n"
+     "store, no mutex, no directory.\n"
      "JSON fields: store_file, backup_file, settings_file.\n"},
     {"metrics", tucctl::RunMetrics,
      "usage: tucctl metrics [--textfile DIR] [--json]\n"

@@ -1,9 +1,13 @@
 // parse_command.cpp - tucctl parse: what the status string parser makes of a string.
+//
+// Through tuc_parse_status, which needs no counter: constructing one makes the machine-wide
+// mutex (and the directory it lies in), and a command that only reads makes nothing.
 #include <cstdio>
 #include <cstring>
 #include <vector>
 
 #include <tucmanager/tucmanager.h>
+#include <tucmanager/tucmanager_c.h>
 
 #include "commands.h"
 #include "text.h"
@@ -15,18 +19,18 @@ namespace {
 struct ParseRun {
     int result = 0;
     std::string message;
-    ST_COUNT_INFOtag info;
+    tuc_status_info info;
 };
 
 // One call of the sized parser on a record filled with `fill` (its last text byte zero, as a
 // host passes it) and a zero-filled message buffer that holds any item of `input` whole.
-ParseRun RunParser(CTucManagerEx& parser, const std::string& input, unsigned char fill) {
+ParseRun RunParser(const std::string& input, unsigned char fill) {
     ParseRun run;
     std::memset(&run.info, fill, sizeof run.info);
-    run.info.szItem5[sizeof run.info.szItem5 - 1] = '\0';
+    run.info.item5[sizeof run.info.item5 - 1] = '\0';
     std::vector<char> message(input.size() + 64, '\0');
-    run.result = parser.ParserTucString(input.c_str(), message.data(),
-                                        static_cast<int>(message.size()), run.info);
+    run.result = tuc_parse_status(input.c_str(), message.data(), static_cast<int>(message.size()),
+                                  &run.info);
     run.message = message.data();
     return run;
 }
@@ -34,10 +38,10 @@ ParseRun RunParser(CTucManagerEx& parser, const std::string& input, unsigned cha
 // Whether `message` is the string's own item 2, as the parser itself takes item 2: the same
 // string after its first separator, under a status that is surely not 1, gives that item as
 // its message, or nothing when no separator closes it.
-bool IsSecondItem(CTucManagerEx& parser, const std::string& input, const std::string& message) {
+bool IsSecondItem(const std::string& input, const std::string& message) {
     const std::size_t first = input.find('|');
     if (first == std::string::npos) return false;
-    const ParseRun probe = RunParser(parser, "0" + input.substr(first), 0x00);
+    const ParseRun probe = RunParser("0" + input.substr(first), 0x00);
     return probe.result == 1 && probe.message == message;
 }
 
@@ -49,19 +53,17 @@ int RunParse(const Invocation& invocation) {
 
     // The parser leaves alone the members it does not take, so two calls on records filled
     // differently tell exactly which members it wrote. It keeps no state between calls.
-    CTucManagerEx parser;
-    const ParseRun a = RunParser(parser, input, 0x00);
-    const ParseRun b = RunParser(parser, input, 0xFF);
+    const ParseRun a = RunParser(input, 0x00);
+    const ParseRun b = RunParser(input, 0xFF);
     const bool isMessage = a.result == 1;
     // A message that is not the string's own item 2 is the parser's (GBK) format-error text.
-    const bool fromString = isMessage && IsSecondItem(parser, input, a.message);
-    parser.fini();
+    const bool fromString = isMessage && IsSecondItem(input, a.message);
 
-    const bool has2 = a.info.nItem2 == b.info.nItem2;
-    const bool has3 = a.info.lItem3 == b.info.lItem3;
-    const bool has4 = a.info.nItem4 == b.info.nItem4;
-    const bool has5 = std::memcmp(a.info.szItem5, b.info.szItem5, sizeof a.info.szItem5) == 0;
-    const std::string item5(a.info.szItem5, strnlen(a.info.szItem5, sizeof a.info.szItem5));
+    const bool has2 = a.info.item2 == b.info.item2;
+    const bool has3 = a.info.item3 == b.info.item3;
+    const bool has4 = a.info.item4 == b.info.item4;
+    const bool has5 = std::memcmp(a.info.item5, b.info.item5, sizeof a.info.item5) == 0;
+    const std::string item5(a.info.item5, strnlen(a.info.item5, sizeof a.info.item5));
 
     const char* outcome = isMessage ? "message" : (has2 || has5) ? "record" : "nothing";
 
@@ -73,9 +75,9 @@ int RunParse(const Invocation& invocation) {
         json["message"] = JsonStringOrNull(
             isMessage, fromString ? TerminalToUtf8(a.message) : GbkToUtf8(a.message));
         json["message_from"] = JsonStringOrNull(isMessage, fromString ? "string" : "parser");
-        json["item2"] = number(has2, a.info.nItem2);
-        json["item3"] = number(has3, a.info.lItem3);
-        json["item4"] = number(has4, a.info.nItem4);
+        json["item2"] = number(has2, a.info.item2);
+        json["item3"] = number(has3, a.info.item3);
+        json["item4"] = number(has4, a.info.item4);
         json["item5"] = JsonStringOrNull(has5, TerminalToUtf8(item5));
         PrintLine(JsonText(json));
         return kExitOk;
@@ -94,9 +96,9 @@ int RunParse(const Invocation& invocation) {
         line("outcome", "message: the parser's own, the string is not well formed");
     }
     if (isMessage) line("message", fromString ? a.message : GbkToTerminal(a.message));
-    line("item 2", has2 ? std::to_string(a.info.nItem2) : "-");
-    line("item 3", has3 ? std::to_string(a.info.lItem3) : "-");
-    line("item 4", has4 ? std::to_string(a.info.nItem4) : "-");
+    line("item 2", has2 ? std::to_string(a.info.item2) : "-");
+    line("item 3", has3 ? std::to_string(a.info.item3) : "-");
+    line("item 4", has4 ? std::to_string(a.info.item4) : "-");
     line("item 5", has5 ? item5 : "-");
     return kExitOk;
 }

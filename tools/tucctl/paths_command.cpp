@@ -1,5 +1,10 @@
 // paths_command.cpp - tucctl paths: the store file, the backup file and the settings file,
 // as the library works them out for this command's settings.
+//
+// Asking makes nothing: no counter is constructed, since that makes the machine-wide mutex
+// (and the directory it lies in). The settings file is the library's answer (a CTucAccount
+// makes nothing); the backup lies beside it, in the host directory, and the store file is
+// worked out from TUCMANAGER_SYSTEM_DIR, or the build's default, as the library joins them.
 #include <cstdio>
 #include <string>
 
@@ -13,11 +18,12 @@ namespace tucctl {
 
 int RunPaths(const Invocation& invocation) {
     if (!CheckWordCount(invocation, 0, 0, "tucctl paths [--json]")) return kExitUsage;
-    CTucManagerEx counter;  // no init: asking makes no store
-    const std::string store = StorePath(counter);
-    const std::string backup = BackupPath(counter);
-    counter.fini();
+    const std::string store = StoreFileFromSettings();
     const std::string settings = SettingsPath(CTucAccount());
+    const std::size_t slash = settings.rfind('/');
+    const std::string backup = slash == std::string::npos
+                                   ? std::string()
+                                   : JoinAsTheLibrary(settings.substr(0, slash), kBackupFileName);
 
     if (invocation.json) {
         Json json;

@@ -7,6 +7,7 @@
 
 #include <sys/stat.h>
 
+#include <tucmanager/tuc_error.h>
 #include <tucmanager/tucmanager.h>
 
 #include "commands.h"
@@ -17,6 +18,20 @@
 namespace tucctl {
 
 namespace {
+
+// A counter that tells whether it holds the machine-wide mutex. Without one, Lock and TryLock
+// return at once and hold nothing, so a command that locks without init (backup) would wait
+// for a lock that it can never have.
+class LockingCounter : public CTucManagerEx {
+public:
+    bool HoldsMutex() const { return m_hMutex != nullptr; }
+};
+
+// The library's account of its last failure, as tucctl shows it after "why:".
+std::string LastFailure() {
+    char text[512] = {0};
+    return tuc_last_error(text, sizeof text) > 0 ? std::string(text) : std::string();
+}
 
 bool ParseInt(const std::string& text, const char* what, int* value) {
     long long parsed = 0;
@@ -201,7 +216,16 @@ int RunStrategy(const Invocation& invocation) {
 int RunBackup(const Invocation& invocation) {
     if (!CheckWordCount(invocation, 0, 0, "tucctl backup")) return kExitUsage;
     // No init: a backup never makes a store. The hold keeps draws out of the copy.
-    CTucManagerEx counter;
+    LockingCounter counter;
+    if (!counter.HoldsMutex()) {
+        // The constructor's reason, taken before any other call can record one of its own.
+        Subject subject;
+        subject.why = LastFailure();
+        subject.place = Place::kStore;
+        subject.file = StorePath(counter);
+        counter.fini();
+        return FailOutcome(TUCRET_CREATE_MUTEX, "cannot take the lock for the backup", subject);
+    }
     int result = 0;
     {
         Hold hold(counter);

@@ -3,26 +3,32 @@
 //
 // Divisions: the set-up lock; the registration and the binding, as files; the live mapping;
 // preparing the store file; joining without the set-up lock; registering and binding a new
-// mapping; the view; the opening under the set-up lock; the store's calls (StoreMap,
-// StoreShare, StoreRelease). New steps of the opening go into the division they
-// belong to, and StoreMap calls them in order.
+// mapping; the presence of views on the object directory; the view; the opening under the
+// set-up lock; the store's calls (StoreMap, StoreShare, StoreRelease). New steps of the
+// opening go into the division they belong to, and StoreMap calls them in order.
 //
 // A mapping is a registration file of the object directory that names the store file it is
-// bound to (path, device and inode), plus, in each process, MAP_SHARED views of that file.
-// Liveness is a shared flock on the registration, held by every view: the kernel drops it when
-// the last view is released or its process dies, so a crash never leaves a stale mapping. "Is
-// it live?" is a non-blocking exclusive flock that fails while any view holds its shared lock.
-// A live mapping is joined without the set-up lock, since joining writes nothing; a mapping is
-// only made, and its registration only written, under the set-up lock, which also holds the
-// liveness test that comes before, so that the test and the making cannot be split by a racing
-// process.
+// bound to (path, device and inode) and the store's binding, plus, in each process, MAP_SHARED
+// views of that file. Liveness is a shared flock on the registration, held by every view: the
+// kernel drops it when the last view is released or its process dies, so a crash never leaves
+// a stale mapping. "Is it live?" is a non-blocking exclusive flock that fails while any view
+// holds its shared lock. A live mapping is joined without the set-up lock, since joining writes
+// nothing; a mapping is only made, and its registration only written, under the set-up lock,
+// which also holds the liveness test that comes before, so that the test and the making cannot
+// be split by a racing process. The registration is written last: once it is live, everything
+// a joiner reads (the store file at its length, the binding) is whole.
 //
 // The binding: a file beside the store names the mutex file that the processes mapping it lock
 // (its device and inode) and the object directory that holds it (device, inode, and the path
 // for messages), and every view holds a shared flock on it too. A process of another mutex,
 // whether of another object directory or of a mutex file made anew after the old one was
 // removed, finds the binding live and naming another, and is refused instead of drawing under
-// a lock of its own.
+// a lock of its own; a binding made anew after the live one was removed is not the one the
+// registration names, and is refused too.
+//
+// The presence: every view also holds a shared flock on the object directory itself, which a
+// clean-up of the files in it leaves, so that a making that finds no live registration but the
+// directory held knows that processes still map a store whose registration was removed.
 #include <cerrno>
 #include <climits>
 #include <cstdint>
@@ -45,6 +51,7 @@
 #include "platform/platform.h"
 #include "platform/posix/posix_util.h"
 #include "platform/posix/syscalls.h"
+#include "platform/store_file.h"
 
 namespace tuc {
 namespace platform {
@@ -227,8 +234,8 @@ private:
 
 constexpr std::uint32_t kRegistrationMagic = 0x5475634Bu;
 constexpr std::uint32_t kBindingMagic = 0x54756342u;
-constexpr std::uint32_t kNamedFileVersion = 1;
-constexpr std::uint32_t kBindingVersion = 2;  // a NamedFile of the directory, then the mutex
+constexpr std::uint32_t kRegistrationVersion = 2;  // a NamedFile of the store, then the binding
+constexpr std::uint32_t kBindingVersion = 2;       // a NamedFile of the directory, then the mutex
 
 // What a registration and a binding hold: a file (the bound store) or a directory (the object
 // directory that a store is bound to), by identity and by path.
@@ -240,6 +247,14 @@ struct NamedFile {
     char path[PATH_MAX];    // its path, as its writer named it
 };
 
+// What a registration holds: the store file that the mapping is bound to, then the binding
+// file that its maker wrote before it registered the mapping, which every view holds.
+struct Registration {
+    NamedFile store;              // magic kRegistrationMagic, version kRegistrationVersion
+    std::uint64_t bindingDevice;  // the binding's device ...
+    std::uint64_t bindingInode;   // ... and inode: another binding at its path is not theirs
+};
+
 // What a binding holds: the object directory, then the mutex file in it that the store's
 // processes lock.
 struct Binding {
@@ -248,9 +263,10 @@ struct Binding {
     std::uint64_t mutexInode;   // ... and inode
 };
 
-// Fills `named` with `magic`, the identity in `st` and `path` (cut to fit, terminated).
-void FillNamedFile(NamedFile* named, std::uint32_t magic, const struct stat& st, const char* path,
-                   std::uint32_t version = kNamedFileVersion) {
+// Fills `named` with `magic`, `version`, the identity in `st` and `path` (cut to fit,
+// terminated).
+void FillNamedFile(NamedFile* named, std::uint32_t magic, std::uint32_t version,
+                   const struct stat& st, const char* path) {
     std::memset(named, 0, sizeof *named);
     named->magic = magic;
     named->version = version;
@@ -260,17 +276,21 @@ void FillNamedFile(NamedFile* named, std::uint32_t magic, const struct stat& st,
     std::memcpy(named->path, path, length < sizeof named->path ? length : sizeof named->path - 1);
 }
 
-// Reads a whole NamedFile of `magic` and `version` from `fd` into `named`, of `size` bytes (a
-// NamedFile, or a record that begins with one); false for anything else.
-bool ReadNamedFile(int fd, std::uint32_t magic, NamedFile* named,
-                   std::size_t size = sizeof(NamedFile),
-                   std::uint32_t version = kNamedFileVersion) {
+// Reads a whole record of `size` bytes that begins with a NamedFile of `magic` and `version`
+// from `fd` into `named`; false for anything else.
+bool ReadNamedFile(int fd, std::uint32_t magic, std::uint32_t version, NamedFile* named,
+                   std::size_t size) {
     std::memset(named, 0, size);
     if (sys::Pread(fd, named, size, 0) != static_cast<ssize_t>(size) || named->magic != magic ||
         named->version != version)
         return false;
     named->path[sizeof named->path - 1] = '\0';
     return true;
+}
+
+bool ReadRegistration(int fd, Registration* registration) {
+    return ReadNamedFile(fd, kRegistrationMagic, kRegistrationVersion, &registration->store,
+                         sizeof *registration);
 }
 
 // Writes all `size` bytes of `data` to `fd` from its start. A write that stops short without
@@ -301,11 +321,12 @@ Liveness TestLiveness(int fd) {
     return errno == EWOULDBLOCK ? Liveness::kLive : Liveness::kUnknown;
 }
 
-// Opens the file a live registration (read into `registration`) names, and checks it is still
-// the bound file; its fstat goes to `st`. -1, the reason recorded, when it is gone or
-// another: the live record is then only in the memory of the processes that map it.
-int OpenBoundFile(int registrationFd, NamedFile* registration, struct stat* st) {
-    if (!ReadNamedFile(registrationFd, kRegistrationMagic, registration)) {
+// Opens the file a live registration (read into `whole`) names, and checks it is still the
+// bound file; its fstat goes to `st`. -1, the reason recorded, when it is gone or another: the
+// live record is then only in the memory of the processes that map it.
+int OpenBoundFile(int registrationFd, Registration* whole, struct stat* st) {
+    NamedFile* registration = &whole->store;
+    if (!ReadRegistration(registrationFd, whole)) {
         RecordFailureReason("reading the mapping's registration", nullptr,
                             "it is live but holds no whole registration");
         return -1;
@@ -368,8 +389,8 @@ Liveness OpenRegistration(const char* path, int* fd) {
 
 // Whether the registration open at `fd` holds a whole registration.
 bool IsWhole(int fd) {
-    NamedFile named;
-    return ReadNamedFile(fd, kRegistrationMagic, &named);
+    Registration registration;
+    return ReadRegistration(fd, &registration);
 }
 
 // ---- Preparing the store file ---------------------------------------------------------------
@@ -390,21 +411,117 @@ struct StoreFile {
     }
 };
 
+// Gives the store file open in `file` the store's `length`, in place: cut, or zeros added after
+// what it holds. One call, so a kill leaves it as it was or as it is meant to be; the record
+// at its start is not touched. False, recorded, when it cannot be done.
+bool GiveLength(StoreFile* file, const char* path, std::size_t length) {
+    if (sys::Ftruncate(file->fd, static_cast<off_t>(length)) != 0 ||
+        sys::Fdatasync(file->fd) != 0) {
+        RecordFailure("giving the store file its length", path, errno);
+        return false;
+    }
+    file->st.st_size = static_cast<off_t>(length);
+    file->grown = true;  // zeros added are holes, whose space the view reserves
+    return true;
+}
+
+// Sets the store file at `path`, `length` bytes long, aside beside it as copy 1 of its
+// replaced files (store_file.h), the older copies moving on by one and the oldest going, and
+// writes why beside it; then puts a new store from the image in its place. The copy is a
+// second name of the file, never a copy of its bytes: a file of any length costs a moment,
+// and until the new store is renamed over it the store is still there. False, recorded, when
+// either fails; the store is then as it was, and copy 1 is gone again.
+bool ReplaceSettingAside(const StoreShape& store, const char* path, std::uint64_t length) {
+    constexpr char kStep[] = "setting the replaced store file aside";
+    char name[NAME_MAX + 1];
+    const int directory = posix::OpenDirectoryOf(path, name, sizeof name, kStep);
+    if (directory < 0) return false;
+    char from[NAME_MAX + 1], to[NAME_MAX + 1], reasonName[NAME_MAX + 1];
+    if (!SetAsideName(to, sizeof to, name, kSetAsideCopies, true)) {
+        // The longest of the names does not fit: none is made.
+        RecordFailureReason(kStep, path, "the names of its copies are too long for a file name");
+        sys::Close(directory);
+        return false;
+    }
+    // The oldest goes, and each other moves on by one; what is missing is skipped, and only
+    // copy 1 must be free.
+    for (int slot = kSetAsideCopies; slot > 1; --slot) {
+        for (const bool reason : {false, true}) {
+            SetAsideName(to, sizeof to, name, slot, reason);
+            SetAsideName(from, sizeof from, name, slot - 1, reason);
+            if (slot == kSetAsideCopies) sys::Unlinkat(directory, to, 0);
+            sys::Renameat(directory, from, directory, to);
+        }
+    }
+    SetAsideName(to, sizeof to, name, 1, false);
+    SetAsideName(reasonName, sizeof reasonName, name, 1, true);
+    // Where the file system has no second names, the file is moved instead, and moved back
+    // should the new store not be written.
+    const bool linked = sys::Linkat(directory, name, directory, to, 0) == 0;
+    const bool moved = !linked && (errno == EPERM || errno == EOPNOTSUPP || errno == ENOSYS) &&
+                       sys::Renameat(directory, name, directory, to) == 0;
+    if (!linked && !moved) {
+        RecordFailure(kStep, path, errno);
+        sys::Close(directory);
+        return false;
+    }
+    // The copy is what keeps the record; the reason beside it is written as well as it can be.
+    char reason[1024];
+    DescribeSetAside(reason, sizeof reason, store, path, length, Time32());
+    {
+        const FailuresUnrecorded quiet;
+        posix::ReplaceWholeAt(directory, reasonName, path, reason, std::strlen(reason), nullptr);
+    }
+    const bool replaced =
+        posix::ReplaceWholeAt(directory, name, path, store.image, store.size, nullptr);
+    if (!replaced) {
+        if (moved)
+            sys::Renameat(directory, to, directory, name);
+        else
+            sys::Unlinkat(directory, to, 0);
+        sys::Unlinkat(directory, reasonName, 0);
+    }
+    sys::Close(directory);
+    return replaced;
+}
+
 // Makes the store file at `store.path` take one of its accepted forms, from `store.image`: one
-// of the record alone keeps it and gains the rest; one of any other length, or none, is
-// replaced by the image. `file` keeps the file that the look opened and checked, so that what
-// was checked is what is used; false, recorded, when it cannot be made whole.
+// of the record alone keeps it and gains the rest; one of another length that starts with a
+// record of the store's keeps that record and takes the store's length; any other file that
+// holds bytes is set aside beside the store, and a new store made from the image in its place,
+// as it is when there is none. `file` keeps the file that the look opened and checked, so that
+// what was checked is what is used; false, recorded, when it cannot be made whole.
 bool PrepareStoreFile(const StoreShape& store, StoreFile* file) {
     std::uint64_t length = 0;
     const FileLookup lookup = posix::LookAtStore(store.path, &file->fd, &file->st, &length);
     if (lookup == FileLookup::kError) return false;
-    const std::size_t reserved = store.size - store.recordSize;
-    if (lookup == FileLookup::kFound && length == store.recordSize) {
-        return file->fd >= 0 ? posix::AppendZerosAt(file->fd, &file->st, store.path, reserved)
-                             : FileAppendZeros(store.path, reserved);
+    if (lookup == FileLookup::kMissing) return FileWriteWhole(store.path, store.image, store.size);
+    unsigned char head[4096];  // no record is longer
+    ssize_t read = 0;
+    // Read only where the length alone does not decide.
+    if (file->fd >= 0 && length > store.recordSize && length != store.size) {
+        const std::size_t wanted = store.recordSize < sizeof head ? store.recordSize : sizeof head;
+        read = sys::Pread(file->fd, head, wanted, 0);
     }
-    if (lookup == FileLookup::kFound && length == store.size) return true;
-    file->Drop();
+    const std::size_t headLength = read > 0 ? static_cast<std::size_t>(read) : 0;
+    switch (TreatFoundStore(store, length, head, headLength)) {
+        case FoundStore::kWhole:
+            return true;
+        case FoundStore::kRecordAlone: {
+            const std::size_t reserved = store.size - store.recordSize;
+            return file->fd >= 0 ? posix::AppendZerosAt(file->fd, &file->st, store.path, reserved)
+                                 : FileAppendZeros(store.path, reserved);
+        }
+        case FoundStore::kKeepRecord:
+            return GiveLength(file, store.path, store.size);
+        case FoundStore::kReplace:
+            // Only a regular file of ours holds bytes here; it is never lost without a copy.
+            file->Drop();
+            return ReplaceSettingAside(store, store.path, length);
+        case FoundStore::kEmpty:
+            file->Drop();
+            break;
+    }
     return FileWriteWhole(store.path, store.image, store.size);
 }
 
@@ -435,10 +552,11 @@ bool OpenStoreFile(const char* path, StoreFile* file) {
 // still refused.
 
 // The registration at `path` and the store `store` it names, as a join takes them: kLive with
-// `*fd` holding the registration's shared lock and `file` the store file. kUnused with `*fd`
-// holding an unused registration exclusive, as OpenRegistration leaves it, and kUnknown with
-// nothing open: the opening has to be made under the set-up lock.
-Liveness FindLiveMapping(const char* path, const StoreShape& store, int* fd, StoreFile* file) {
+// `*fd` holding the registration's shared lock, its content in `registered` and `file` the
+// store file. kUnused with `*fd` holding an unused registration exclusive, as OpenRegistration
+// leaves it, and kUnknown with nothing open: the opening has to be made under the set-up lock.
+Liveness FindLiveMapping(const char* path, const StoreShape& store, int* fd, StoreFile* file,
+                         Registration* registered) {
     *fd = -1;
     struct stat st;
     const int registration = posix::OpenUnfollowed(path, O_RDWR, 0, &st);
@@ -453,9 +571,9 @@ Liveness FindLiveMapping(const char* path, const StoreShape& store, int* fd, Sto
         if (liveness == Liveness::kUnknown) sys::Close(registration);
         return liveness;
     }
-    NamedFile named;
+    const NamedFile& named = registered->store;
     const bool whole = FlockRetry(registration, LOCK_SH | LOCK_NB) == 0 &&
-                       ReadNamedFile(registration, kRegistrationMagic, &named) &&
+                       ReadRegistration(registration, registered) &&
                        std::strcmp(named.path, store.path) == 0;
     file->fd = whole ? posix::OpenUnfollowed(named.path, O_RDWR, 0, &file->st) : -1;
     const bool same = file->fd >= 0 && S_ISREG(file->st.st_mode) &&
@@ -486,10 +604,12 @@ bool LockForWriting(int fd) {
     return false;
 }
 
-// Writes the registration at `path` to name `file`, through `fd` when the liveness test left it
-// open and exclusive (else it is opened and checked here), and leaves it holding the shared
-// lock of a live mapping: its descriptor, or -1 (recorded, `fd` closed).
-int Register(int fd, const char* path, const StoreFile& file) {
+// Writes the registration at `path` to name `file` and the binding `binding` (its fstat),
+// through `fd` when the liveness test left it open and exclusive (else it is opened and
+// checked here), and leaves it holding the shared lock of a live mapping: its descriptor, or
+// -1 (recorded, `fd` closed). From that lock on the mapping is live and joined without the
+// set-up lock, so everything a joiner reads (the store file, the binding) is whole before it.
+int Register(int fd, const char* path, const StoreFile& file, const struct stat& binding) {
     const bool exclusive = fd >= 0;
     if (!exclusive) fd = posix::OpenOrCreate(path, O_RDWR);
     if (fd < 0 ||
@@ -499,8 +619,12 @@ int Register(int fd, const char* path, const StoreFile& file) {
     }
     // Exclusive while it is rewritten; nobody can hold it now, since the name is not live and
     // we hold the set-up lock.
-    NamedFile registration;
-    FillNamedFile(&registration, kRegistrationMagic, file.st, file.path);
+    Registration registration;
+    std::memset(&registration, 0, sizeof registration);
+    FillNamedFile(&registration.store, kRegistrationMagic, kRegistrationVersion, file.st,
+                  file.path);
+    registration.bindingDevice = static_cast<std::uint64_t>(binding.st_dev);
+    registration.bindingInode = static_cast<std::uint64_t>(binding.st_ino);
     const bool ok = (exclusive || LockForWriting(fd)) && sys::Ftruncate(fd, 0) == 0 &&
                     WriteNamedFile(fd, &registration, sizeof registration) &&
                     FlockRetry(fd, LOCK_SH) == 0;
@@ -512,47 +636,107 @@ int Register(int fd, const char* path, const StoreFile& file) {
     return fd;
 }
 
-// Binds the store at `storePath` to our object directory and the mutex file `mutex` (its
-// fstat) in it, or finds it bound to them already: the descriptor that holds the binding's
-// shared flock, or -1 (the reason recorded) when live processes have bound it to another.
-// `live`: the store's mapping is live, so its binding is held by its views and is only read
-// under a shared lock; what that read does not find bound to us is looked at in full.
-int BindStore(const char* storePath, const struct stat& mutex, bool live) {
-    char bindingPath[PATH_MAX];
-    char directory[PATH_MAX];
-    struct stat st;
-    // The store's name with ".objects" for its extension: apart from the store's own path and
-    // from its temporaries (".wevtucinfo.dat.XXXXXX"), which a writer may clear away.
+// The path of the store's binding beside the store at `storePath`: the store's name with
+// ".objects" for its extension, apart from the store's own path and from its temporaries
+// (".wevtucinfo.dat.XXXXXX"), which a writer may clear away. False when it does not fit.
+bool BindingPath(const char* storePath, char* out, std::size_t capacity) {
     const char* slash = std::strrchr(storePath, '/');
     const char* base = slash ? slash + 1 : storePath;
     const char* dot = std::strrchr(base, '.');
     const int stem =
         static_cast<int>(dot && dot != base ? dot - storePath : std::strlen(storePath));
-    const int n = std::snprintf(bindingPath, sizeof bindingPath, "%.*s.objects", stem, storePath);
+    const int n = std::snprintf(out, capacity, "%.*s.objects", stem, storePath);
+    return n > 0 && static_cast<std::size_t>(n) < capacity;
+}
+
+// Why a live binding `found` is not ours (`ours`, of the object directory `directory`), for
+// the refusal of the store at `storePath`.
+void RecordForeignBinding(const Binding& found, const Binding& ours, const char* directory,
+                          const char* storePath) {
+    char reason[560];
+    if (found.directory.device == ours.directory.device &&
+        found.directory.inode == ours.directory.inode) {
+        // Their mutex file is gone from its name, and ours is another file: two locks.
+        std::snprintf(reason, sizeof reason,
+                      "the mutex file in %.160s that the running processes of this store "
+                      "lock was removed or replaced while they ran, so this process would "
+                      "lock another mutex than theirs; end every process that uses this "
+                      "store, then start them again",
+                      directory);
+    } else if (std::strcmp(found.directory.path, directory) == 0) {
+        // The same name, another directory: the one they hold was removed and made anew.
+        std::snprintf(reason, sizeof reason,
+                      "the object directory %.160s that the running processes of this store "
+                      "use was removed and made anew while they ran, so this process would "
+                      "lock another mutex than theirs; end every process that uses this "
+                      "store, then start them again",
+                      directory);
+    } else {
+        std::snprintf(reason, sizeof reason,
+                      "the processes that use this store keep its mutex in %.160s, this one "
+                      "in %.160s: give every process of one store the same "
+                      "" TUC_SETTING_OBJECT_DIR ", or leave it unset in all",
+                      found.directory.path, directory);
+    }
+    RecordFailureReason("binding the store to its mutex", storePath, reason);
+}
+
+// Binds the store at `storePath` to our object directory and the mutex file `mutex` (its
+// fstat) in it, or finds it bound to them already: the descriptor that holds the binding's
+// shared flock (its fstat in `status`), or -1 (the reason recorded) when live processes have
+// bound it to another. `registered`: the registration of the live mapping being joined, whose
+// maker wrote the binding before it registered the mapping and whose views hold it: that very
+// file is only read, under a shared lock, and another at its path (its processes' was removed,
+// and a process that started since made a new one) is refused, since it may name another
+// mutex than theirs. Null: a mapping being made, whose binding is written when nobody holds it.
+int BindStore(const char* storePath, const struct stat& mutex, const Registration* registered,
+              struct stat* status) {
+    char bindingPath[PATH_MAX];
+    char directory[PATH_MAX];
+    struct stat st;
     // The directory as it was vetted: no link, so its lstat is the directory's own.
-    if (n <= 0 || static_cast<std::size_t>(n) >= sizeof bindingPath ||
+    if (!BindingPath(storePath, bindingPath, sizeof bindingPath) ||
         !posix::ObjectDirectory(directory, sizeof directory, &st))
         return -1;
     Binding ours;
-    FillNamedFile(&ours.directory, kBindingMagic, st, directory, kBindingVersion);
+    FillNamedFile(&ours.directory, kBindingMagic, kBindingVersion, st, directory);
     ours.mutexDevice = static_cast<std::uint64_t>(mutex.st_dev);
     ours.mutexInode = static_cast<std::uint64_t>(mutex.st_ino);
 
+    constexpr char kStep[] = "opening the store's binding";
+    constexpr char kRemoved[] =
+        "the binding that the running processes of this store hold was removed or replaced "
+        "while they ran (with the mutex file, as a clean-up does, this process would lock "
+        "another mutex than theirs); end every process that uses this store, then start them "
+        "again";
     // A binder that died while writing leaves no live holder: the next round writes it anew.
-    for (int round = live ? -1 : 0; round < 3; ++round) {
-        const bool shortcut = round < 0;
-        const int fd = posix::OpenOrCreate(bindingPath, O_RDWR);
+    // A live one is read once.
+    for (int round = 0; round < (registered ? 1 : 3); ++round) {
+        const int fd = registered ? posix::OpenRegularFile(bindingPath, O_RDWR, 0, kStep, status)
+                                  : posix::OpenOrCreate(bindingPath, O_RDWR);
         if (fd < 0) {
-            RecordFailure("opening the store's binding", bindingPath, errno);
+            if (!registered)
+                RecordFailure(kStep, bindingPath, errno);
+            else if (errno == ENOENT)
+                RecordFailureReason(kStep, bindingPath, kRemoved);
             return -1;
         }
         // Written below: only if it is a file we would have made.
-        if (!posix::IsOwnFile(fd, bindingPath, "opening the store's binding")) {
+        const bool looked = registered || sys::Fstat(fd, status) == 0;
+        if (!looked) RecordFailure(kStep, bindingPath, errno);
+        if (!looked || !posix::IsOwnFileStatus(*status, bindingPath, kStep)) {
+            sys::Close(fd);
+            return -1;
+        }
+        if (registered &&
+            (static_cast<std::uint64_t>(status->st_dev) != registered->bindingDevice ||
+             static_cast<std::uint64_t>(status->st_ino) != registered->bindingInode)) {
+            RecordFailureReason(kStep, bindingPath, kRemoved);
             sys::Close(fd);
             return -1;
         }
         bool ok = true;
-        if (shortcut) {
+        if (registered) {
             // Held by the live views: only read, below.
         } else if (FlockRetry(fd, LOCK_EX | LOCK_NB) == 0) {
             // Nobody maps the store: it is ours to bind.
@@ -568,36 +752,15 @@ int BindStore(const char* storePath, const struct stat& mutex, bool live) {
             return -1;
         }
         Binding found;
-        if (!ReadNamedFile(fd, kBindingMagic, &found.directory, sizeof found, kBindingVersion)) {
+        if (!ReadNamedFile(fd, kBindingMagic, kBindingVersion, &found.directory, sizeof found)) {
             sys::Close(fd);
             continue;
         }
-        const bool sameDirectory = found.directory.device == ours.directory.device &&
-                                   found.directory.inode == ours.directory.inode;
-        if (sameDirectory && found.mutexDevice == ours.mutexDevice &&
-            found.mutexInode == ours.mutexInode)
+        if (found.directory.device == ours.directory.device &&
+            found.directory.inode == ours.directory.inode &&
+            found.mutexDevice == ours.mutexDevice && found.mutexInode == ours.mutexInode)
             return fd;
-        if (shortcut) {
-            sys::Close(fd);
-            continue;
-        }
-        char reason[560];
-        if (sameDirectory) {
-            // Their mutex file is gone from its name, and ours is another file: two locks.
-            std::snprintf(reason, sizeof reason,
-                          "the mutex file in %.160s that the running processes of this store "
-                          "lock was removed or replaced while they ran, so this process would "
-                          "lock another mutex than theirs; end every process that uses this "
-                          "store, then start them again",
-                          directory);
-        } else {
-            std::snprintf(reason, sizeof reason,
-                          "the processes that use this store keep its mutex in %.160s, this one "
-                          "in %.160s: give every process of one store the same "
-                          "" TUC_SETTING_OBJECT_DIR ", or leave it unset in all",
-                          found.directory.path, directory);
-        }
-        RecordFailureReason("binding the store to its mutex", storePath, reason);
+        RecordForeignBinding(found, ours, directory, storePath);
         sys::Close(fd);
         return -1;
     }
@@ -608,26 +771,102 @@ int BindStore(const char* storePath, const struct stat& mutex, bool live) {
 }
 
 // Binds the store at `storePath` to the mutex that `mutex` is a handle of: every process that
-// maps one store locks one mutex. The binding's descriptor, or -1 (recorded). `live` as for
-// BindStore.
-int BindToMutex(const char* storePath, MutexHandle mutex, bool live) {
+// maps one store locks one mutex. The binding's descriptor (its fstat in `status`), or -1
+// (recorded). `registered` as for BindStore.
+int BindToMutex(const char* storePath, MutexHandle mutex, const Registration* registered,
+                struct stat* status) {
     struct stat mutexStatus;
     if (!posix::MutexFileStatus(mutex, &mutexStatus)) {
         RecordFailureReason("binding the store to its mutex", storePath,
                             "this object holds no mutex (LockInit makes it)");
         return -1;
     }
-    return BindStore(storePath, mutexStatus, live);
+    return BindStore(storePath, mutexStatus, registered, status);
+}
+
+// ---- The presence of views on the object directory -------------------------------------------
+// Every view holds a shared flock on the object directory itself, taken after its registration
+// and its binding and let go before them. A clean-up that removes the store's files (the
+// registration with the store, or everything in the directory) leaves the directory, and with
+// it the lock of the processes that still map the store: a making, which finds no live
+// registration, finds the directory held and is refused, instead of making a blank record or a
+// second mutex beside theirs. Only a making's test holds it exclusive, for a moment, under the
+// set-up lock and with the registration not live, so no joiner meets that.
+
+// Opens the object directory as it was vetted; -1, recorded, when it cannot be opened or is
+// no longer the directory vetted.
+int OpenObjectDirectory(char* path, std::size_t capacity) {
+    constexpr char kStep[] = "opening the object directory";
+    struct stat vetted;
+    if (!posix::ObjectDirectory(path, capacity, &vetted)) return -1;
+    int fd;
+    do {
+        fd = sys::Open(path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    struct stat st;
+    if (fd < 0 || sys::Fstat(fd, &st) != 0) {
+        RecordFailure(kStep, path, errno);
+        if (fd >= 0) sys::Close(fd);
+        return -1;
+    }
+    if (st.st_dev != vetted.st_dev || st.st_ino != vetted.st_ino) {
+        RecordFailureReason(kStep, path, "another directory was put in its place meanwhile");
+        sys::Close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// The presence of a view that joins a live mapping: the object directory's descriptor holding
+// its shared lock, or -1 (recorded).
+int JoinPresence() {
+    char path[PATH_MAX];
+    const int fd = OpenObjectDirectory(path, sizeof path);
+    if (fd < 0) return -1;
+    // A making's test holds it exclusive for a moment at most: waited out, as LockForWriting.
+    for (int attempt = 0; attempt < 200; ++attempt) {
+        if (FlockRetry(fd, LOCK_SH | LOCK_NB) == 0) return fd;
+        if (errno != EWOULDBLOCK) break;
+        PauseMs(1);
+    }
+    RecordFailure("locking the object directory", path, errno);
+    sys::Close(fd);
+    return -1;
+}
+
+// The presence of a view that makes the mapping, under the set-up lock, the registration not
+// live: the descriptor holding the directory's shared lock, or -1 (recorded) when views of a
+// store of this directory live on, whose registration is gone, or the lock cannot be had.
+int MakingPresence(const char* registrationPath) {
+    char path[PATH_MAX];
+    const int fd = OpenObjectDirectory(path, sizeof path);
+    if (fd < 0) return -1;
+    if (FlockRetry(fd, LOCK_EX | LOCK_NB) == 0) {
+        if (FlockRetry(fd, LOCK_SH) == 0) return fd;
+    } else if (errno == EWOULDBLOCK) {
+        RecordFailureReason(
+            "opening the store", registrationPath,
+            "processes still use a store of this object directory whose registration was "
+            "removed while they ran (a clean-up of the directory?): a store opened now would "
+            "count apart from theirs, on another record or under another mutex; end every "
+            "process that uses the store, then start them again (their record is in the store "
+            "file if that is still there; tucctl restore puts a backup back)");
+        sys::Close(fd);
+        return -1;
+    }
+    RecordFailure("locking the object directory", path, errno);
+    sys::Close(fd);
+    return -1;
 }
 
 // ---- The view -------------------------------------------------------------------------------
 
-// Gives the store `file` of a live mapping its `length` again where it was cut by hand under
-// the mapping (POSIX lets a mapped file be cut) and still holds its first `keep` bytes; false,
-// recorded, where it holds fewer. True where nothing was cut.
+// Gives the store `file` of a live mapping its `length` again where it was cut or lengthened
+// by hand under the mapping (POSIX lets a mapped file be changed so) and still holds its first
+// `keep` bytes; false, recorded, where it holds fewer. True where its length is right.
 bool MendLength(StoreFile* file, std::size_t length, std::size_t keep) {
     const off_t found = file->st.st_size;
-    if (found >= static_cast<off_t>(length)) return true;
+    if (found == static_cast<off_t>(length)) return true;
     constexpr char kStep[] = "opening the file of the live mapping";
     if (found < static_cast<off_t>(keep)) {
         // The system has zeroed what lay past the cut in every view, and a view of a file
@@ -641,15 +880,10 @@ bool MendLength(StoreFile* file, std::size_t length, std::size_t keep) {
         RecordFailureReason(kStep, file->path, reason);
         return false;
     }
-    // Cut by hand, but the record is whole in it: its length comes back, with zeros after the
-    // record, and every view goes on with the record as it is.
-    if (sys::Ftruncate(file->fd, static_cast<off_t>(length)) != 0) {
-        RecordFailure("giving the store file its length back", file->path, errno);
-        return false;
-    }
-    file->st.st_size = static_cast<off_t>(length);
-    file->grown = true;
-    return true;
+    // Cut or lengthened by hand, but the record is whole in it: its length comes back (zeros
+    // after what was left of it, or what lay past the store cut away), and every view goes on
+    // with the record as it is.
+    return GiveLength(file, file->path, length);
 }
 
 // Maps the whole of `file`, readable and writable; writes reach the file with no further call.
@@ -682,14 +916,22 @@ void* MapWhole(const StoreFile& file, std::size_t* length) {
 }
 
 // One node per view in this process: what StoreRelease needs to release it. The descriptors
-// hold the mapping's liveness and the store's binding until the view goes.
+// hold the mapping's liveness, the store's binding and the view's presence until the view goes.
 struct ViewNode {
     void* address;
     std::size_t length;
     int registrationFd;  // holds a shared flock: the mapping is live while it is open
     int bindingFd;       // holds a shared flock on the store's binding
+    int presenceFd;      // the object directory, holding a shared flock
     ViewNode* next;
 };
+
+// Lets go what an opening holds, in the reverse order of its taking (`fd` -1: none): the
+// presence first, so that a making never finds it held once the registration is not live.
+void LetGo(int presence, int binding, int registration) {
+    for (const int fd : {presence, binding, registration})
+        if (fd >= 0) sys::Close(fd);
+}
 
 // Guards gViews among the threads of this process.
 std::mutex gViewsLock;
@@ -711,15 +953,15 @@ bool TestUnderSetupLock(const char* path, int* fd) {
     }
 }
 
-// Opens the file of the live mapping whose registration `registration` holds shared. While
-// processes map the store, their record is what counts, whatever the file at the store's path
-// looks like now: it is never replaced by a new store under them. Live but its file
-// unreachable (removed or replaced by hand): a mapping that cannot be viewed, rather than a
-// second mapping of the name over another file. On failure `registration` is closed.
-StoreResult OpenLiveFile(int registration, StoreFile* file) {
-    NamedFile named;
-    file->fd = OpenBoundFile(registration, &named, &file->st);
-    std::memcpy(file->path, named.path, sizeof file->path);
+// Opens the file of the live mapping whose registration `registration` holds shared (its
+// content into `registered`). While processes map the store, their record is what counts,
+// whatever the file at the store's path looks like now: it is never replaced by a new store
+// under them. Live but its file unreachable (removed or replaced by hand): a mapping that
+// cannot be viewed, rather than a second mapping of the name over another file. On failure
+// `registration` is closed.
+StoreResult OpenLiveFile(int registration, StoreFile* file, Registration* registered) {
+    file->fd = OpenBoundFile(registration, registered, &file->st);
+    std::memcpy(file->path, registered->store.path, sizeof file->path);
     if (file->fd >= 0) return StoreResult::kOk;
     sys::Close(registration);
     return StoreResult::kViewFailed;
@@ -752,19 +994,29 @@ bool IsStoreAt(const StoreFile& file, const char* path) {
 }
 
 // Makes the mapping of a store that no process maps: the store file made whole from the image
-// (none: the file at `store.from` as it is), opened, and registered at `path` through
-// `*registration` (exclusive, or -1), which then holds its shared lock. On failure it is closed.
-StoreResult MakeMapping(const StoreShape& store, const char* path, int* registration,
-                        StoreFile* file) {
+// (none: the file at `store.from` as it is) and opened, the store bound to `mutex` (the
+// binding's descriptor into `*binding`), and only then the mapping registered at `path`
+// through `*registration` (exclusive, or -1), which then holds its shared lock: a joiner,
+// which takes no set-up lock, finds everything whole once the mapping is live. On failure both
+// are closed and -1.
+StoreResult MakeMapping(const StoreShape& store, const char* path, MutexHandle mutex,
+                        int* registration, int* binding, StoreFile* file) {
     const bool opened = (!store.image || PrepareStoreFile(store, file)) &&
                         OpenStoreFile(store.from ? store.from : store.path, file);
-    if (!opened) {
-        if (*registration >= 0) sys::Close(*registration);
-        *registration = -1;
-        return StoreResult::kFileFailed;
+    StoreResult result = opened ? StoreResult::kOk : StoreResult::kFileFailed;
+    struct stat bound;
+    if (opened) *binding = BindToMutex(file->path, mutex, nullptr, &bound);
+    if (*binding >= 0) {
+        *registration = Register(*registration, path, *file, bound);
+        if (*registration >= 0) return StoreResult::kOk;
+    } else if (*registration >= 0) {
+        sys::Close(*registration);
     }
-    *registration = Register(*registration, path, *file);
-    return *registration >= 0 ? StoreResult::kOk : StoreResult::kMappingFailed;
+    *registration = -1;
+    if (result == StoreResult::kOk) result = StoreResult::kMappingFailed;
+    LetGo(-1, *binding, -1);
+    *binding = -1;
+    return result;
 }
 
 }  // namespace
@@ -781,13 +1033,16 @@ StoreResult StoreMap(const StoreShape& store, MutexHandle mutex, void** view) {
 
     // A live store that a making would leave as it is, is joined without the set-up lock; its
     // file is then the store's own path. The path that LoadParaminfo gives is mapped only when
-    // no process maps the store, which is told under the set-up lock.
-    int registration = -1;
+    // no process maps the store, which is told under the set-up lock. What an opening takes, it
+    // takes in this order and lets go in the reverse: the registration, the binding, the
+    // presence.
+    int registration = -1, binding = -1, presence = -1;
+    Registration registered;
     StoreFile file;
     SetupLock setup;
-    const Liveness found = store.image
-                               ? FindLiveMapping(registrationPath, store, &registration, &file)
-                               : Liveness::kUnknown;
+    const Liveness found =
+        store.image ? FindLiveMapping(registrationPath, store, &registration, &file, &registered)
+                    : Liveness::kUnknown;
     bool live = found == Liveness::kLive;
     if (!live) {
         // An unused registration stays exclusive while the set-up lock is free at once.
@@ -796,22 +1051,40 @@ StoreResult StoreMap(const StoreShape& store, MutexHandle mutex, void** view) {
             return StoreResult::kMappingFailed;
         }
         live = registration < 0 && TestUnderSetupLock(registrationPath, &registration);
-        const StoreResult made = live ? OpenLiveFile(registration, &file)
-                                      : MakeMapping(store, registrationPath, &registration, &file);
-        if (made != StoreResult::kOk) return made;
-        if (live && !IsStoreAt(file, store.path)) {
-            file.Drop();
-            sys::Close(registration);
+        StoreResult made = StoreResult::kOk;
+        if (live) {
+            made = OpenLiveFile(registration, &file, &registered);
+            if (made == StoreResult::kOk && !IsStoreAt(file, store.path)) {
+                sys::Close(registration);
+                made = StoreResult::kMappingFailed;
+            }
+        } else {
+            // No live registration: views that still hold the directory map a store whose
+            // registration was removed, and a second one is not made beside theirs.
+            presence = MakingPresence(registrationPath);
+            if (presence < 0) {
+                if (registration >= 0) sys::Close(registration);
+                return StoreResult::kMappingFailed;
+            }
+            made = MakeMapping(store, registrationPath, mutex, &registration, &binding, &file);
+        }
+        if (made != StoreResult::kOk) {
+            LetGo(presence, -1, -1);
+            return made;
+        }
+    }
+    if (live) {
+        // Every process of one store locks one mutex: the binding that the mapping's maker
+        // wrote, which names it.
+        struct stat bound;
+        binding = BindToMutex(file.path, mutex, &registered, &bound);
+        presence = binding >= 0 ? JoinPresence() : -1;
+        if (presence < 0) {
+            LetGo(-1, binding, registration);
             return StoreResult::kMappingFailed;
         }
     }
 
-    // Every process of one store locks one mutex.
-    const int binding = BindToMutex(file.path, mutex, live);
-    if (binding < 0) {
-        sys::Close(registration);
-        return StoreResult::kMappingFailed;
-    }
     std::size_t length = 0;
     void* address =
         MendLength(&file, store.size, store.recordSize) ? MapWhole(file, &length) : nullptr;
@@ -822,16 +1095,16 @@ StoreResult StoreMap(const StoreShape& store, MutexHandle mutex, void** view) {
         sys::Munmap(address, length);
         address = nullptr;
     }
-    ViewNode* node = address ? new (std::nothrow)
-                                   ViewNode{address, length, registration, binding, nullptr}
-                             : nullptr;
+    ViewNode* node = address
+                         ? new (std::nothrow)
+                               ViewNode{address, length, registration, binding, presence, nullptr}
+                         : nullptr;
     if (!node) {
         if (address) {
             RecordFailureReason("mapping the record", file.path, "out of memory");
             sys::Munmap(address, length);
         }
-        sys::Close(registration);
-        sys::Close(binding);
+        LetGo(presence, binding, registration);
         return StoreResult::kViewFailed;
     }
     {
@@ -856,8 +1129,8 @@ void StoreRelease(void* view) {
     }
     if (!found) return;
     sys::Munmap(found->address, found->length);
-    sys::Close(found->registrationFd);  // the last view's close frees the name
-    sys::Close(found->bindingFd);       // ... and the store's binding
+    // The last view's closes free the presence, the store's binding and the mapping's name.
+    LetGo(found->presenceFd, found->bindingFd, found->registrationFd);
     delete found;
 }
 

@@ -114,12 +114,14 @@ TEST_F(PlatformStartCalls, AStartOnAnExistingStoreStaysWithinItsCalls) {
         Other other;
         int most;
     };
+    // A view's presence on the object directory costs a join 4 calls (open, fstat, flock,
+    // close) and a making 5 (its test takes the lock exclusive first).
     const Case cases[] = {
-        {"another process's view live", false, Other::kProcess, 30},
-        {"another object's view live", false, Other::kObject, 25},
-        {"no other view", false, Other::kNone, 39},
-        {"objects beside the store, another object's view live", true, Other::kObject, 25},
-        {"objects beside the store, no other view", true, Other::kNone, 39},
+        {"another process's view live", false, Other::kProcess, 34},
+        {"another object's view live", false, Other::kObject, 29},
+        {"no other view", false, Other::kNone, 44},
+        {"objects beside the store, another object's view live", true, Other::kObject, 29},
+        {"objects beside the store, no other view", true, Other::kNone, 44},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

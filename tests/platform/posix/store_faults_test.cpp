@@ -1,26 +1,37 @@
 // store_faults_test.cpp - CTucManagerEx::init when a chosen call of the POSIX layer fails:
 // the documented result, the store file as it was, no temporary, nothing left open, and a
-// later init that works; and a TryLock whose calls fail.
+// later init that works; a maker stopped at a chosen call while others open the store; and a
+// TryLock whose calls fail.
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <csignal>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <utility>
 #include <vector>
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <pthread.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <time.h>
+#include <unistd.h>
 
 #include "platform/syscalls.h"
 
 #include "TucManagerEx.h"
+#include "store/store_probe.h"
 #include "store/tuc_info.h"
+#include "support/child_process.h"
 #include "support/files.h"
+#include "support/host.h"
+#include "support/last_error.h"
 #include "syscall_faults.h"
 #include "tuc_error.h"
 
@@ -157,6 +168,71 @@ TEST_F(PlatformStoreFaults, AFailedInitLeavesTheStoreAsItWasAndNothingOpen) {
     }
 }
 
+// linkat failing with gLinkError for the names of replaced store files' copies.
+int gLinkError = 0;
+int FailLinkat(int fromDirectory, const char* from, int toDirectory, const char* to, int flags) {
+    namespace syscall = tuc::platform::syscall;
+    if (std::strstr(to, ".replaced-")) {
+        errno = gLinkError;
+        return -1;
+    }
+    return reinterpret_cast<int (*)(int, const char*, int, const char*, int)>(
+        syscall::Real("linkat"))(fromDirectory, from, toDirectory, to, flags);
+}
+
+// A store file that is replaced is set aside first, by a second name, or moved where the file
+// system has none; when either way fails, or the new store cannot be written after it, the
+// store is as it was and no copy is left.
+TEST_F(PlatformStoreFaults, AReplacedStoreIsSetAsideOrLeftAsItWas) {
+    struct Case {
+        const char* what;
+        int linkError;    // of linkat to the copy's name; 0: it works
+        bool writeFails;  // the new store's temporary cannot be written
+        TUCRET_TYPE result;
+    };
+    const Case cases[] = {
+        {"a second name", 0, false, TUCRET_OK},
+        {"no second names on this file system: moved", EPERM, false, TUCRET_OK},
+        {"moved, and the new store not written: moved back", EPERM, true, TUCRET_OPEN_FILE},
+        {"a second name, and the new store not written", 0, true, TUCRET_OPEN_FILE},
+        {"no copy can be made", EIO, false, TUCRET_OPEN_FILE},
+    };
+    const std::string copy = StorePath() + ".replaced-1";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        tuc_test::RemoveTree(systemDir_);
+        tuc_test::RemoveTree(objectDir_);
+        ASSERT_EQ(0, mkdir(systemDir_.c_str(), 0700));
+        const Bytes before = Place(Found::kWrongLength);
+        CTucManagerEx store;
+        tuc_test::SyscallFaults faults;
+        if (c.linkError) {
+            // In place of the faults' own linkat, so that a write can fail as well.
+            gLinkError = c.linkError;
+            tuc::platform::syscall::Override(
+                "linkat", reinterpret_cast<tuc::platform::syscall::Function>(&FailLinkat));
+        }
+        if (c.writeFails) {
+            Fault write;
+            write.call = "write";
+            write.path = storeTemporary_;
+            write.error = ENOSPC;
+            faults.Arm(write);
+        }
+        EXPECT_EQ(c.result, store.init());
+        faults.Disarm();
+        if (c.result == TUCRET_OK) {
+            EXPECT_EQ(before, tuc_test::ReadFileBytes(copy));
+            EXPECT_EQ(tuc::kStoreSize, tuc_test::ReadFileBytes(StorePath()).size());
+        } else {
+            EXPECT_EQ(before, tuc_test::ReadFileBytes(StorePath()));
+            EXPECT_FALSE(tuc_test::FileExists(copy));
+            EXPECT_FALSE(tuc_test::FileExists(copy + ".txt"));
+        }
+        store.fini();
+    }
+}
+
 // The mutex is made again by init when the constructor could not make it; when init cannot
 // either, it refuses and maps nothing.
 TEST_F(PlatformStoreFaults, InitRefusesWhenTheMutexCannotBeMade) {
@@ -281,6 +357,128 @@ TEST_F(PlatformStoreFaults, OpeningTheStoreIsTriedTenTimes) {
 }  // namespace
 
 namespace {
+
+// ---- A maker stopped at a chosen call ---------------------------------------------------------
+
+// Where the maker stops: at the blocking shared flock on the mapping's registration, which is
+// the moment its mapping becomes live (published) for processes that join without the set-up
+// lock; the write end of a Signal to notify first.
+std::string gStopNotify;
+
+int StopAtPublishing(int fd, int operation) {
+    namespace syscall = tuc::platform::syscall;
+    const int result = reinterpret_cast<int (*)(int, int)>(syscall::Real("flock"))(fd, operation);
+    if (result != 0 || operation != LOCK_SH || gStopNotify.empty()) return result;
+    char link[64], target[4096];
+    std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+    const ssize_t n = readlink(link, target, sizeof target - 1);
+    const std::string name = std::string("/") + tuc::kMappingName;
+    if (n <= static_cast<ssize_t>(name.size())) return result;
+    target[n] = '\0';
+    if (std::string(target).compare(n - name.size(), name.size(), name) != 0) return result;
+    tuc_test::Signal::Notify(gStopNotify);
+    gStopNotify.clear();
+    raise(SIGSTOP);  // until the test sends SIGCONT
+    return result;
+}
+
+// Opens the store and draws 1: 0, or 2 when `who`'s open is refused, saying why.
+int OpenAndDraw(const char* who) {
+    StoreProbe store;
+    const TUCRET_TYPE opened = store.init();
+    if (opened != TUCRET_OK) {
+        std::fprintf(stderr, "%s init refused (%d): %s\n", who, static_cast<int>(opened),
+                     tuc_test::LastError().c_str());
+        return 2;
+    }
+    store.Lock();
+    store.DecreaseValue(1);
+    store.Unlock();
+    store.fini();
+    return 0;
+}
+
+// Opens the store (making its mapping), stopping once at publishing it (args[0] is notified);
+// then draws 1.
+TUC_CHILD(maker_stopped_at_publishing) {
+    namespace syscall = tuc::platform::syscall;
+    signal(SIGCONT, SIG_DFL);
+    gStopNotify = args.at(0);
+    syscall::Override("flock", reinterpret_cast<syscall::Function>(&StopAtPublishing));
+    return OpenAndDraw("the maker's");
+}
+
+// Holds a shared flock on the file args[0] (made when missing) and notifies args[1]: a joiner
+// stopped by the scheduler just after it took its shared lock on the store's binding.
+TUC_CHILD(hold_shared_flock) {
+    const int fd = open(args.at(0).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0 || flock(fd, LOCK_SH) != 0) return 2;
+    tuc_test::Signal::Notify(args.at(1));
+    tuc_test::WaitForever();
+}
+
+TUC_CHILD(open_and_draw) {
+    static_cast<void>(args);
+    return OpenAndDraw("a joiner's");
+}
+
+// Whether the process `pid` is stopped, within a few seconds.
+bool WaitStopped(pid_t pid) {
+    const std::string path = "/proc/" + std::to_string(pid) + "/stat";
+    for (int attempt = 0; attempt < 1000; ++attempt) {
+        std::ifstream in(path);
+        std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        const std::size_t close = text.rfind(')');
+        if (close != std::string::npos && close + 2 < text.size() && text[close + 2] == 'T')
+            return true;
+        usleep(10000);
+    }
+    return false;
+}
+
+// Processes that open the store while its maker has published the mapping and not gone on
+// (stopped there, with a joiner of that moment holding the binding shared) find everything a
+// joiner reads whole: each of them joins, none is refused, and all count on one record. The
+// maker once published before it bound the store, so those joiners held an empty binding and
+// every one of them gave up.
+TEST_F(PlatformStoreFaults, OpensWhileTheMakerIsStoppedAtPublishingAllJoinOneRecord) {
+    constexpr int kJoiners = 6;
+    const struct {
+        const char* name;
+        std::size_t length;
+        bool none;  // no file at all
+    } starts[] = {{"no file", 0, true}, {"record only", 148, false}, {"wrong length", 5, false}};
+    for (const auto& start : starts) {
+        SCOPED_TRACE(start.name);
+        tuc_test::RemoveTree(systemDir_);
+        tuc_test::RemoveTree(objectDir_);
+        ASSERT_EQ(0, mkdir(systemDir_.c_str(), 0700));
+        if (!start.none) {
+            ASSERT_TRUE(tuc_test::WriteFileBytes(StorePath(), Bytes(start.length)));
+        }
+        tuc_test::Signal published;
+        const pid_t maker =
+            tuc_test::SpawnChild("maker_stopped_at_publishing", {published.WriteEnd()});
+        ASSERT_TRUE(published.Wait(30000)) << "the maker never published its mapping";
+        ASSERT_TRUE(WaitStopped(maker));
+        tuc_test::Signal holding;
+        const pid_t holder = tuc_test::SpawnChild(
+            "hold_shared_flock", {systemDir_ + "/wevtucinfo.objects", holding.WriteEnd()});
+        ASSERT_TRUE(holding.Wait(30000));
+        std::vector<pid_t> joiners;
+        for (int k = 0; k < kJoiners; ++k) joiners.push_back(tuc_test::SpawnChild("open_and_draw"));
+        for (pid_t joiner : joiners)
+            EXPECT_EQ(0, tuc_test::WaitChildFor(joiner, 30000)) << "a joiner was refused or hung";
+        tuc_test::KillChild(holder);
+        kill(maker, SIGCONT);
+        EXPECT_EQ(0, tuc_test::WaitChild(maker));
+        const Bytes bytes = tuc_test::ReadFileBytes(StorePath());
+        ASSERT_EQ(tuc::kStoreSize, bytes.size());
+        TUC_INFO record;
+        std::memcpy(&record, bytes.data(), sizeof record);
+        EXPECT_EQ(kJoiners + 1, record.nTotalCost);
+    }
+}
 
 int FailClock(clockid_t, struct timespec*) {
     errno = EINVAL;

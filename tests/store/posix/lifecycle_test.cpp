@@ -244,17 +244,22 @@ TEST_F(StoreLifecycle, DamagedMutexFileIsReplaced) {
 namespace {
 
 // The store's file damaged by hand under a live host. While the file at the store's path is
-// the live one and holds the whole record, the next init gives it its length back and maps the
-// live record; otherwise it is refused with a reason. Never is a blank store put in its place.
+// the live one and holds the whole record, the next init gives it its length back (cut or
+// lengthened) and maps the live record; otherwise it is refused with a reason. Never is a
+// blank store put in its place.
 TEST_F(StoreLifecycle, ADamagedStoreUnderALiveHostIsMendedOrRefusedNeverBlanked) {
-    enum class Damage { kCutAboveTheRecord, kCutBelowTheRecord, kReplaced, kRemoved };
+    enum class Damage { kCutAboveTheRecord, kCutBelowTheRecord, kLengthened, kReplaced, kRemoved };
     const struct {
         const char* what;
         Damage damage;
         const char* reason;  // in the refusal; null: mended
+        off_t length = 0;    // for a cut or a lengthening
     } cases[] = {
-        {"cut to 500 bytes", Damage::kCutAboveTheRecord, nullptr},
-        {"cut to 100 bytes", Damage::kCutBelowTheRecord, "cut to 100 bytes"},
+        {"cut to 500 bytes", Damage::kCutAboveTheRecord, nullptr, 500},
+        {"cut to 100 bytes", Damage::kCutBelowTheRecord, "cut to 100 bytes", 100},
+        {"lengthened by a byte", Damage::kLengthened, nullptr, 1173},
+        {"lengthened to 4096 bytes", Damage::kLengthened, nullptr, 4096},
+        {"lengthened to 3 pages", Damage::kLengthened, nullptr, 3 * 4096},
         {"another file moved over it", Damage::kReplaced, "another file was put in its place"},
         {"removed", Damage::kRemoved, "it was removed while processes use it"},
     };
@@ -269,10 +274,9 @@ TEST_F(StoreLifecycle, ADamagedStoreUnderALiveHostIsMendedOrRefusedNeverBlanked)
         const Bytes other = tuc_test::MarkedBytes(tuc::kStoreSize);
         switch (c.damage) {
             case Damage::kCutAboveTheRecord:
-                ASSERT_EQ(0, truncate(StorePath().c_str(), 500));
-                break;
             case Damage::kCutBelowTheRecord:
-                ASSERT_EQ(0, truncate(StorePath().c_str(), 100));
+            case Damage::kLengthened:
+                ASSERT_EQ(0, truncate(StorePath().c_str(), c.length));
                 break;
             case Damage::kReplaced: {
                 const std::string moved = systemDir_ + "/other.dat";
@@ -314,12 +318,13 @@ TEST_F(StoreLifecycle, ADamagedStoreUnderALiveHostIsMendedOrRefusedNeverBlanked)
                 EXPECT_FALSE(tuc_test::FileExists(StorePath()));
                 break;
             case Damage::kCutAboveTheRecord:
+            case Damage::kLengthened:
                 break;
         }
         stop.Open();
         EXPECT_EQ(0, tuc_test::WaitChild(host))
             << "4: its record was blanked; 128 + the signal that ended it (SIGBUS: 135)";
-        if (c.damage == Damage::kCutAboveTheRecord) {
+        if (!c.reason) {
             // Mended in place: the file keeps the record once nobody maps it.
             StoreProbe after;
             ASSERT_EQ(TUCRET_OK, after.init()) << LastError();

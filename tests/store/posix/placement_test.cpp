@@ -21,6 +21,7 @@
 #include "support/host.h"
 #include "support/last_error.h"
 #include "support/posix/group.h"
+#include "support/posix/tmpfs.h"
 #include "support/store_children.h"
 #include "support/test_dirs.h"
 #include "tuc_error.h"
@@ -253,6 +254,168 @@ TEST_F(Placement, HostsThatCannotReachTheLiveMutexAreRefused) {
     store.GetRemainValue(remain);
     EXPECT_EQ(1000000 - 4 * perChild, remain);
     store.fini();
+}
+
+// A clean-up of the store's directory while hosts draw: whatever set of the store's files is
+// removed with their names, a host that starts then is refused with a reason and draws
+// nothing, so that no second mutex and no blank record come into use beside the running
+// hosts; where their store file is left, none of their draws is lost.
+TEST_F(Placement, HostsThatStartAfterACleanUpOfTheStoresFilesAreRefused) {
+    tuc_test::RemoveSetting("TUCMANAGER_OBJECT_DIR");
+    const std::string mutex = tuc::kMutexName;
+    const std::string registration = tuc::kMappingName;
+    const std::string lock = registration + ".lock";
+    const std::string binding = "wevtucinfo.objects";
+    const std::string store = tuc::kStoreFileName;
+    const char* const kRegistrationGone = "registration was removed";
+    const struct {
+        const char* name;
+        std::vector<std::string> removed;
+        std::vector<std::string> said;  // in the refusal
+        bool storeLeft;
+    } cases[] = {
+        {"the mutex file and the binding",
+         {mutex, binding},
+         {binding, "removed or replaced"},
+         true},
+        {"the binding", {binding}, {binding, "removed or replaced"}, true},
+        {"the store and the registration", {store, registration}, {kRegistrationGone}, false},
+        {"the registration", {registration}, {kRegistrationGone, "end every process"}, true},
+        {"the mutex file and the registration", {mutex, registration}, {kRegistrationGone}, true},
+        {"every file", {store, registration, lock, mutex, binding}, {kRegistrationGone}, false},
+    };
+    const int perChild = 5000;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(FreshStoreDirs(std::string("clean-up-") + std::to_string(&c - cases)));
+        tuc_test::RemoveSetting("TUCMANAGER_OBJECT_DIR");
+        tuc_test::Gate gate, done;
+        std::vector<pid_t> drawers;
+        for (int k = 0; k < 4; ++k) {
+            Signal ready;
+            drawers.push_back(SpawnChild(
+                "placement_draw",
+                {std::to_string(perChild), gate.ReadEnd(), ready.WriteEnd(), done.ReadEnd()}));
+            ASSERT_TRUE(ready.Wait(10000)) << "drawer " << k << " never mapped the store";
+        }
+        for (const std::string& name : c.removed)
+            ASSERT_EQ(0, unlink((systemDir_ + "/" + name).c_str())) << name;
+        gate.Open();
+        std::vector<std::string> args{std::to_string(perChild)};
+        args.insert(args.end(), c.said.begin(), c.said.end());
+        std::vector<pid_t> late;
+        for (int k = 0; k < 4; ++k) late.push_back(SpawnChild("placement_late_draw", args));
+        for (pid_t child : late) EXPECT_EQ(0, WaitChild(child)) << "a late host was let draw";
+        done.Open();
+        for (pid_t child : drawers) EXPECT_EQ(0, WaitChild(child));
+        if (!c.storeLeft) continue;
+        // Nobody maps the store now: the next host binds it afresh, and finds every draw.
+        StoreProbe probe;
+        ASSERT_EQ(TUCRET_OK, probe.init()) << LastError();
+        int remain = 0;
+        probe.GetRemainValue(remain);
+        EXPECT_EQ(1000000 - 4 * perChild, remain);
+        probe.fini();
+    }
+}
+
+// The object directory itself removed and made anew while hosts draw, where it is apart from
+// the store: the store's binding still names the one the running hosts hold, so a host that
+// starts (and makes the directory and a mutex again) is refused, and no draw is lost.
+TEST_F(Placement, AnObjectDirectoryMadeAnewApartFromTheStoreIsRefused) {
+    tuc_test::SetSetting("TUCMANAGER_OBJECT_DIR", objectDir_);
+    const int perChild = 5000;
+    tuc_test::Gate gate, done;
+    std::vector<pid_t> drawers;
+    for (int k = 0; k < 2; ++k) {
+        Signal ready;
+        drawers.push_back(SpawnChild("placement_draw", {std::to_string(perChild), gate.ReadEnd(),
+                                                        ready.WriteEnd(), done.ReadEnd()}));
+        ASSERT_TRUE(ready.Wait(10000)) << "drawer " << k << " never mapped the store";
+    }
+    tuc_test::RemoveTree(objectDir_);
+    gate.Open();
+    EXPECT_EQ(0, tuc_test::WaitChild(SpawnChild(
+                     "placement_late_draw", {std::to_string(perChild), objectDir_,
+                                             "was removed and made anew", "end every process"})))
+        << "a late host was let draw";
+    done.Open();
+    for (pid_t child : drawers) EXPECT_EQ(0, WaitChild(child));
+    StoreProbe probe;
+    ASSERT_EQ(TUCRET_OK, probe.init()) << LastError();
+    int remain = 0;
+    probe.GetRemainValue(remain);
+    EXPECT_EQ(1000000 - 2 * perChild, remain);
+    probe.fini();
+}
+
+// Two stores that share one object directory: while one is live there, the other is never
+// taken for it, whatever of its identity matches. A store of the same device but another
+// inode, and one of the same inode number on another device (two fresh memory file systems
+// number their files alike) are both refused, and keep their own records.
+TEST_F(Placement, AStoreIsTakenForTheLiveStoreOfItsObjectDirectoryOnlyWhenItIsThatFile) {
+    const std::string objects = root_ + "/shared-objects";
+    ASSERT_TRUE(tuc_test::MakeDir(objects));
+    const std::string first = root_ + "/fs-first", second = root_ + "/fs-second";
+    ASSERT_TRUE(tuc_test::MakeDir(first));
+    ASSERT_TRUE(tuc_test::MakeDir(second));
+    tuc_test::SmallTmpfs firstDisk(first, 1024 * 1024), secondDisk(second, 1024 * 1024);
+    if (!firstDisk.made()) GTEST_SKIP() << firstDisk.why();
+    if (!secondDisk.made()) GTEST_SKIP() << secondDisk.why();
+    // A store file with a grant of its own, made alike in each place.
+    const auto makeStore = [](const std::string& dir, int id) {
+        EXPECT_TRUE(tuc_test::MakeDir(dir));
+        Bytes bytes(tuc::kStoreSize, 0);
+        TUC_INFO record;
+        std::memset(&record, 0, sizeof record);
+        record.nMarker = 1;
+        record.dwSignature = 0xAC3F8B6Eu;
+        record.nCenterId = id;
+        record.nCenterValue = 100;
+        record.tCenterSet = 1;
+        std::memcpy(bytes.data(), &record, sizeof record);
+        const std::string path = dir + "/" + tuc::kStoreFileName;
+        EXPECT_TRUE(tuc_test::WriteFileBytes(path, bytes));
+        EXPECT_EQ(0, chmod(path.c_str(), 0600));
+        return path;
+    };
+    const std::string live = makeStore(first + "/system", 1);
+    const std::string sameDevice = makeStore(first + "/system-2", 2);
+    const std::string sameInode = makeStore(second + "/system", 3);
+    const struct stat liveStatus = StatOf(live), inodeStatus = StatOf(sameInode);
+    ASSERT_EQ(liveStatus.st_dev, StatOf(sameDevice).st_dev);
+    ASSERT_NE(liveStatus.st_ino, StatOf(sameDevice).st_ino);
+    ASSERT_NE(liveStatus.st_dev, inodeStatus.st_dev);
+    if (liveStatus.st_ino != inodeStatus.st_ino)
+        GTEST_SKIP() << "these file systems do not number their files alike";
+
+    tuc_test::SetSetting("TUCMANAGER_OBJECT_DIR", objects);
+    tuc_test::SetSetting("TUCMANAGER_SYSTEM_DIR", first + "/system");
+    Signal ready;
+    tuc_test::Gate stop;
+    const pid_t holder = SpawnChild("hold_view", {ready.WriteEnd(), stop.ReadEnd()});
+    ASSERT_TRUE(ready.Wait(10000));
+    const struct {
+        const char* name;
+        std::string store;
+    } cases[] = {
+        {"the same device, another inode", sameDevice},
+        {"the same inode, another device", sameInode},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Bytes before = tuc_test::ReadFileBytes(c.store);
+        const std::string dir = c.store.substr(0, c.store.rfind('/'));
+        EXPECT_EQ(
+            0, tuc_test::RunChildWithSetting("placement_init", "TUCMANAGER_SYSTEM_DIR", dir.c_str(),
+                                             {"refused",
+                                              "the live store of the object "
+                                              "directory",
+                                              live, "not this one"}));
+        EXPECT_EQ(before, tuc_test::ReadFileBytes(c.store));
+    }
+    stop.Open();
+    EXPECT_EQ(0, WaitChild(holder));
 }
 
 // After a reboot the mutex file may still read as held by a process that no longer exists;
