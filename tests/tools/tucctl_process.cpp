@@ -74,7 +74,9 @@ TucctlProcess::TucctlProcess(const std::vector<std::string>& args, const Environ
         dup2(out[1], STDOUT_FILENO);
         dup2(err[1], STDERR_FILENO);
         for (const auto& setting : env) {
-            if (setting.second.empty()) {
+            // An empty share group is set as empty: it means none, where an unset one would
+            // bring in the build's default (the Debian build names one).
+            if (setting.second.empty() && setting.first != "TUCMANAGER_SHARE_GROUP") {
                 unsetenv(setting.first.c_str());
             } else {
                 setenv(setting.first.c_str(), setting.second.c_str(), 1);

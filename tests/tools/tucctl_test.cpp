@@ -1556,7 +1556,7 @@ TEST_F(TucctlTest, AStoreMadeBeforeItWasSharedIsHandedToTheGroupByTheStepTheHint
             "tucctl_as_member", {std::to_string(user->uid()), errors, "status"}));
         tuc_test::SetSetting("TUCMANAGER_SYSTEM_DIR", systemDir_);
         tuc_test::SetSetting("TUCMANAGER_OBJECT_DIR", objectDir_);
-        tuc_test::RemoveSetting("TUCMANAGER_SHARE_GROUP");
+        tuc_test::SetSetting("TUCMANAGER_SHARE_GROUP", "");  // none, whatever the build's default
         const auto said = ReadFileBytes(errors);
         const std::string text(said.begin(), said.end());
         EXPECT_NE(0, status) << text;
@@ -1582,7 +1582,7 @@ TEST_F(TucctlTest, AStoreMadeBeforeItWasSharedIsHandedToTheGroupByTheStepTheHint
         "tucctl_as_member", {std::to_string(member.uid()), errors, "draw", "1"}));
     tuc_test::SetSetting("TUCMANAGER_SYSTEM_DIR", systemDir_);
     tuc_test::SetSetting("TUCMANAGER_OBJECT_DIR", objectDir_);
-    tuc_test::RemoveSetting("TUCMANAGER_SHARE_GROUP");
+    tuc_test::SetSetting("TUCMANAGER_SHARE_GROUP", "");
     const auto said = ReadFileBytes(errors);
     EXPECT_EQ(0, status) << std::string(said.begin(), said.end());
 }

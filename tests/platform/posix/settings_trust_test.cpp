@@ -433,16 +433,16 @@ TEST_F(AccountSettingsTrust, RootWritingInAUsersDirectoryMakesTheNewFilesTheUser
             EXPECT_EQ(c.mode, Mode(st)) << path;
         }
         EXPECT_EQ(
-            0, tuc_test::RunChildWithSetting("trust_write_as", "TUCMANAGER_SHARE_GROUP",
-                                             c.shared ? group.name().c_str() : nullptr,
-                                             {std::to_string(user.uid()),
-                                              std::to_string(user.gid()), SettingsPath(), "user"}))
+            0,
+            tuc_test::RunChildWithSetting(
+                "trust_write_as", "TUCMANAGER_SHARE_GROUP", c.shared ? group.name().c_str() : "",
+                {std::to_string(user.uid()), std::to_string(user.gid()), SettingsPath(), "user"}))
             << "the user's next write";
         EXPECT_EQ("[ACCOUNT]\nid=user\n", ReadText(SettingsPath()));
         EXPECT_EQ(1, ProfileWriteString("ACCOUNT", "id", "root again", SettingsPath().c_str()))
             << Failure();
         EXPECT_EQ(user.uid(), StatusOf(SettingsPath()).st_uid);
-        tuc_test::RemoveSetting("TUCMANAGER_SHARE_GROUP");
+        tuc_test::SetSetting("TUCMANAGER_SHARE_GROUP", "");  // none, whatever the build's default
         ASSERT_EQ(0, unlink(SettingsPath().c_str()));
         ASSERT_EQ(0, unlink(lockPath.c_str()));
     }
@@ -708,7 +708,7 @@ TEST_F(AccountSettingsTrust, ADefaultAccessListGivesAnOutsiderNothingOfWhatIsMad
         ASSERT_EQ(1, ProfileWriteString("ACCOUNT", "id", "root", SettingsPath().c_str()))
             << Failure();
         ASSERT_TRUE(tuc::platform::FileCopy(source.c_str(), BackupPath().c_str())) << Failure();
-        tuc_test::RemoveSetting("TUCMANAGER_SHARE_GROUP");
+        tuc_test::SetSetting("TUCMANAGER_SHARE_GROUP", "");  // none, whatever the build's default
         for (const std::string& path : made) {
             const struct stat st = StatusOf(path);
             EXPECT_EQ(shared ? "0660" : "0600", Mode(st)) << path;
@@ -719,8 +719,8 @@ TEST_F(AccountSettingsTrust, ADefaultAccessListGivesAnOutsiderNothingOfWhatIsMad
         std::vector<std::string> args = {std::to_string(outsider.uid()),
                                          std::to_string(outsider.gid())};
         args.insert(args.end(), made.begin(), made.end());
-        EXPECT_EQ(0, tuc_test::RunChildWithSetting("trust_try_read", "TUCMANAGER_SHARE_GROUP",
-                                                   nullptr, args))
+        EXPECT_EQ(
+            0, tuc_test::RunChildWithSetting("trust_try_read", "TUCMANAGER_SHARE_GROUP", "", args))
             << "10 + the index of the first file that the outsider could read";
         for (const std::string& path : made) ASSERT_EQ(0, unlink(path.c_str())) << path;
     }
