@@ -273,6 +273,17 @@ void MakeDead(LockHandle* handle, void** view) {
     if (--file->handles == 0) ReleaseFile(file);
 }
 
+// MakeDead, unless another thread is in a call on `handle`: false then, the handle left as it
+// is. The mark comes before the look (InUseElsewhere's barrier), so that a call that begins
+// meanwhile sees it and waits for the decision (mutex.h's Enter).
+bool MakeDeadIfUnused(LockHandle* handle, void** view) {
+    handle->detaching.store(true, std::memory_order_seq_cst);
+    const bool unused = !InUseElsewhere(handle);
+    if (unused) MakeDead(handle, view);
+    handle->detaching.store(false, std::memory_order_release);
+    return unused;
+}
+
 // Gives up the `levels` that this thread, the holder of `file`, took through `handle`.
 void GiveUpLevels(MutexFile* file, LockHandle* handle, unsigned levels) {
     handle->levels.store(0, std::memory_order_relaxed);
@@ -289,11 +300,10 @@ void Sweep(void** view) {
     for (MutexFile* file = gMutexes; file; file = file->next) {
         for (LockHandle* handle = file->list; handle; handle = handle->next) {
             if (*view || !handle->closed.load(std::memory_order_relaxed) ||
-                handle->levels.load(std::memory_order_relaxed) != 0 || InUseElsewhere(handle))
+                handle->levels.load(std::memory_order_relaxed) != 0)
                 continue;
             // MakeDead may release the file, and with it the rest of its list.
-            MakeDead(handle, view);
-            return;
+            if (MakeDeadIfUnused(handle, view)) return;
         }
     }
 }
@@ -340,6 +350,7 @@ LockHandle* NewHandle(MutexFile* file, const char* path) {
     handle->file.store(file, std::memory_order_relaxed);
     handle->levels.store(0, std::memory_order_relaxed);
     handle->closed.store(false, std::memory_order_relaxed);
+    handle->detaching.store(false, std::memory_order_relaxed);
     handle->view = nullptr;
     handle->next = file->list;
     file->list = handle;
@@ -649,6 +660,10 @@ void LockSlow(LockHandle*, MutexFile* file) {
     Wait(file, nullptr);
 }
 
+void WaitForDetach() {
+    const std::lock_guard<std::mutex> decided(gMutexesLock);
+}
+
 void Wake(MutexFile* file) {
     sys::Futex(reinterpret_cast<std::uint32_t*>(&file->shared->word), FUTEX_WAKE, 1, nullptr);
 }
@@ -658,7 +673,7 @@ void UnlockClosed(LockHandle* handle, MutexFile* file) {
     {
         const std::lock_guard<std::mutex> hold(gMutexesLock);
         GiveUpLevels(file, handle, 1);
-        if (!InUseElsewhere(handle)) MakeDead(handle, &view);
+        MakeDeadIfUnused(handle, &view);
     }
     if (view) StoreRelease(view);
 }
@@ -742,8 +757,8 @@ bool MutexClose(MutexHandle mutex) {
         // Another thread holds through it, or is in a call on it: the handle is left to that
         // thread, whose last unlock releases the lock and then the handle.
         handle->closed.store(true, std::memory_order_seq_cst);
-        if (handle->levels.load(std::memory_order_relaxed) == 0 && !InUseElsewhere(handle)) {
-            MakeDead(handle, &view);
+        if (handle->levels.load(std::memory_order_relaxed) == 0 &&
+            MakeDeadIfUnused(handle, &view)) {
             Sweep(&swept);
             FreeLater(handle);
             done = true;

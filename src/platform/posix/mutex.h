@@ -66,6 +66,7 @@ struct LockHandle {
     std::atomic<MutexFile*> file;  // the dead file once the handle is dead
     std::atomic<unsigned> levels;  // the holder's levels through this handle
     std::atomic<bool> closed;      // its last fini came while another thread used it
+    std::atomic<bool> detaching;   // a closer is deciding whether to make it dead
     void* view;                    // a view to release with the handle (StoreReleaseAfterLock)
     LockHandle* next;              // the handles of `file`; the quarantine once dead
 };
@@ -86,6 +87,7 @@ std::uintptr_t RegisterThread();                         // gives this thread it
 void LockSlow(LockHandle* handle, MutexFile* file);      // waits; a dead holder's lock is taken
 void Wake(MutexFile* file);                              // wakes one sleeper
 void UnlockClosed(LockHandle* handle, MutexFile* file);  // the last level of a closed handle
+void WaitForDetach();  // until the closer that is deciding about a handle has decided
 
 // Ends a call's use of a handle: from here another thread may make it dead.
 inline void Leave(ThreadState& self) {
@@ -93,11 +95,14 @@ inline void Leave(ThreadState& self) {
     __atomic_store_n(&self.inUse, static_cast<LockHandle*>(nullptr), __ATOMIC_RELEASE);
 }
 
-// Begins a call's use of `handle`, and returns the file it locks. A closer makes a handle dead
-// only after a membarrier and a look at every thread's inUse, so a compiler barrier serves.
+// Begins a call's use of `handle`, and returns the file it locks. A closer marks the handle
+// `detaching`, then puts a barrier into every thread (membarrier) and looks at every thread's
+// inUse: so either it sees this call's mark and leaves the handle alone, or this call sees its
+// `detaching` and waits for its decision; a compiler barrier serves here.
 inline MutexFile* Enter(ThreadState& self, LockHandle* handle) {
     __atomic_store_n(&self.inUse, handle, __ATOMIC_RELAXED);
     std::atomic_signal_fence(std::memory_order_seq_cst);
+    if (handle->detaching.load(std::memory_order_relaxed)) WaitForDetach();
     return handle->file.load(std::memory_order_acquire);
 }
 
