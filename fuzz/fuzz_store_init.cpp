@@ -1,8 +1,9 @@
 // fuzz_store_init.cpp - init on a store file of any length and any bytes, then every member.
 //
 // The input is the store file as found. init must accept it, leave the file in one of its
-// accepted forms (kept as it was at 1172 bytes, extended at 148, replaced otherwise), and the
-// members must then work on whatever the record holds without fault; the backup is the file.
+// accepted forms (kept as it was at 1172 bytes, extended at 148, brought to 1172 bytes when it
+// begins with a store's record at another length, replaced otherwise), and the members must
+// then work on whatever the record holds without fault; the backup is the file.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -50,6 +51,16 @@ std::vector<std::uint8_t> NewStore() {
     return image;
 }
 
+// Whether `bytes` begin with a store's record: every byte that a new store's record does not
+// leave zero (the marker and the signature) is there.
+bool BeginsWithARecord(const std::vector<std::uint8_t>& bytes) {
+    if (bytes.size() < tuc::kRecordSize) return false;
+    const std::vector<std::uint8_t> image = NewStore();
+    for (std::size_t k = 0; k < tuc::kRecordSize; ++k)
+        if (image[k] != 0 && bytes[k] != image[k]) return false;
+    return true;
+}
+
 std::int32_t FieldAt(const std::vector<std::uint8_t>& bytes, std::size_t offset) {
     std::int32_t value;
     std::memcpy(&value, bytes.data() + offset, sizeof value);
@@ -76,7 +87,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::vector<std::uint8_t> expected;
     if (size == tuc::kStoreSize) {
         expected = found;
-    } else if (size == tuc::kRecordSize) {
+    } else if (size == tuc::kRecordSize || BeginsWithARecord(found)) {
         expected = found;
         expected.resize(tuc::kStoreSize, 0);
     } else {
