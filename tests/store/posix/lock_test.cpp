@@ -121,7 +121,6 @@ TUC_CHILD(fork_under_the_lock) {
     close(toChild[0]);
     tuc_test::SleepMs(50);
     // Still held: the child's Unlock took nothing off the parent's level.
-    StoreProbe probe;
     int code = 0;
     std::atomic<int> other{-1};
     std::thread([&other] {
