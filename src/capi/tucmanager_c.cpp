@@ -2,8 +2,9 @@
 //
 // Divided as the header is: the version, the counter, the parser, the account settings. The
 // handles are the classes themselves inside a struct of the C name, so a call costs one
-// forwarding and the draw path stays as it is. Refusals of null handles and outputs are
-// recorded under the call's own name, so that tuc_last_error names the call and what it lacked.
+// forwarding and the draw path stays as it is. Refusals of null handles (one guard, Guarded)
+// and outputs are recorded under the call's own name, so that tuc_last_error names the call and
+// what it lacked.
 // A handle opened at given directories keeps its copy of them, and each call that finds a path
 // puts them in front of the settings for its own thread (DirectoryOverride) while it runs; the
 // lock and the counting calls find no path and pay nothing for it.
@@ -102,6 +103,22 @@ int Refuse(const char* call, const char* what, int result) {
     return result;
 }
 
+// What a handle's absence is recorded as.
+inline const char* Missing(const tuc_counter*) {
+    return "no counter";
+}
+inline const char* Missing(const tuc_account*) {
+    return "no account";
+}
+
+// The one guard of every call on a handle: `use(*handle)` when there is a handle; otherwise
+// the refusal `refused`, its reason ("no counter", "no account") recorded under `call`.
+template <typename Handle, typename Use>
+int Guarded(const char* call, Handle* handle, int refused, Use use) {
+    if (handle == nullptr) return Refuse(call, Missing(handle), refused);
+    return use(*handle);
+}
+
 // The keys that CTucAccount has no member to remove: their section and name in the settings
 // file (docs/settings-file.md), as tuc_account.cpp writes them.
 struct SettingKey {
@@ -113,13 +130,14 @@ constexpr SettingKey kCriticalValueKey = {"SYSTEM", "CValue"};
 
 // Removes `key` from the account's settings file, as a null text removes the id.
 int RemoveSetting(tuc_account* account, const char* call, const SettingKey& key) {
-    if (account == nullptr) return Refuse(call, "no account", 0);
-    const DirectoryOverride given(account->directories.Get());
-    char path[kSettingsPathBytes];
-    if (account->account.GetSettingsPath(path, sizeof path) == 0) {
-        return Refuse(call, "no settings path", 0);
-    }
-    return tuc::platform::ProfileWriteString(key.section, key.name, nullptr, path);
+    return Guarded(call, account, 0, [&](tuc_account& handle) {
+        const DirectoryOverride given(handle.directories.Get());
+        char path[kSettingsPathBytes];
+        if (handle.account.GetSettingsPath(path, sizeof path) == 0) {
+            return Refuse(call, "no settings path", 0);
+        }
+        return tuc::platform::ProfileWriteString(key.section, key.name, nullptr, path);
+    });
 }
 
 // Makes a handle of type `Handle` whose object is constructed at `directories`, which it then
@@ -215,74 +233,79 @@ void tuc_counter_unlock(tuc_counter* counter) {
 }
 
 int tuc_counter_try_lock(tuc_counter* counter, int milliseconds) {
-    if (counter == nullptr) return Refuse("tuc_counter_try_lock", "no counter", 0);
-    return counter->manager.TryLock(milliseconds);
+    return Guarded("tuc_counter_try_lock", counter, 0,
+                   [&](tuc_counter& handle) { return handle.manager.TryLock(milliseconds); });
 }
 
 int tuc_counter_grant(tuc_counter* counter, int value, int id) {
-    if (counter == nullptr) return Refuse("tuc_counter_grant", "no counter", kRefusedCounting);
-    return counter->manager.SetCenterValue(value, id);
+    return Guarded("tuc_counter_grant", counter, kRefusedCounting,
+                   [&](tuc_counter& handle) { return handle.manager.SetCenterValue(value, id); });
 }
 
 int tuc_counter_draw(tuc_counter* counter, int cost) {
-    if (counter == nullptr) return Refuse("tuc_counter_draw", "no counter", kRefusedCounting);
-    return counter->manager.DecreaseValue(cost);
+    return Guarded("tuc_counter_draw", counter, kRefusedCounting,
+                   [&](tuc_counter& handle) { return handle.manager.DecreaseValue(cost); });
 }
 
 int tuc_counter_cost(tuc_counter* counter, int* total, int* period_start, int* last_draw) {
-    if (counter == nullptr) return Refuse("tuc_counter_cost", "no counter", kRefusedCounting);
-    if (total == nullptr || period_start == nullptr || last_draw == nullptr) {
-        return Refuse("tuc_counter_cost", "a null output", kRefusedCounting);
-    }
-    return counter->manager.GetCostValue(*total, *period_start, *last_draw);
+    return Guarded("tuc_counter_cost", counter, kRefusedCounting, [&](tuc_counter& handle) {
+        if (total == nullptr || period_start == nullptr || last_draw == nullptr) {
+            return Refuse("tuc_counter_cost", "a null output", kRefusedCounting);
+        }
+        return handle.manager.GetCostValue(*total, *period_start, *last_draw);
+    });
 }
 
 int tuc_counter_remaining(tuc_counter* counter, int* remaining) {
-    if (counter == nullptr) {
-        return Refuse("tuc_counter_remaining", "no counter", kRefusedCounting);
-    }
-    if (remaining == nullptr) {
-        return Refuse("tuc_counter_remaining", "a null output", kRefusedCounting);
-    }
-    return counter->manager.GetRemainValue(*remaining);
+    return Guarded("tuc_counter_remaining", counter, kRefusedCounting, [&](tuc_counter& handle) {
+        if (remaining == nullptr) {
+            return Refuse("tuc_counter_remaining", "a null output", kRefusedCounting);
+        }
+        return handle.manager.GetRemainValue(*remaining);
+    });
 }
 
 int tuc_counter_center(tuc_counter* counter, int* value, int* id, int* granted_at) {
-    if (counter == nullptr) return Refuse("tuc_counter_center", "no counter", kRefusedCounting);
-    if (value == nullptr || id == nullptr || granted_at == nullptr) {
-        return Refuse("tuc_counter_center", "a null output", kRefusedCounting);
-    }
-    return counter->manager.GetCenterValue(*value, *id, *granted_at);
+    return Guarded("tuc_counter_center", counter, kRefusedCounting, [&](tuc_counter& handle) {
+        if (value == nullptr || id == nullptr || granted_at == nullptr) {
+            return Refuse("tuc_counter_center", "a null output", kRefusedCounting);
+        }
+        return handle.manager.GetCenterValue(*value, *id, *granted_at);
+    });
 }
 
 int tuc_counter_state(tuc_counter* counter, int* state) {
-    if (counter == nullptr) return Refuse("tuc_counter_state", "no counter", kRefusedCounting);
-    if (state == nullptr) return Refuse("tuc_counter_state", "a null output", kRefusedCounting);
-    return counter->manager.GetCountState(*state);
+    return Guarded("tuc_counter_state", counter, kRefusedCounting, [&](tuc_counter& handle) {
+        if (state == nullptr) return Refuse("tuc_counter_state", "a null output", kRefusedCounting);
+        return handle.manager.GetCountState(*state);
+    });
 }
 
 int tuc_counter_reset(tuc_counter* counter) {
-    if (counter == nullptr) return Refuse("tuc_counter_reset", "no counter", kRefusedCounting);
-    return counter->manager.ResetRecord();
+    return Guarded("tuc_counter_reset", counter, kRefusedCounting,
+                   [&](tuc_counter& handle) { return handle.manager.ResetRecord(); });
 }
 
 int tuc_counter_set_strategy(tuc_counter* counter, const char* text) {
-    if (counter == nullptr) return Refuse("tuc_counter_set_strategy", "no counter", 0);
-    if (text == nullptr) return Refuse("tuc_counter_set_strategy", "a null text", 0);
-    // The size is not read by SetTucStrategy; the field's 99 bytes bound the copy.
-    return counter->manager.SetTucStrategy(text, TUC_STRATEGY_MAX_CHARS + 1);
+    return Guarded("tuc_counter_set_strategy", counter, 0, [&](tuc_counter& handle) {
+        if (text == nullptr) return Refuse("tuc_counter_set_strategy", "a null text", 0);
+        // The size is not read by SetTucStrategy; the field's 99 bytes bound the copy.
+        return handle.manager.SetTucStrategy(text, TUC_STRATEGY_MAX_CHARS + 1);
+    });
 }
 
 int tuc_counter_strategy(tuc_counter* counter, char* text, int size) {
-    if (counter == nullptr) return Refuse("tuc_counter_strategy", "no counter", 0);
-    if (text == nullptr) return Refuse("tuc_counter_strategy", "a null output", 0);
-    return counter->manager.GetTucStrategy(text, size);
+    return Guarded("tuc_counter_strategy", counter, 0, [&](tuc_counter& handle) {
+        if (text == nullptr) return Refuse("tuc_counter_strategy", "a null output", 0);
+        return handle.manager.GetTucStrategy(text, size);
+    });
 }
 
 int tuc_counter_backup(tuc_counter* counter) {
-    if (counter == nullptr) return Refuse("tuc_counter_backup", "no counter", kRefusedCounting);
-    const DirectoryOverride given(counter->directories.Get());
-    return counter->manager.BakFile();
+    return Guarded("tuc_counter_backup", counter, kRefusedCounting, [&](tuc_counter& handle) {
+        const DirectoryOverride given(handle.directories.Get());
+        return handle.manager.BakFile();
+    });
 }
 
 // ---- the parser ----
@@ -319,56 +342,64 @@ void tuc_account_close(tuc_account* account) {
 }
 
 int tuc_account_id(tuc_account* account, char* text, int size) {
-    if (account == nullptr) return Refuse("tuc_account_id", "no account", 0);
-    if (text == nullptr) return Refuse("tuc_account_id", "a null output", 0);
-    const DirectoryOverride given(account->directories.Get());
-    return account->account.GetAccount(text, size);
+    return Guarded("tuc_account_id", account, 0, [&](tuc_account& handle) {
+        if (text == nullptr) return Refuse("tuc_account_id", "a null output", 0);
+        const DirectoryOverride given(handle.directories.Get());
+        return handle.account.GetAccount(text, size);
+    });
 }
 
 int tuc_account_set_id(tuc_account* account, const char* text) {
-    if (account == nullptr) return Refuse("tuc_account_set_id", "no account", 0);
-    const DirectoryOverride given(account->directories.Get());
-    return account->account.SetAccount(text);
+    return Guarded("tuc_account_set_id", account, 0, [&](tuc_account& handle) {
+        const DirectoryOverride given(handle.directories.Get());
+        return handle.account.SetAccount(text);
+    });
 }
 
 int tuc_account_area_code(tuc_account* account, char* text, int size) {
-    if (account == nullptr) return Refuse("tuc_account_area_code", "no account", 0);
-    if (text == nullptr) return Refuse("tuc_account_area_code", "a null output", 0);
-    const DirectoryOverride given(account->directories.Get());
-    return account->account.GetAreaCode(text, size);
+    return Guarded("tuc_account_area_code", account, 0, [&](tuc_account& handle) {
+        if (text == nullptr) return Refuse("tuc_account_area_code", "a null output", 0);
+        const DirectoryOverride given(handle.directories.Get());
+        return handle.account.GetAreaCode(text, size);
+    });
 }
 
 int tuc_account_set_area_code(tuc_account* account, const char* text) {
-    if (account == nullptr) return Refuse("tuc_account_set_area_code", "no account", 0);
-    const DirectoryOverride given(account->directories.Get());
-    return account->account.SetAreaCode(text);
+    return Guarded("tuc_account_set_area_code", account, 0, [&](tuc_account& handle) {
+        const DirectoryOverride given(handle.directories.Get());
+        return handle.account.SetAreaCode(text);
+    });
 }
 
 int tuc_account_password(tuc_account* account, char* text, int size) {
-    if (account == nullptr) return Refuse("tuc_account_password", "no account", 0);
-    if (text == nullptr) return Refuse("tuc_account_password", "a null output", 0);
-    const DirectoryOverride given(account->directories.Get());
-    return account->account.GetPassword(text, size);
+    return Guarded("tuc_account_password", account, 0, [&](tuc_account& handle) {
+        if (text == nullptr) return Refuse("tuc_account_password", "a null output", 0);
+        const DirectoryOverride given(handle.directories.Get());
+        return handle.account.GetPassword(text, size);
+    });
 }
 
 int tuc_account_set_password(tuc_account* account, const char* text) {
-    if (account == nullptr) return Refuse("tuc_account_set_password", "no account", 0);
-    if (text == nullptr) return Refuse("tuc_account_set_password", "a null password", 0);
-    const DirectoryOverride given(account->directories.Get());
-    return account->account.SetPassword(text);
+    return Guarded("tuc_account_set_password", account, 0, [&](tuc_account& handle) {
+        if (text == nullptr) return Refuse("tuc_account_set_password", "a null password", 0);
+        const DirectoryOverride given(handle.directories.Get());
+        return handle.account.SetPassword(text);
+    });
 }
 
 int tuc_account_critical_value(tuc_account* account, int* value) {
-    if (account == nullptr) return Refuse("tuc_account_critical_value", "no account", 0);
-    if (value == nullptr) return Refuse("tuc_account_critical_value", "a null output", 0);
-    const DirectoryOverride given(account->directories.Get());
-    return account->account.GetCriticalValue(*value);
+    return Guarded("tuc_account_critical_value", account, 0, [&](tuc_account& handle) {
+        if (value == nullptr) return Refuse("tuc_account_critical_value", "a null output", 0);
+        const DirectoryOverride given(handle.directories.Get());
+        return handle.account.GetCriticalValue(*value);
+    });
 }
 
 int tuc_account_set_critical_value(tuc_account* account, int value) {
-    if (account == nullptr) return Refuse("tuc_account_set_critical_value", "no account", 0);
-    const DirectoryOverride given(account->directories.Get());
-    return account->account.SetCriticalValue(value);
+    return Guarded("tuc_account_set_critical_value", account, 0, [&](tuc_account& handle) {
+        const DirectoryOverride given(handle.directories.Get());
+        return handle.account.SetCriticalValue(value);
+    });
 }
 
 // ---- result names, paths and the settings key ----
@@ -383,30 +414,34 @@ const char* tuc_result_text(int result) {
 }
 
 int tuc_counter_store_path(tuc_counter* counter, char* path, int size) {
-    if (counter == nullptr) return Refuse("tuc_counter_store_path", "no counter", 0);
-    if (path == nullptr) return Refuse("tuc_counter_store_path", "a null output", 0);
-    const DirectoryOverride given(counter->directories.Get());
-    return counter->manager.GetStorePath(path, size);
+    return Guarded("tuc_counter_store_path", counter, 0, [&](tuc_counter& handle) {
+        if (path == nullptr) return Refuse("tuc_counter_store_path", "a null output", 0);
+        const DirectoryOverride given(handle.directories.Get());
+        return handle.manager.GetStorePath(path, size);
+    });
 }
 
 int tuc_counter_backup_path(tuc_counter* counter, char* path, int size) {
-    if (counter == nullptr) return Refuse("tuc_counter_backup_path", "no counter", 0);
-    if (path == nullptr) return Refuse("tuc_counter_backup_path", "a null output", 0);
-    const DirectoryOverride given(counter->directories.Get());
-    return counter->manager.GetBackupPath(path, size);
+    return Guarded("tuc_counter_backup_path", counter, 0, [&](tuc_counter& handle) {
+        if (path == nullptr) return Refuse("tuc_counter_backup_path", "a null output", 0);
+        const DirectoryOverride given(handle.directories.Get());
+        return handle.manager.GetBackupPath(path, size);
+    });
 }
 
 int tuc_account_settings_path(tuc_account* account, char* path, int size) {
-    if (account == nullptr) return Refuse("tuc_account_settings_path", "no account", 0);
-    if (path == nullptr) return Refuse("tuc_account_settings_path", "a null output", 0);
-    const DirectoryOverride given(account->directories.Get());
-    return account->account.GetSettingsPath(path, size);
+    return Guarded("tuc_account_settings_path", account, 0, [&](tuc_account& handle) {
+        if (path == nullptr) return Refuse("tuc_account_settings_path", "a null output", 0);
+        const DirectoryOverride given(handle.directories.Get());
+        return handle.account.GetSettingsPath(path, size);
+    });
 }
 
 int tuc_account_key_usable(tuc_account* account) {
-    if (account == nullptr) return Refuse("tuc_account_key_usable", "no account", 0);
-    const DirectoryOverride given(account->directories.Get());
-    return account->account.IsSettingsKeyUsable();
+    return Guarded("tuc_account_key_usable", account, 0, [&](tuc_account& handle) {
+        const DirectoryOverride given(handle.directories.Get());
+        return handle.account.IsSettingsKeyUsable();
+    });
 }
 
 int tuc_account_remove_password(tuc_account* account) {
@@ -420,9 +455,10 @@ int tuc_account_remove_critical_value(tuc_account* account) {
 // ---- putting a record back ----
 
 int tuc_counter_restore(tuc_counter* counter, const char* path) {
-    if (counter == nullptr) return Refuse("tuc_counter_restore", "no counter", kRefusedCounting);
-    const DirectoryOverride given(counter->directories.Get());
-    return counter->manager.RestoreFile(path);
+    return Guarded("tuc_counter_restore", counter, kRefusedCounting, [&](tuc_counter& handle) {
+        const DirectoryOverride given(handle.directories.Get());
+        return handle.manager.RestoreFile(path);
+    });
 }
 
 }  // extern "C"

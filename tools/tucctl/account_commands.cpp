@@ -24,6 +24,13 @@
 
 namespace tucctl {
 
+// The settings file's path: the library's answer, in a buffer that any path the system can
+// name fits.
+std::string SettingsPath(const CTucAccount& settings) {
+    char path[PATH_MAX] = {0};
+    return settings.GetSettingsPath(path, sizeof path) > 0 ? std::string(path) : std::string();
+}
+
 namespace {
 
 constexpr long long kCriticalLow = -99999999;      // the file keeps 9 characters of the

@@ -3,6 +3,10 @@
 #ifndef TUCCTL_COMMANDS_H
 #define TUCCTL_COMMANDS_H
 
+#include <string>
+
+#include <tucmanager/tucmanager.h>
+
 #include "cli.h"
 
 namespace tucctl {
@@ -28,6 +32,8 @@ int RunParse(const Invocation& invocation);
 
 // The settings file (account_commands.cpp).
 int RunAccount(const Invocation& invocation);
+// The settings file's path as the library works it out now; empty when it cannot.
+std::string SettingsPath(const CTucAccount& settings);
 // The settings file's critical value, as account get cvalue reads it; kExitOk, or the
 // failure printed and returned.
 int ReadCriticalValue(int* value);

@@ -1,4 +1,4 @@
-// counter.cpp - opening the counter for a command, and the library's paths as texts.
+// counter.cpp - opening the counter for a command, and the store's paths as texts.
 #include "counter.h"
 
 #include <chrono>
@@ -20,10 +20,9 @@ namespace {
 // Room for any path the system can name; the library's own are shorter.
 using PathBuffer = char[PATH_MAX];
 
-template <class Object>
-std::string PathOf(const Object& object, int (Object::*query)(char*, int) const) {
+std::string PathOf(const CTucManagerEx& counter, int (CTucManagerEx::*query)(char*, int) const) {
     PathBuffer path = {0};
-    return (object.*query)(path, sizeof path) > 0 ? std::string(path) : std::string();
+    return (counter.*query)(path, sizeof path) > 0 ? std::string(path) : std::string();
 }
 
 using Clock = std::chrono::steady_clock;
@@ -188,10 +187,6 @@ std::string StorePath(const CTucManagerEx& counter) {
 
 std::string BackupPath(const CTucManagerEx& counter) {
     return PathOf(counter, &CTucManagerEx::GetBackupPath);
-}
-
-std::string SettingsPath(const CTucAccount& settings) {
-    return PathOf(settings, &CTucAccount::GetSettingsPath);
 }
 
 std::string Shown(const std::string& path) {

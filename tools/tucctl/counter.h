@@ -1,5 +1,5 @@
 // counter.h - how a tucctl command holds the shared counter: one object for the command, the
-// mutex for one scope, and the paths the library reports.
+// mutex for one scope, and the store's paths as the library reports them.
 #ifndef TUCCTL_COUNTER_H
 #define TUCCTL_COUNTER_H
 
@@ -80,7 +80,6 @@ std::string StoreFileFromSettings();
 // The paths as the library works them out now; empty when it cannot.
 std::string StorePath(const CTucManagerEx& counter);
 std::string BackupPath(const CTucManagerEx& counter);
-std::string SettingsPath(const CTucAccount& settings);
 
 // The store file as the subject of a failure, for its hint.
 Subject StoreSubject(const CTucManagerEx& counter);

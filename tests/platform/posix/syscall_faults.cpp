@@ -1,9 +1,16 @@
-// syscall_faults.cpp - the replacements that SyscallFaults puts in the POSIX system-call table.
+// syscall_faults.cpp - the replacements that SyscallFaults puts in the POSIX system-call table:
+// one for each call of TUC_POSIX_SYSCALLS, made from its row there and from its kind here.
+//
+// Divided in four: the harness's state and its direct looks at files; how each call names its
+// file (KindOf: a new call of the table gets a case there when it reaches a file); the one
+// replacement that every call shares; the harness's interface.
 #include "syscall_faults.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <fstream>
+#include <tuple>
+#include <type_traits>
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -21,7 +28,10 @@ namespace tuc_test {
 namespace {
 
 namespace posix = tuc::platform::posix;
+namespace sys = tuc::platform::posix::sys;
 namespace syscall = tuc::platform::syscall;
+
+// ---- The harness's state, and its own looks at files ---------------------------------
 
 struct State {
     bool armed = false;
@@ -31,11 +41,6 @@ struct State {
     std::vector<Event> events;
 };
 State gState;
-
-template <typename Call>
-Call RealCall(const char* name) {
-    return reinterpret_cast<Call>(syscall::Real(name));
-}
 
 // These look at descriptors and paths directly, not through the table.
 std::string DescriptorPath(int fd) {
@@ -62,13 +67,154 @@ std::string PathAt(int directory, const char* name) {
     return DescriptorPath(directory) + "/" + name;
 }
 
+// ---- How each call names its file ----------------------------------------------------
+
+// Where a call's file is among its arguments.
+enum class Target {
+    kNone,        // nowhere: a fault on the call matches it only when the fault names no path
+    kPath,        // argument 0 is its path
+    kDescriptor,  // the argument Kind::descriptor is a descriptor open on it
+    kDirectory,   // argument 0 is a directory stream open on it
+    kAt,          // arguments 0 and 1: a directory descriptor and a name in that directory
+    kMoved,       // arguments 0 and 1 name the file and its new name (rename, link)
+    kMovedAt,     // arguments 0 to 3: the same, each name relative to a directory descriptor
+};
+
+// How a failed call tells its caller.
+enum class Failure {
+    kErrno,      // -1 (null for a pointer), errno the fault's error
+    kMapFailed,  // MAP_FAILED, errno the fault's error
+    kReturned,   // the error number is the result; errno untouched
+    kNoGroup,    // the error number is the result, and the group found (argument 4) is null
+};
+
+// What the harness needs to know of a call beyond its row of TUC_POSIX_SYSCALLS.
+struct Kind {
+    Target target;
+    int descriptor;  // with Target::kDescriptor: which argument
+    bool recorded;   // written to events() for the harness's whole lifetime
+    Failure failure;
+    int halved;  // the argument that a short first failure halves (a size); -1: it passes whole
+};
+
+constexpr bool kRecorded = true;
+
+constexpr Kind OnFile(Target target, bool recorded) {
+    return {target, 0, recorded, Failure::kErrno, -1};
+}
+
+constexpr Kind OnDescriptor(bool recorded, Failure failure = Failure::kErrno, int halved = -1) {
+    return {Target::kDescriptor, 0, recorded, failure, halved};
+}
+
+// Each call of the table; a call that reaches no file, and a call added to the table without a
+// case here, is faultable by its name alone.
+constexpr Kind KindOf(sys::Call call) {
+    switch (call) {
+        case sys::kOpen:
+        case sys::kMkstemp:
+            return OnFile(Target::kPath, kRecorded);
+        case sys::kStat:
+        case sys::kLstat:
+        case sys::kUnlink:
+        case sys::kMkdir:
+        case sys::kMkdtemp:
+        case sys::kRmdir:
+        case sys::kOpendir:
+        case sys::kReadlink:
+        case sys::kRealpath:
+            return OnFile(Target::kPath, false);
+        case sys::kOpenat:
+        case sys::kFstatat:
+        case sys::kReadlinkat:
+            return OnFile(Target::kAt, kRecorded);
+        case sys::kUnlinkat:
+            return OnFile(Target::kAt, false);
+        case sys::kRename:
+        case sys::kLink:
+            return OnFile(Target::kMoved, kRecorded);
+        case sys::kRenameat:
+        case sys::kLinkat:
+            return OnFile(Target::kMovedAt, kRecorded);
+        case sys::kRenameat2:
+            return OnFile(Target::kMovedAt, false);
+        case sys::kReaddir:
+        case sys::kClosedir:
+            return OnFile(Target::kDirectory, false);
+        case sys::kRead:
+        case sys::kFsync:
+        case sys::kFdatasync:
+        case sys::kFtruncate:
+        case sys::kFlock:
+        case sys::kFchmod:
+        case sys::kFchown:
+            return OnDescriptor(kRecorded);
+        case sys::kWrite:
+        case sys::kPwrite:
+            return OnDescriptor(kRecorded, Failure::kErrno, 2);
+        case sys::kClose:
+        case sys::kPread:
+        case sys::kLseek:
+        case sys::kFstat:
+        case sys::kFcntl:
+        case sys::kFremovexattr:
+        case sys::kFdopendir:
+        case sys::kFcntlLock:
+            return OnDescriptor(false);
+        case sys::kFallocate:
+            return OnDescriptor(false, Failure::kReturned);
+        case sys::kMmap:
+            return {Target::kDescriptor, 4, kRecorded, Failure::kMapFailed, -1};
+        case sys::kGetgrnam_r:
+        case sys::kGetgrgid_r:
+            return {Target::kNone, 0, false, Failure::kNoGroup, -1};
+        default:
+            return OnFile(Target::kNone, false);
+    }
+}
+
+// The file that a call is on: its path (for a move, the new name) and the inode it acts on
+// (for a move, the file moved; 0 where the call names the file by its path alone).
+struct File {
+    std::string path;
+    ino_t inode = 0;
+};
+
+template <Target target, int descriptor, typename... A>
+File FileOf(const std::tuple<A...>& arguments) {
+    if constexpr (target == Target::kPath) {
+        return {std::get<0>(arguments), 0};
+    } else if constexpr (target == Target::kDescriptor) {
+        const int fd = std::get<descriptor>(arguments);
+        return {DescriptorPath(fd), DescriptorInode(fd)};
+    } else if constexpr (target == Target::kDirectory) {
+        const int fd = ::dirfd(std::get<0>(arguments));
+        return {DescriptorPath(fd), DescriptorInode(fd)};
+    } else if constexpr (target == Target::kAt) {
+        return {PathAt(std::get<0>(arguments), std::get<1>(arguments)), 0};
+    } else if constexpr (target == Target::kMoved) {
+        return {std::get<1>(arguments), PathInode(std::get<0>(arguments))};
+    } else if constexpr (target == Target::kMovedAt) {
+        const std::string from = PathAt(std::get<0>(arguments), std::get<1>(arguments));
+        return {PathAt(std::get<2>(arguments), std::get<3>(arguments)), PathInode(from.c_str())};
+    } else {
+        return {};
+    }
+}
+
+// ---- The replacement that every call shares ------------------------------------------
+
 enum class Outcome { kPass, kFail, kShort };
 
-// Records the call and decides what becomes of it.
-Outcome Note(const char* call, const std::string& path, ino_t inode) {
-    gState.events.push_back(Event{call, path, inode});
+// Whether the fault armed is on a call of this name, before its file is looked at.
+bool Armed(const char* call) {
+    return gState.armed && gState.fault.call == call;
+}
+
+// Decides what becomes of the call `call` on `path`.
+Outcome Decide(const char* call, const std::string& path) {
     Fault& fault = gState.fault;
-    if (!gState.armed || fault.call != call || path.find(fault.path) == std::string::npos ||
+    if (!Armed(call) || path.find(fault.path) == std::string::npos ||
         (!fault.unless.empty() && path.find(fault.unless) != std::string::npos))
         return Outcome::kPass;
     ++gState.matched;
@@ -83,152 +229,79 @@ Outcome Note(const char* call, const std::string& path, ino_t inode) {
         fault.shortFirst = false;
         return Outcome::kShort;
     }
-    errno = fault.error;
     return Outcome::kFail;
 }
 
-int Open(const char* path, int flags, mode_t mode) {
-    if (Note("open", path, 0) == Outcome::kFail) return -1;
-    return RealCall<posix::OpenCall>("open")(path, flags, mode);
-}
+// The replacement of the entry `K` of the table, of type `Call`: records the call if its kind
+// says so, and fails it, shortens it or passes it on as the fault armed decides. A short
+// failure of a call that cannot be shortened passes it whole.
+template <sys::Call K, typename Call>
+struct Replacement;
 
-int Openat(int directory, const char* name, int flags, mode_t mode) {
-    if (Note("openat", PathAt(directory, name), 0) == Outcome::kFail) return -1;
-    return RealCall<posix::OpenatCall>("openat")(directory, name, flags, mode);
-}
+template <sys::Call K, typename R, typename... A>
+struct Replacement<K, R (*)(A...)> {
+    static constexpr Kind kKind = KindOf(K);
 
-int Fstatat(int directory, const char* name, struct stat* st, int flags) {
-    if (Note("fstatat", PathAt(directory, name), 0) == Outcome::kFail) return -1;
-    return RealCall<posix::FstatatCall>("fstatat")(directory, name, st, flags);
-}
-
-ssize_t Readlinkat(int directory, const char* name, char* buffer, std::size_t size) {
-    if (Note("readlinkat", PathAt(directory, name), 0) == Outcome::kFail) return -1;
-    return RealCall<posix::ReadlinkatCall>("readlinkat")(directory, name, buffer, size);
-}
-
-ssize_t Read(int fd, void* buffer, std::size_t size) {
-    if (Note("read", DescriptorPath(fd), DescriptorInode(fd)) == Outcome::kFail) return -1;
-    return RealCall<posix::ReadCall>("read")(fd, buffer, size);
-}
-
-ssize_t Write(int fd, const void* data, std::size_t size) {
-    switch (Note("write", DescriptorPath(fd), DescriptorInode(fd))) {
-        case Outcome::kFail:
-            return -1;
-        case Outcome::kShort:
-            return RealCall<posix::WriteCall>("write")(fd, data, size > 1 ? size / 2 : size);
-        case Outcome::kPass:
-            break;
+    static R Call(A... arguments) {
+        const posix::SyscallEntry& entry = posix::gSyscalls[K];
+        const auto real = reinterpret_cast<R (*)(A...)>(entry.real);
+        if (!kKind.recorded && !Armed(entry.name)) return real(arguments...);
+        std::tuple<A...> passed(arguments...);
+        const File file = FileOf<kKind.target, kKind.descriptor>(passed);
+        if (kKind.recorded) gState.events.push_back(Event{entry.name, file.path, file.inode});
+        switch (Decide(entry.name, file.path)) {
+            case Outcome::kFail:
+                return Failed(passed);
+            case Outcome::kShort:
+                if constexpr (kKind.halved >= 0) {
+                    auto& size = std::get<kKind.halved>(passed);
+                    if (size > 1) size /= 2;
+                }
+                break;
+            case Outcome::kPass:
+                break;
+        }
+        return std::apply(real, passed);
     }
-    return RealCall<posix::WriteCall>("write")(fd, data, size);
-}
 
-ssize_t Pwrite(int fd, const void* data, std::size_t size, off_t offset) {
-    switch (Note("pwrite", DescriptorPath(fd), DescriptorInode(fd))) {
-        case Outcome::kFail:
-            return -1;
-        case Outcome::kShort:
-            return RealCall<posix::PwriteCall>("pwrite")(fd, data, size > 1 ? size / 2 : size,
-                                                         offset);
-        case Outcome::kPass:
-            break;
+    static R Failed(std::tuple<A...>& arguments) {
+        const int error = gState.fault.error;
+        if constexpr (kKind.failure == Failure::kReturned) {
+            return static_cast<R>(error);
+        } else if constexpr (kKind.failure == Failure::kNoGroup) {
+            *std::get<4>(arguments) = nullptr;
+            return static_cast<R>(error);
+        } else if constexpr (kKind.failure == Failure::kMapFailed) {
+            errno = error;
+            return MAP_FAILED;
+        } else {
+            errno = error;
+            if constexpr (std::is_pointer<R>::value) {
+                return nullptr;
+            } else {
+                return static_cast<R>(-1);
+            }
+        }
     }
-    return RealCall<posix::PwriteCall>("pwrite")(fd, data, size, offset);
-}
+};
 
-int Fsync(int fd) {
-    if (Note("fsync", DescriptorPath(fd), DescriptorInode(fd)) == Outcome::kFail) return -1;
-    return RealCall<posix::FsyncCall>("fsync")(fd);
-}
+// Every call's replacement, in the order of the table.
+#define TUC_TEST_FAULTABLE(Name, call, Type) \
+    reinterpret_cast<syscall::Function>(&Replacement<sys::k##Name, posix::Name##Call>::Call),
+const syscall::Function kReplacements[sys::kCallCount] = {TUC_POSIX_SYSCALLS(TUC_TEST_FAULTABLE)};
+#undef TUC_TEST_FAULTABLE
 
-int Fdatasync(int fd) {
-    if (Note("fdatasync", DescriptorPath(fd), DescriptorInode(fd)) == Outcome::kFail) return -1;
-    return RealCall<posix::FdatasyncCall>("fdatasync")(fd);
-}
-
-int Ftruncate(int fd, off_t length) {
-    if (Note("ftruncate", DescriptorPath(fd), DescriptorInode(fd)) == Outcome::kFail) return -1;
-    return RealCall<posix::FtruncateCall>("ftruncate")(fd, length);
-}
-
-int Fchown(int fd, uid_t owner, gid_t group) {
-    if (Note("fchown", DescriptorPath(fd), DescriptorInode(fd)) == Outcome::kFail) return -1;
-    return RealCall<posix::FchownCall>("fchown")(fd, owner, group);
-}
-
-int Fchmod(int fd, mode_t mode) {
-    if (Note("fchmod", DescriptorPath(fd), DescriptorInode(fd)) == Outcome::kFail) return -1;
-    return RealCall<posix::FchmodCall>("fchmod")(fd, mode);
-}
-
-int Flock(int fd, int operation) {
-    if (Note("flock", DescriptorPath(fd), DescriptorInode(fd)) == Outcome::kFail) return -1;
-    return RealCall<posix::FlockCall>("flock")(fd, operation);
-}
-
-void* Mmap(void* address, std::size_t length, int protection, int flags, int fd, off_t offset) {
-    if (Note("mmap", DescriptorPath(fd), DescriptorInode(fd)) == Outcome::kFail) return MAP_FAILED;
-    return RealCall<posix::MmapCall>("mmap")(address, length, protection, flags, fd, offset);
-}
-
-int Mkstemp(char* pattern) {
-    if (Note("mkstemp", pattern, 0) == Outcome::kFail) return -1;
-    return RealCall<posix::MkstempCall>("mkstemp")(pattern);
-}
-
-int Rename(const char* from, const char* to) {
-    if (Note("rename", to, PathInode(from)) == Outcome::kFail) return -1;
-    return RealCall<posix::RenameCall>("rename")(from, to);
-}
-
-int Renameat(int fromDirectory, const char* from, int toDirectory, const char* to) {
-    const std::string fromPath = PathAt(fromDirectory, from);
-    if (Note("renameat", PathAt(toDirectory, to), PathInode(fromPath.c_str())) == Outcome::kFail)
-        return -1;
-    return RealCall<posix::RenameatCall>("renameat")(fromDirectory, from, toDirectory, to);
-}
-
-int Link(const char* from, const char* to) {
-    if (Note("link", to, PathInode(from)) == Outcome::kFail) return -1;
-    return RealCall<posix::LinkCall>("link")(from, to);
-}
-
-int Linkat(int fromDirectory, const char* from, int toDirectory, const char* to, int flags) {
-    if (Note("linkat", PathAt(toDirectory, to), PathInode(PathAt(fromDirectory, from).c_str())) ==
-        Outcome::kFail)
-        return -1;
-    return RealCall<posix::LinkatCall>("linkat")(fromDirectory, from, toDirectory, to, flags);
-}
-
-template <typename Call>
-void Replace(const char* name, Call replacement) {
-    syscall::Override(name, reinterpret_cast<syscall::Function>(replacement));
+void Replace(int call) {
+    syscall::Override(posix::gSyscalls[call].name, kReplacements[call]);
 }
 
 }  // namespace
 
 SyscallFaults::SyscallFaults() {
     gState = State();
-    Replace("open", &Open);
-    Replace("openat", &Openat);
-    Replace("fstatat", &Fstatat);
-    Replace("readlinkat", &Readlinkat);
-    Replace("fchown", &Fchown);
-    Replace("fchmod", &Fchmod);
-    Replace("read", &Read);
-    Replace("write", &Write);
-    Replace("pwrite", &Pwrite);
-    Replace("fsync", &Fsync);
-    Replace("fdatasync", &Fdatasync);
-    Replace("ftruncate", &Ftruncate);
-    Replace("flock", &Flock);
-    Replace("mmap", &Mmap);
-    Replace("mkstemp", &Mkstemp);
-    Replace("rename", &Rename);
-    Replace("renameat", &Renameat);
-    Replace("link", &Link);
-    Replace("linkat", &Linkat);
+    for (int call = 0; call < sys::kCallCount; ++call) {
+        if (KindOf(static_cast<sys::Call>(call)).recorded) Replace(call);
+    }
 }
 
 SyscallFaults::~SyscallFaults() {
@@ -237,6 +310,12 @@ SyscallFaults::~SyscallFaults() {
 }
 
 void SyscallFaults::Arm(const Fault& fault) {
+    // A call that records is in place already, perhaps under a test's own replacement.
+    for (int call = 0; call < sys::kCallCount; ++call) {
+        if (fault.call == posix::gSyscalls[call].name &&
+            !KindOf(static_cast<sys::Call>(call)).recorded)
+            Replace(call);
+    }
     gState.fault = fault;
     gState.armed = true;
     gState.failed = 0;

@@ -17,7 +17,8 @@
 namespace tuc_test {
 
 // One planned fault: calls named `call` on a file whose path holds `path` (any file when
-// empty) and not `unless` pass `skip` times, then fail `count` times with `error`.
+// empty) and not `unless` pass `skip` times, then fail `count` times with `error` (as errno,
+// or as the result for a call that returns its error number).
 struct Fault {
     std::string call;  // as the table names it: "write", "rename", ...
     std::string path;
@@ -37,9 +38,12 @@ struct Event {
 };
 
 // Puts recording, failing replacements of open, openat, fstatat, readlinkat, read, write,
-// pwrite, fsync, fdatasync, ftruncate, fchown, fchmod, flock, mmap, mkstemp, rename, renameat
-// and link in the table for its lifetime; every real call is back when it goes. Nothing fails
-// until Arm. A call relative to a directory descriptor is on the path it names.
+// pwrite, fsync, fdatasync, ftruncate, fchown, fchmod, flock, mmap, mkstemp, rename, renameat,
+// link and linkat in the table for its lifetime, and a failing one of any other call of the
+// table when Arm names it; every real call is back when it goes. Nothing fails until Arm. A
+// call relative to a directory descriptor is on the path it names; a call on a descriptor or a
+// directory stream, on the file it is open on; a call that reaches no file matches a fault
+// that names no path.
 class SyscallFaults {
 public:
     SyscallFaults();

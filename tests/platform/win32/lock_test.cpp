@@ -4,7 +4,7 @@
 // a thread that holds nothing through the handle takes nothing from its holder.
 //
 // Part of win32_platform_test: the child roles try_lock_for, try_store_range and the session_*
-// ones are platform_test.cpp's.
+// ones are mutex_test.cpp's.
 #include <atomic>
 #include <cstdio>
 #include <functional>
