@@ -45,6 +45,7 @@
 #include "common/last_error.h"
 #include "platform/holders.h"
 #include "platform/platform.h"
+#include "platform/platform_internal.h"
 #include "platform/posix/posix_util.h"
 #include "platform/posix/syscalls.h"
 #include "platform/quarantine.h"
@@ -258,7 +259,7 @@ void ReleaseFile(MutexFile* file) {
 // Takes `handle`, on which nobody holds levels and no other thread is in a call, off its
 // mapping, which goes with its last handle. A view left with it goes to `*view`, for the
 // caller to release once it has let gMutexesLock go.
-void MakeDead(LockHandle* handle, void** view) {
+void Detach(LockHandle* handle, void** view) {
     MutexFile* file = handle->file.load(std::memory_order_relaxed);
     if (!*view) {
         *view = handle->view;
@@ -291,8 +292,8 @@ void Sweep(void** view) {
             if (*view || !handle->closed.load(std::memory_order_relaxed) ||
                 handle->levels.load(std::memory_order_relaxed) != 0 || InUseElsewhere(handle))
                 continue;
-            // MakeDead may release the file, and with it the rest of its list.
-            MakeDead(handle, view);
+            // Detach may release the file, and with it the rest of its list.
+            Detach(handle, view);
             return;
         }
     }
@@ -350,7 +351,7 @@ LockHandle* NewHandle(MutexFile* file, const char* path) {
 // Keeps `fd` (its fstat in `st`) open as the liveness mark of `shared`, takes a slot on it and
 // hands out a handle; when another thread of this process mapped the same file meanwhile, its
 // mapping serves and this one goes.
-LockHandle* Keep(SharedLock* shared, int fd, const struct stat& st, const char* path) {
+LockHandle* AdoptMapping(SharedLock* shared, int fd, const struct stat& st, const char* path) {
     const std::lock_guard<std::mutex> hold(gMutexesLock);
     SetUpProcess();
     MutexFile* file = FindFile(st.st_dev, st.st_ino);
@@ -469,7 +470,7 @@ bool Wait(MutexFile* file, const struct timespec* deadline) {
 
 // Maps the mutex file open at `fd` (its fstat in `st`) and takes its liveness mark. When
 // nobody else holds one, makes the lock afresh first. Closes `fd` unless it returns a handle.
-LockHandle* Attach(const char* path, int fd, const struct stat& st) {
+LockHandle* MapExisting(const char* path, int fd, const struct stat& st) {
     bool unused = posix::FlockRetry(fd, LOCK_EX | LOCK_NB) == 0;
     if (!unused && errno != EWOULDBLOCK) {
         RecordFailure("locking the mutex file", path, errno);
@@ -505,7 +506,7 @@ LockHandle* Attach(const char* path, int fd, const struct stat& st) {
     if (!whole && sys::Fstat(fd, &now) == 0)
         whole = static_cast<std::size_t>(now.st_size) >= sizeof(SharedLock);
     if (!shared && whole) shared = MapLockFile(fd);
-    if (shared && IsUsable(shared)) return Keep(shared, fd, st, path);
+    if (shared && IsUsable(shared)) return AdoptMapping(shared, fd, st, path);
     RecordUnshareable(path, fd);
     if (shared) sys::Munmap(shared, sizeof(SharedLock));
     sys::Close(fd);
@@ -539,7 +540,7 @@ LockHandle* Publish(const char* path) {
     const int linkError = errno;
     sys::Unlink(tempPath);  // after link the name stays
     struct stat st;
-    if (published && sys::Fstat(fd, &st) == 0) return Keep(shared, fd, st, path);
+    if (published && sys::Fstat(fd, &st) == 0) return AdoptMapping(shared, fd, st, path);
     if (published) RecordFailure(kStep, path, errno);
     if (shared) sys::Munmap(shared, sizeof(SharedLock));
     sys::Close(fd);
@@ -658,7 +659,7 @@ void UnlockClosed(LockHandle* handle, MutexFile* file) {
     {
         const std::lock_guard<std::mutex> hold(gMutexesLock);
         GiveUpLevels(file, handle, 1);
-        if (!InUseElsewhere(handle)) MakeDead(handle, &view);
+        if (!InUseElsewhere(handle)) Detach(handle, &view);
     }
     if (view) StoreRelease(view);
 }
@@ -677,7 +678,7 @@ bool MutexFileStatus(void* mutex, struct stat* st) {
 
 }  // namespace posix
 
-MutexHandle MutexCreate(const char* name) {
+StoreLockHandle StoreLockOpen(const char* name) {
     const posix::LooksHold looks;
     char path[PATH_MAX];
     if (!name || !posix::ObjectPath(path, sizeof path, name)) return nullptr;
@@ -706,7 +707,7 @@ MutexHandle MutexCreate(const char* name) {
                     return NewHandle(file, path);
                 }
             }
-            return Attach(path, fd, st);
+            return MapExisting(path, fd, st);
         }
         if (errno != ENOENT) return nullptr;  // recorded by OpenRegularFile
         if (LockHandle* handle = Publish(path)) return handle;
@@ -719,14 +720,14 @@ MutexHandle MutexCreate(const char* name) {
     return nullptr;
 }
 
-bool MutexShare(MutexHandle mutex) {
-    return HolderAdd(mutex);
+bool StoreLockShare(StoreLockHandle lock) {
+    return HolderAdd(lock);
 }
 
-bool MutexClose(MutexHandle mutex) {
-    if (!mutex) return true;
-    if (!HolderDrop(mutex)) return true;  // a copy still holds it, and its levels
-    LockHandle* handle = static_cast<LockHandle*>(mutex);
+bool StoreLockClose(StoreLockHandle lock) {
+    if (!lock) return true;
+    if (!HolderDrop(lock)) return true;  // a copy still holds it, and its levels
+    LockHandle* handle = static_cast<LockHandle*>(lock);
     void* view = nullptr;
     void* swept = nullptr;
     bool done = false;
@@ -743,7 +744,7 @@ bool MutexClose(MutexHandle mutex) {
         // thread, whose last unlock releases the lock and then the handle.
         handle->closed.store(true, std::memory_order_seq_cst);
         if (handle->levels.load(std::memory_order_relaxed) == 0 && !InUseElsewhere(handle)) {
-            MakeDead(handle, &view);
+            Detach(handle, &view);
             Sweep(&swept);
             FreeLater(handle);
             done = true;
@@ -754,17 +755,17 @@ bool MutexClose(MutexHandle mutex) {
     return done;
 }
 
-bool MutexClosed(MutexHandle mutex) {
-    LockHandle* handle = static_cast<LockHandle*>(mutex);
+bool StoreLockLeft(StoreLockHandle lock) {
+    LockHandle* handle = static_cast<LockHandle*>(lock);
     const std::lock_guard<std::mutex> hold(gMutexesLock);
     return IsDead(handle->file.load(std::memory_order_relaxed)) ||
            handle->closed.load(std::memory_order_relaxed);
 }
 
-void StoreReleaseAfterLock(MutexHandle mutex, void* view) {
+void StoreReleaseAfterLock(StoreLockHandle lock, void* view) {
     if (!view) return;
-    if (mutex) {
-        LockHandle* handle = static_cast<LockHandle*>(mutex);
+    if (lock) {
+        LockHandle* handle = static_cast<LockHandle*>(lock);
         const std::lock_guard<std::mutex> hold(gMutexesLock);
         if (!IsDead(handle->file.load(std::memory_order_relaxed)) &&
             handle->closed.load(std::memory_order_relaxed) && !handle->view) {
@@ -786,10 +787,10 @@ void HoldersUnlock() {
     gHoldersLock.unlock();
 }
 
-// MutexLock and MutexUnlock are inline, in mutex.h.
+// StoreLock and StoreUnlock are inline, in mutex.h.
 
-bool MutexTryLock(MutexHandle mutex, int milliseconds) {
-    if (!mutex) return false;
+bool StoreTryLock(StoreLockHandle lock, int milliseconds) {
+    if (!lock) return false;
     // A deadline already past still tries once, and still takes a dead holder's lock.
     struct timespec deadline;
     if (sys::ClockGettime(CLOCK_MONOTONIC, &deadline) != 0) return false;
@@ -800,7 +801,7 @@ bool MutexTryLock(MutexHandle mutex, int milliseconds) {
         deadline.tv_sec += 1;
         deadline.tv_nsec -= 1000000000L;
     }
-    LockHandle* handle = static_cast<LockHandle*>(mutex);
+    LockHandle* handle = static_cast<LockHandle*>(lock);
     ThreadState& self = posix::gThread;
     const std::uintptr_t serial = self.serial ? self.serial : posix::RegisterThread();
     MutexFile* file = posix::Enter(self, handle);

@@ -242,7 +242,7 @@ bool FlockWithin(int fd, int operation, const char* step, const char* path);
 
 // ---- mutex.cpp: the mutex file -----------------------------------------------------------------
 
-// The identity (st_dev and st_ino only) of the mutex file that `mutex` (a MutexHandle) maps;
+// The identity (st_dev and st_ino only) of the mutex file that `mutex` (a StoreLockHandle) maps;
 // false when it is none of ours or its mapping has gone.
 bool MutexFileStatus(void* mutex, struct stat* st);
 
