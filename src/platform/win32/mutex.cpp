@@ -172,7 +172,7 @@ bool HoldsThrough(const WinLock* lock, DWORD self) {
 void UnlockLevel(WinLock* lock) {
     const LONG levels = lock->levels.load(std::memory_order_relaxed) - 1;
     lock->levels.store(levels, std::memory_order_relaxed);
-    ReleaseMutex(lock->mutex);
+    sys::ReleaseMutex(lock->mutex);
 }
 
 void EndStoreLevels(DWORD self, LONG levels);
@@ -327,7 +327,7 @@ OVERLAPPED LockedRange() {
 // failure other than another holder is taken as a held range, as the mutex alone then guards.
 bool TryRange(HANDLE file) {
     OVERLAPPED range = LockedRange();
-    return LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &range) ||
+    return sys::LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &range) ||
            GetLastError() != ERROR_LOCK_VIOLATION;
 }
 
@@ -335,7 +335,7 @@ bool TryRange(HANDLE file) {
 void GiveBackRange() {
     if (!g_lockedFile) return;
     OVERLAPPED range = LockedRange();
-    UnlockFileEx(g_lockedFile, 0, 1, 0, &range);
+    sys::UnlockFileEx(g_lockedFile, 0, 1, 0, &range);
     g_lockedFile = nullptr;
 }
 
@@ -428,12 +428,12 @@ void StoreLock(StoreLockHandle mutex) {
     if (!call.entered()) return;
     for (;;) {
         if (!lock->mutex) return;
-        const DWORD waited = WaitForSingleObject(lock->mutex, INFINITE);
+        const DWORD waited = sys::WaitForSingleObject(lock->mutex, INFINITE);
         if (waited != WAIT_OBJECT_0 && waited != WAIT_ABANDONED) return;
         if (EnterStoreLevel(self, kRangeSliceMs)) break;
         // Another process holds the range: both are waited for again, the mutex let go
         // meanwhile.
-        ReleaseMutex(lock->mutex);
+        sys::ReleaseMutex(lock->mutex);
         Sleep(1);
     }
     CountLevel(lock, self);
@@ -455,7 +455,7 @@ bool StoreTryLock(StoreLockHandle mutex, int milliseconds) {
         const DWORD after = GetTickCount() - start;
         const DWORD rest = after < wait ? wait - after : 0;
         if (EnterStoreLevel(self, rest < kRangeSliceMs ? rest : kRangeSliceMs)) break;
-        ReleaseMutex(lock->mutex);
+        sys::ReleaseMutex(lock->mutex);
         // The time ran out while another process held the range: nothing stays held.
         if (GetTickCount() - start >= wait) return false;
         Sleep(1);
