@@ -1,6 +1,6 @@
 // common.cpp - the parts of the platform layer that are the same on every platform: paths,
 // the bound of the setup guard's wait, the holders of shared handles and views (holders.h),
-// and the record of a failed system call.
+// the renewal of an object's lock handle, and the record of a failed system call.
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -10,6 +10,7 @@
 #include "common/last_error.h"
 #include "platform/holders.h"
 #include "platform/platform.h"
+#include "platform/platform_internal.h"
 
 namespace tuc {
 namespace platform {
@@ -108,6 +109,20 @@ bool HolderDrop(const void* key) {
         return false;
     }
     return true;
+}
+
+bool StoreLockReady(StoreLockHandle* lock, const char* name) {
+    if (*lock && StoreLockLeft(*lock)) {
+        if (!StoreLockClose(*lock)) {
+            RecordFailureReason("opening the mutex", name,
+                                "another thread still holds the lock through this object, "
+                                "closed meanwhile; it must unlock first");
+            return false;
+        }
+        *lock = nullptr;
+    }
+    if (!*lock) *lock = StoreLockOpen(name);
+    return *lock != nullptr;
 }
 
 }  // namespace platform

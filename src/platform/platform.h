@@ -4,7 +4,7 @@
 // Each call is implemented once per platform: src/platform/posix for Linux and other POSIX
 // systems, src/platform/win32 for Windows. What is common to both lives in common.cpp.
 //
-// Divisions: paths and directories; clock; named mutex and the store's lock; the store; files;
+// Divisions: paths and directories; clock; the store's lock; the store; files;
 // profile (INI) strings; error texts. Each platform folder has one file per division, with the
 // same names in both: directories, clock, mutex, mapping (the store), files, profile, errors,
 // and security for who may use what the layer makes and opens. Add new calls to the right
@@ -91,51 +91,40 @@ private:
 // the platform offers a user-space clock.
 std::int32_t Time32();
 
-// ---- Named mutex ---------------------------------------------------------------------------
-// Shared by every process that opens the same name; recursive for the owning thread; when the
-// owner ends without unlocking (thread or process, killed included), the next lock obtains it
-// normally. Each handle counts the levels taken through it (and its copies): an unlock gives
-// up one of those, and by a thread that holds none through it releases nothing.
+// ---- The store's lock ----------------------------------------------------------------------
+// One lock per store, met by every process of the machine that uses the store, whatever its
+// user or session; recursive for the thread that holds it; an owner that ends holding it
+// (thread or process, killed included) never keeps it from the next, whose lock obtains it as
+// after a normal release. Each object opens a handle of its own, shared by its copies, which
+// counts the levels taken through it: an unlock gives up one of those, and by a thread that
+// holds none through it releases nothing.
 
-using MutexHandle = void*;
+using StoreLockHandle = void*;
 
-MutexHandle MutexCreate(const char* name);  // creates or opens; null on failure
-void MutexLock(MutexHandle mutex);          // waits without limit
-void MutexUnlock(MutexHandle mutex);
+// Opens the lock of the store whose named objects go by `name`; null, recorded, on failure.
+StoreLockHandle StoreLockOpen(const char* name);
+void StoreLock(StoreLockHandle lock);  // waits without limit
 // Waits at most `milliseconds` (0 or less: only tries); true when the caller now holds the
-// mutex, an owner that ended holding it included, as MutexLock obtains it. Not on a draw's
-// path, so its system calls go through the table.
-bool MutexTryLock(MutexHandle mutex, int milliseconds);
+// lock, from an owner that ended holding it too. Not on a draw's path, so its system calls go
+// through the table.
+bool StoreTryLock(StoreLockHandle lock, int milliseconds);
+void StoreUnlock(StoreLockHandle lock);
 
-// Copies of an object share its handle, each as one holder in this process. MutexShare adds a
-// holder (false, adding none, when it cannot be recorded). MutexClose drops one holder; the
-// last gives up the levels the calling thread took through the handle (never those taken
-// through another handle) and closes it. When another thread holds the mutex through the
-// handle, it is left to that thread instead, whose last unlock releases the mutex and then the
-// handle (or the system does, at that thread's end), and MutexClose returns false: the caller
-// keeps the handle so that the holder can still unlock it, and a later MutexClose frees what
-// is left of it. True when the caller is done with the handle. The mutex lives on for other
+// Copies of an object share its handle, each as one holder in this process: StoreLockShare
+// adds one (false, adding none, when it cannot be recorded). StoreLockClose drops one; the
+// last gives up the levels that the calling thread took through the handle (never those taken
+// through another handle) and closes it, true. While another thread holds the lock through
+// the handle, or is in a call on it, the handle is left to that thread instead, whose last
+// unlock or call out releases the lock and the handle, and StoreLockClose returns false: the
+// caller keeps the handle, so that the holder can still unlock it. The lock lives on for other
 // processes.
-bool MutexShare(MutexHandle mutex);
-bool MutexClose(MutexHandle mutex);
-// Whether MutexClose was called on the handle by its last holder (it is not to be used again).
-bool MutexClosed(MutexHandle mutex);
-
-// The store's lock: the store's named mutex and, at the outermost level of the thread that
-// holds it, a lock that every process using the store file meets, whatever names it sees;
-// released in the reverse order. On Windows the named objects are per session while the
-// store file is one per machine, so the mutex alone let a service and a desktop host draw at
-// once; there the second lock is a byte range of a lock file beside the store (released by the
-// system when its process dies). On POSIX the object directory is where processes meet, and
-// the store's lock is the mutex alone. The second lock is taken while some view of this
-// process is mapped by StoreMap, which also takes it for a thread that locked before;
-// it is never waited for without limit while the mutex is held (a holder that cannot have it
-// soon lets the mutex go and waits for both again). Levels are counted per handle, as for the
-// mutex: MutexClose gives up the store's levels taken through the handle too.
-void StoreLock(MutexHandle mutex);  // waits without limit
-// Waits at most `milliseconds` for both locks; false, holding neither, when the time ran out.
-bool StoreTryLock(MutexHandle mutex, int milliseconds);
-void StoreUnlock(MutexHandle mutex);  // by a thread that does not hold it: releases nothing
+bool StoreLockShare(StoreLockHandle lock);
+bool StoreLockClose(StoreLockHandle lock);
+// Makes `*lock` a handle that an object can lock through, for the store of `name`: one that
+// StoreLockClose left to another thread is let go first and a new one opened, as is one for
+// an object that has none. False, recorded, while another thread still holds the lock through
+// the handle that was left, or when none can be opened.
+bool StoreLockReady(StoreLockHandle* lock, const char* name);
 
 // ---- The store ------------------------------------------------------------------------------
 // The store file holds the record that every process of the machine shares through a mapping
@@ -166,22 +155,21 @@ enum class StoreResult {
     kViewFailed,     // the mapping could not be viewed whole
 };
 
-// Maps the store for an object whose mutex is `mutex`, and binds it so that every process of
-// the store locks one mutex and StoreLock meets every process of the store file. kOk with the
-// view in `*view` (at least `recordSize` bytes, writes reaching the file with no further call);
-// otherwise `*view` is null and the reason is recorded.
-StoreResult StoreMap(const StoreShape& store, MutexHandle mutex, void** view);
-// Adds a holder of `view`, for a copy that shares it (as MutexShare); false, adding none, when
-// it cannot be recorded.
+// Maps the store for an object whose lock is `lock`, and binds it so that every process of
+// the store locks one lock. kOk with the view in `*view` (at least `recordSize` bytes, writes
+// reaching the file with no further call); otherwise `*view` is null and the reason is
+// recorded.
+StoreResult StoreMap(const StoreShape& store, StoreLockHandle lock, void** view);
+// Adds a holder of `view`, for a copy that shares it (as StoreLockShare); false, adding none,
+// when it cannot be recorded.
 bool StoreShare(void* view);
 // Drops one holder of `view`; the last releases it. The mapping goes when the last view of it
 // in every process has gone.
 void StoreRelease(void* view);
-// StoreRelease, once no thread is using `view` under the lock of `mutex`: at once, unless
-// MutexClose left that handle to another thread that holds the lock through it; then with the
-// holder's last unlock, so that a fini from another thread never unmaps what the holder draws
-// on.
-void StoreReleaseAfterLock(MutexHandle mutex, void* view);
+// StoreRelease, once no thread is using `view` under `lock`: at once, unless StoreLockClose
+// left that handle to another thread that holds the lock through it; then with the holder's
+// last unlock, so that a fini from another thread never unmaps what the holder draws on.
+void StoreReleaseAfterLock(StoreLockHandle lock, void* view);
 
 // How long the set-up lock waits for another holder, in `ms`: TUCMANAGER_SETUP_TIMEOUT_MS, or
 // 10000 while it is unset or empty. False, recorded, for a value that is no number of

@@ -69,7 +69,7 @@ TUCRET_TYPE MapStore(const platform::StoreShape& store, void* mutex, void*& mapp
 // ---- Construction and assignment -----------------------------------------------------------
 
 CTucManagerEx::CTucManagerEx()
-    : m_hMutex(platform::MutexCreate(tuc::kMutexName)),
+    : m_hMutex(platform::StoreLockOpen(tuc::kMutexName)),
       m_hMapping(nullptr),
       m_pView(nullptr),
       m_pInfo(nullptr) {}
@@ -85,7 +85,7 @@ CTucManagerEx& CTucManagerEx::operator=(const CTucManagerEx& other) {
     const bool newMutex = other.m_hMutex && other.m_hMutex != m_hMutex;
     const bool newView = other.m_pView && other.m_pView != m_pView;
     const bool viewShared = !newView || platform::StoreShare(other.m_pView);
-    const bool mutexShared = viewShared && (!newMutex || platform::MutexShare(other.m_hMutex));
+    const bool mutexShared = viewShared && (!newMutex || platform::StoreLockShare(other.m_hMutex));
     if (!mutexShared) {
         // A copy that could not be counted holds nothing rather than handles it may outlive.
         // The other object still holds its view, so this only takes the added holder back.
@@ -107,7 +107,7 @@ CTucManagerEx& CTucManagerEx::operator=(const CTucManagerEx& other) {
 // ---- Locking --------------------------------------------------------------------------------
 
 TUCRET_TYPE CTucManagerEx::LockInit() {
-    m_hMutex = platform::MutexCreate(tuc::kMutexName);
+    m_hMutex = platform::StoreLockOpen(tuc::kMutexName);
     return TUCRET_OK;
 }
 
@@ -115,7 +115,7 @@ TUCRET_TYPE CTucManagerEx::LockInit() {
 // them. A handle that another thread still holds the lock through stays with the object, so
 // that the holder's Unlock still releases it.
 void CTucManagerEx::LockFini() {
-    if (m_hMutex && platform::MutexClose(m_hMutex)) m_hMutex = nullptr;
+    if (m_hMutex && platform::StoreLockClose(m_hMutex)) m_hMutex = nullptr;
 }
 
 void CTucManagerEx::Lock() {
@@ -146,19 +146,9 @@ bool CTucManagerEx::try_lock() {
 // ---- init and the store file ----------------------------------------------------------------
 
 TUCRET_TYPE CTucManagerEx::init() {
-    // Never count without the machine-wide mutex: make it if the constructor could not, or
-    // if fini or LockFini let it go.
-    if (m_hMutex && platform::MutexClosed(m_hMutex)) {
-        if (!platform::MutexClose(m_hMutex)) {
-            tuc::RecordFailureReason("opening the mutex", tuc::kMutexName,
-                                     "another thread still holds the lock through this object, "
-                                     "closed meanwhile; it must unlock first");
-            return TUCRET_CREATE_MUTEX;
-        }
-        m_hMutex = nullptr;
-    }
-    if (!m_hMutex) LockInit();
-    if (!m_hMutex) return TUCRET_CREATE_MUTEX;
+    // Never count without the machine-wide lock: made if the constructor could not, or if
+    // fini or LockFini let it go.
+    if (!platform::StoreLockReady(&m_hMutex, tuc::kMutexName)) return TUCRET_CREATE_MUTEX;
     if (m_pView) return TUCRET_OK;
     return FileInit();
 }

@@ -46,12 +46,12 @@ void ExpectThePlatformWorks(const std::string& directory) {
     EXPECT_NE(0, tuc::platform::ProfileWriteString("s", "k", "v", ini.c_str()));
     char value[8] = {};
     EXPECT_EQ(1, tuc::platform::ProfileGetString("s", "k", "", value, sizeof value, ini.c_str()));
-    tuc::platform::MutexHandle mutex = tuc::platform::MutexCreate("TableCheckMutex");
+    tuc::platform::StoreLockHandle mutex = tuc::platform::StoreLockOpen("TableCheckMutex");
     EXPECT_NE(nullptr, mutex);
     if (mutex) {
-        tuc::platform::MutexLock(mutex);
-        tuc::platform::MutexUnlock(mutex);
-        tuc::platform::MutexClose(mutex);
+        tuc::platform::StoreLock(mutex);
+        tuc::platform::StoreUnlock(mutex);
+        tuc::platform::StoreLockClose(mutex);
     }
 }
 

@@ -648,7 +648,7 @@ int BindStore(const char* storePath, const struct stat& mutex, const Registratio
 // Binds the store at `storePath` to the mutex that `mutex` is a handle of: every process that
 // maps one store locks one mutex. The binding's descriptor (its fstat in `status`), or -1
 // (recorded). `registered` as for BindStore.
-int BindToMutex(const char* storePath, MutexHandle mutex, const Registration* registered,
+int BindToMutex(const char* storePath, StoreLockHandle mutex, const Registration* registered,
                 struct stat* status) {
     struct stat mutexStatus;
     if (!posix::MutexFileStatus(mutex, &mutexStatus)) {
@@ -870,7 +870,7 @@ bool IsStoreAt(const StoreFile& file, const char* path) {
 // through `*registration` (exclusive, or -1), which then holds its shared lock: a joiner,
 // which takes no set-up lock, finds everything whole once the mapping is live. On failure both
 // are closed and -1.
-StoreResult MakeMapping(const StoreShape& store, const char* path, MutexHandle mutex,
+StoreResult MakeMapping(const StoreShape& store, const char* path, StoreLockHandle mutex,
                         int* registration, int* binding, StoreFile* file) {
     const bool opened = (!store.image || PrepareStoreFile(store, file)) &&
                         OpenStoreFile(store.from ? store.from : store.path, file);
@@ -894,7 +894,7 @@ StoreResult MakeMapping(const StoreShape& store, const char* path, MutexHandle m
 
 // ---- The store's calls ----------------------------------------------------------------------
 
-StoreResult StoreMap(const StoreShape& store, MutexHandle mutex, void** view) {
+StoreResult StoreMap(const StoreShape& store, StoreLockHandle mutex, void** view) {
     *view = nullptr;
     // One opening looks at each directory once.
     const posix::LooksHold looks;

@@ -45,6 +45,7 @@
 #include "common/last_error.h"
 #include "platform/holders.h"
 #include "platform/platform.h"
+#include "platform/platform_internal.h"
 #include "platform/posix/posix_util.h"
 #include "platform/posix/syscalls.h"
 #include "platform/quarantine.h"
@@ -258,7 +259,7 @@ void ReleaseFile(MutexFile* file) {
 // Takes `handle`, on which nobody holds levels and no other thread is in a call, off its
 // mapping, which goes with its last handle. A view left with it goes to `*view`, for the
 // caller to release once it has let gMutexesLock go.
-void MakeDead(LockHandle* handle, void** view) {
+void Detach(LockHandle* handle, void** view) {
     MutexFile* file = handle->file.load(std::memory_order_relaxed);
     if (!*view) {
         *view = handle->view;
@@ -273,13 +274,13 @@ void MakeDead(LockHandle* handle, void** view) {
     if (--file->handles == 0) ReleaseFile(file);
 }
 
-// MakeDead, unless another thread is in a call on `handle`: false then, the handle left as it
+// Detach, unless another thread is in a call on `handle`: false then, the handle left as it
 // is. The mark comes before the look (InUseElsewhere's barrier), so that a call that begins
 // meanwhile sees it and waits for the decision (mutex.h's Enter).
-bool MakeDeadIfUnused(LockHandle* handle, void** view) {
+bool DetachIfUnused(LockHandle* handle, void** view) {
     handle->detaching.store(true, std::memory_order_seq_cst);
     const bool unused = !InUseElsewhere(handle);
-    if (unused) MakeDead(handle, view);
+    if (unused) Detach(handle, view);
     handle->detaching.store(false, std::memory_order_release);
     return unused;
 }
@@ -302,8 +303,8 @@ void Sweep(void** view) {
             if (*view || !handle->closed.load(std::memory_order_relaxed) ||
                 handle->levels.load(std::memory_order_relaxed) != 0)
                 continue;
-            // MakeDead may release the file, and with it the rest of its list.
-            if (MakeDeadIfUnused(handle, view)) return;
+            // Detach may release the file, and with it the rest of its list.
+            if (DetachIfUnused(handle, view)) return;
         }
     }
 }
@@ -361,7 +362,7 @@ LockHandle* NewHandle(MutexFile* file, const char* path) {
 // Keeps `fd` (its fstat in `st`) open as the liveness mark of `shared`, takes a slot on it and
 // hands out a handle; when another thread of this process mapped the same file meanwhile, its
 // mapping serves and this one goes.
-LockHandle* Keep(SharedLock* shared, int fd, const struct stat& st, const char* path) {
+LockHandle* AdoptMapping(SharedLock* shared, int fd, const struct stat& st, const char* path) {
     const std::lock_guard<std::mutex> hold(gMutexesLock);
     SetUpProcess();
     MutexFile* file = FindFile(st.st_dev, st.st_ino);
@@ -480,7 +481,7 @@ bool Wait(MutexFile* file, const struct timespec* deadline) {
 
 // Maps the mutex file open at `fd` (its fstat in `st`) and takes its liveness mark. When
 // nobody else holds one, makes the lock afresh first. Closes `fd` unless it returns a handle.
-LockHandle* Attach(const char* path, int fd, const struct stat& st) {
+LockHandle* MapExisting(const char* path, int fd, const struct stat& st) {
     bool unused = posix::FlockRetry(fd, LOCK_EX | LOCK_NB) == 0;
     if (!unused && errno != EWOULDBLOCK) {
         RecordFailure("locking the mutex file", path, errno);
@@ -516,7 +517,7 @@ LockHandle* Attach(const char* path, int fd, const struct stat& st) {
     if (!whole && sys::Fstat(fd, &now) == 0)
         whole = static_cast<std::size_t>(now.st_size) >= sizeof(SharedLock);
     if (!shared && whole) shared = MapLockFile(fd);
-    if (shared && IsUsable(shared)) return Keep(shared, fd, st, path);
+    if (shared && IsUsable(shared)) return AdoptMapping(shared, fd, st, path);
     RecordUnshareable(path, fd);
     if (shared) sys::Munmap(shared, sizeof(SharedLock));
     sys::Close(fd);
@@ -550,7 +551,7 @@ LockHandle* Publish(const char* path) {
     const int linkError = errno;
     sys::Unlink(tempPath);  // after link the name stays
     struct stat st;
-    if (published && sys::Fstat(fd, &st) == 0) return Keep(shared, fd, st, path);
+    if (published && sys::Fstat(fd, &st) == 0) return AdoptMapping(shared, fd, st, path);
     if (published) RecordFailure(kStep, path, errno);
     if (shared) sys::Munmap(shared, sizeof(SharedLock));
     sys::Close(fd);
@@ -673,7 +674,7 @@ void UnlockClosed(LockHandle* handle, MutexFile* file) {
     {
         const std::lock_guard<std::mutex> hold(gMutexesLock);
         GiveUpLevels(file, handle, 1);
-        MakeDeadIfUnused(handle, &view);
+        DetachIfUnused(handle, &view);
     }
     if (view) StoreRelease(view);
 }
@@ -692,7 +693,7 @@ bool MutexFileStatus(void* mutex, struct stat* st) {
 
 }  // namespace posix
 
-MutexHandle MutexCreate(const char* name) {
+StoreLockHandle StoreLockOpen(const char* name) {
     const posix::LooksHold looks;
     char path[PATH_MAX];
     if (!name || !posix::ObjectPath(path, sizeof path, name)) return nullptr;
@@ -721,7 +722,7 @@ MutexHandle MutexCreate(const char* name) {
                     return NewHandle(file, path);
                 }
             }
-            return Attach(path, fd, st);
+            return MapExisting(path, fd, st);
         }
         if (errno != ENOENT) return nullptr;  // recorded by OpenRegularFile
         if (LockHandle* handle = Publish(path)) return handle;
@@ -734,14 +735,14 @@ MutexHandle MutexCreate(const char* name) {
     return nullptr;
 }
 
-bool MutexShare(MutexHandle mutex) {
-    return HolderAdd(mutex);
+bool StoreLockShare(StoreLockHandle lock) {
+    return HolderAdd(lock);
 }
 
-bool MutexClose(MutexHandle mutex) {
-    if (!mutex) return true;
-    if (!HolderDrop(mutex)) return true;  // a copy still holds it, and its levels
-    LockHandle* handle = static_cast<LockHandle*>(mutex);
+bool StoreLockClose(StoreLockHandle lock) {
+    if (!lock) return true;
+    if (!HolderDrop(lock)) return true;  // a copy still holds it, and its levels
+    LockHandle* handle = static_cast<LockHandle*>(lock);
     void* view = nullptr;
     void* swept = nullptr;
     bool done = false;
@@ -758,7 +759,7 @@ bool MutexClose(MutexHandle mutex) {
         // thread, whose last unlock releases the lock and then the handle.
         handle->closed.store(true, std::memory_order_seq_cst);
         if (handle->levels.load(std::memory_order_relaxed) == 0 &&
-            MakeDeadIfUnused(handle, &view)) {
+            DetachIfUnused(handle, &view)) {
             Sweep(&swept);
             FreeLater(handle);
             done = true;
@@ -769,17 +770,17 @@ bool MutexClose(MutexHandle mutex) {
     return done;
 }
 
-bool MutexClosed(MutexHandle mutex) {
-    LockHandle* handle = static_cast<LockHandle*>(mutex);
+bool StoreLockLeft(StoreLockHandle lock) {
+    LockHandle* handle = static_cast<LockHandle*>(lock);
     const std::lock_guard<std::mutex> hold(gMutexesLock);
     return IsDead(handle->file.load(std::memory_order_relaxed)) ||
            handle->closed.load(std::memory_order_relaxed);
 }
 
-void StoreReleaseAfterLock(MutexHandle mutex, void* view) {
+void StoreReleaseAfterLock(StoreLockHandle lock, void* view) {
     if (!view) return;
-    if (mutex) {
-        LockHandle* handle = static_cast<LockHandle*>(mutex);
+    if (lock) {
+        LockHandle* handle = static_cast<LockHandle*>(lock);
         const std::lock_guard<std::mutex> hold(gMutexesLock);
         if (!IsDead(handle->file.load(std::memory_order_relaxed)) &&
             handle->closed.load(std::memory_order_relaxed) && !handle->view) {
@@ -801,10 +802,10 @@ void HoldersUnlock() {
     gHoldersLock.unlock();
 }
 
-// MutexLock and MutexUnlock are inline, in mutex.h.
+// StoreLock and StoreUnlock are inline, in mutex.h.
 
-bool MutexTryLock(MutexHandle mutex, int milliseconds) {
-    if (!mutex) return false;
+bool StoreTryLock(StoreLockHandle lock, int milliseconds) {
+    if (!lock) return false;
     // A deadline already past still tries once, and still takes a dead holder's lock.
     struct timespec deadline;
     if (sys::ClockGettime(CLOCK_MONOTONIC, &deadline) != 0) return false;
@@ -815,7 +816,7 @@ bool MutexTryLock(MutexHandle mutex, int milliseconds) {
         deadline.tv_sec += 1;
         deadline.tv_nsec -= 1000000000L;
     }
-    LockHandle* handle = static_cast<LockHandle*>(mutex);
+    LockHandle* handle = static_cast<LockHandle*>(lock);
     ThreadState& self = posix::gThread;
     const std::uintptr_t serial = self.serial ? self.serial : posix::RegisterThread();
     MutexFile* file = posix::Enter(self, handle);

@@ -1,5 +1,6 @@
 // mutex.h - the layout of a POSIX lock file, the handle an object locks it through, and the
-// lock and unlock, inline: they are the whole cost of a draw beyond its two sums.
+// store's lock and unlock, inline: they are the whole cost of a draw beyond its two sums.
+// Processes meet in the object directory, so the store's lock is this lock alone.
 //
 // Linux only (futexes and open-file-description locks); included by platform.h and by
 // mutex.cpp, which makes and opens the lock file.
@@ -58,7 +59,7 @@ struct MutexFile {
     MutexFile* next;
 };
 
-// What a MutexHandle points at: one per object, shared by its copies. The levels taken through
+// What a StoreLockHandle points at: one per object, shared by its copies. The levels taken through
 // it are counted here, so that its fini gives up those and no others; they are always the
 // holder's, written by it alone. A handle's memory outlives its close for a while (mutex.cpp),
 // so a call that raced a fini from another thread still reads a handle, at worst a dead one.
@@ -108,8 +109,8 @@ inline MutexFile* Enter(ThreadState& self, LockHandle* handle) {
 
 }  // namespace posix
 
-inline void MutexLock(MutexHandle mutex) {
-    posix::LockHandle* handle = static_cast<posix::LockHandle*>(mutex);
+inline void StoreLock(StoreLockHandle lock) {
+    posix::LockHandle* handle = static_cast<posix::LockHandle*>(lock);
     posix::ThreadState& self = posix::gThread;
     const std::uintptr_t serial = self.serial ? self.serial : posix::RegisterThread();
     posix::MutexFile* file = posix::Enter(self, handle);
@@ -126,9 +127,9 @@ inline void MutexLock(MutexHandle mutex) {
     posix::Leave(self);
 }
 
-// Gives up one level taken through `mutex` by this thread; releases nothing otherwise.
-inline void MutexUnlock(MutexHandle mutex) {
-    posix::LockHandle* handle = static_cast<posix::LockHandle*>(mutex);
+// Gives up one level taken through `lock` by this thread; releases nothing otherwise.
+inline void StoreUnlock(StoreLockHandle lock) {
+    posix::LockHandle* handle = static_cast<posix::LockHandle*>(lock);
     posix::ThreadState& self = posix::gThread;
     if (!self.serial) return;  // a thread that never locked holds nothing
     posix::MutexFile* file = posix::Enter(self, handle);
@@ -149,19 +150,6 @@ inline void MutexUnlock(MutexHandle mutex) {
         }
     }
     posix::Leave(self);
-}
-
-// Processes meet in the object directory: the store's lock is its mutex alone.
-inline void StoreLock(MutexHandle mutex) {
-    MutexLock(mutex);
-}
-
-inline bool StoreTryLock(MutexHandle mutex, int milliseconds) {
-    return MutexTryLock(mutex, milliseconds);
-}
-
-inline void StoreUnlock(MutexHandle mutex) {
-    MutexUnlock(mutex);
 }
 
 }  // namespace platform

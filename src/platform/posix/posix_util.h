@@ -255,7 +255,7 @@ void PauseBriefly();
 
 // ---- mutex.cpp: the mutex file -----------------------------------------------------------------
 
-// The identity (st_dev and st_ino only) of the mutex file that `mutex` (a MutexHandle) maps;
+// The identity (st_dev and st_ino only) of the mutex file that `mutex` (a StoreLockHandle) maps;
 // false when it is none of ours or its mapping has gone.
 bool MutexFileStatus(void* mutex, struct stat* st);
 

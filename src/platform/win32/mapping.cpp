@@ -582,7 +582,7 @@ void UnbindView(void* view) {
 
 // ---- The store -------------------------------------------------------------------------------
 
-StoreResult StoreMap(const StoreShape& store, MutexHandle, void** view) {
+StoreResult StoreMap(const StoreShape& store, StoreLockHandle, void** view) {
     // The mutex needs no binding here: it is a named object of the system, which nobody can
     // remove while it is open, so every process that finds it by name has the same one.
     *view = nullptr;

@@ -19,6 +19,7 @@
 #include "common/last_error.h"
 #include "platform/holders.h"
 #include "platform/platform.h"
+#include "platform/platform_internal.h"
 #include "platform/quarantine.h"
 #include "platform/win32/syscalls.h"
 #include "platform/win32/win32_util.h"
@@ -33,7 +34,7 @@ namespace sys = win32::sys;
 namespace {
 
 // The TLS slot that holds each thread's serial (0 until it has one); allocated by the first
-// MutexCreate, so that every handle finds it allocated.
+// StoreLockOpen, so that every handle finds it allocated.
 std::atomic<DWORD> gSerialSlot{TLS_OUT_OF_INDEXES};
 volatile LONG gLastSerial = 0;  // the serial given last
 
@@ -61,7 +62,7 @@ DWORD NewSerial() {
 }
 
 // The calling thread's serial, given now if it has none: a read of the thread's own block, no
-// call into the kernel. For a caller with a handle, whose MutexCreate allocated the slot.
+// call into the kernel. For a caller with a handle, whose StoreLockOpen allocated the slot.
 inline DWORD ThreadSerial() {
     const DWORD serial = static_cast<DWORD>(
         reinterpret_cast<UINT_PTR>(TlsGetValue(gSerialSlot.load(std::memory_order_relaxed))));
@@ -75,7 +76,7 @@ DWORD SerialIfAny() {
     return static_cast<DWORD>(reinterpret_cast<UINT_PTR>(TlsGetValue(slot)));
 }
 
-// What a MutexHandle points at: one per object, shared by its copies. `levels` and `owner`
+// What a StoreLockHandle points at: one per object, shared by its copies. `levels` and `owner`
 // are written only by the thread that holds the mutex, while it holds it; other threads read
 // them only to see that they are not it.
 struct WinLock {
@@ -171,7 +172,7 @@ bool HoldsThrough(const WinLock* lock, DWORD self) {
 void UnlockLevel(WinLock* lock) {
     const LONG levels = lock->levels.load(std::memory_order_relaxed) - 1;
     lock->levels.store(levels, std::memory_order_relaxed);
-    ReleaseMutex(lock->mutex);
+    sys::ReleaseMutex(lock->mutex);
 }
 
 void EndStoreLevels(DWORD self, LONG levels);
@@ -180,7 +181,7 @@ void EndStoreLevels(DWORD self, LONG levels);
 
 // ---- Named mutexes -----------------------------------------------------------------------------
 // The system's own, with the named objects' access list: the machine's mutex of the store
-// (MutexHandle, with the levels of each handle), and bare ones for the set-up guard.
+// (StoreLockHandle, with the levels of each handle), and bare ones for the set-up guard.
 
 namespace win32 {
 
@@ -211,13 +212,13 @@ void NamedMutexRelease(HANDLE mutex) {
     sys::CloseHandle(mutex);
 }
 
-HANDLE MutexObject(MutexHandle mutex) {
+HANDLE MutexObject(StoreLockHandle mutex) {
     return mutex ? static_cast<WinLock*>(mutex)->mutex : nullptr;
 }
 
 }  // namespace win32
 
-MutexHandle MutexCreate(const char* name) {
+StoreLockHandle StoreLockOpen(const char* name) {
     if (!SerialSlotReady(name)) return nullptr;
     HANDLE mutex = win32::NamedMutexCreate(name);
     if (!mutex) return nullptr;
@@ -237,14 +238,14 @@ MutexHandle MutexCreate(const char* name) {
     return lock;
 }
 
-bool MutexShare(MutexHandle mutex) {
-    return HolderAdd(mutex);
+bool StoreLockShare(StoreLockHandle lock) {
+    return HolderAdd(lock);
 }
 
-bool MutexClose(MutexHandle mutex) {
-    if (!mutex) return true;
-    if (!HolderDrop(mutex)) return true;  // a copy still holds it, and its levels
-    WinLock* lock = static_cast<WinLock*>(mutex);
+bool StoreLockClose(StoreLockHandle handle) {
+    if (!handle) return true;
+    if (!HolderDrop(handle)) return true;  // a copy still holds it, and its levels
+    WinLock* lock = static_cast<WinLock*>(handle);
     const DWORD self = ThreadSerial();
     void* view = nullptr;
     {
@@ -281,39 +282,10 @@ bool MutexClose(MutexHandle mutex) {
     return true;
 }
 
-bool MutexClosed(MutexHandle mutex) {
-    const WinLock* lock = static_cast<const WinLock*>(mutex);
+bool StoreLockLeft(StoreLockHandle handle) {
+    const WinLock* lock = static_cast<const WinLock*>(handle);
     win32::SpinLock hold(gLocksBusy);
     return !lock->mutex || lock->closed.load(std::memory_order_relaxed);
-}
-
-// The lock and the unlock of a draw call the system directly, not through the table.
-void MutexLock(MutexHandle mutex) {
-    WinLock* lock = static_cast<WinLock*>(mutex);
-    const DWORD self = lock ? ThreadSerial() : 0;
-    const Call call(lock, self);
-    if (!call.entered() || !lock->mutex) return;
-    // WAIT_ABANDONED also means the caller owns it now.
-    const DWORD waited = WaitForSingleObject(lock->mutex, INFINITE);
-    if (waited == WAIT_OBJECT_0 || waited == WAIT_ABANDONED) CountLevel(lock, self);
-}
-
-void MutexUnlock(MutexHandle mutex) {
-    WinLock* lock = static_cast<WinLock*>(mutex);
-    const DWORD self = lock ? ThreadSerial() : 0;
-    const Call call(lock, self);
-    if (call.entered() && HoldsThrough(lock, self)) UnlockLevel(lock);
-}
-
-bool MutexTryLock(MutexHandle mutex, int milliseconds) {
-    WinLock* lock = static_cast<WinLock*>(mutex);
-    const Call call(lock, lock ? ThreadSerial() : 0);
-    if (!call.entered() || !lock->mutex) return false;
-    const DWORD wait = milliseconds > 0 ? static_cast<DWORD>(milliseconds) : 0;
-    const DWORD waited = sys::WaitForSingleObject(lock->mutex, wait);
-    if (waited != WAIT_OBJECT_0 && waited != WAIT_ABANDONED) return false;
-    CountLevel(lock, ThreadSerial());
-    return true;
 }
 
 // ---- The store's lock ------------------------------------------------------------------------
@@ -355,7 +327,7 @@ OVERLAPPED LockedRange() {
 // failure other than another holder is taken as a held range, as the mutex alone then guards.
 bool TryRange(HANDLE file) {
     OVERLAPPED range = LockedRange();
-    return LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &range) ||
+    return sys::LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &range) ||
            GetLastError() != ERROR_LOCK_VIOLATION;
 }
 
@@ -363,7 +335,7 @@ bool TryRange(HANDLE file) {
 void GiveBackRange() {
     if (!g_lockedFile) return;
     OVERLAPPED range = LockedRange();
-    UnlockFileEx(g_lockedFile, 0, 1, 0, &range);
+    sys::UnlockFileEx(g_lockedFile, 0, 1, 0, &range);
     g_lockedFile = nullptr;
 }
 
@@ -448,7 +420,7 @@ void NTAPI ThreadOrModuleEnds(PVOID, DWORD reason, PVOID reserved) {
 
 }  // namespace
 
-void StoreLock(MutexHandle mutex) {
+void StoreLock(StoreLockHandle mutex) {
     WinLock* lock = static_cast<WinLock*>(mutex);
     if (!lock) return;
     const DWORD self = ThreadSerial();
@@ -456,18 +428,18 @@ void StoreLock(MutexHandle mutex) {
     if (!call.entered()) return;
     for (;;) {
         if (!lock->mutex) return;
-        const DWORD waited = WaitForSingleObject(lock->mutex, INFINITE);
+        const DWORD waited = sys::WaitForSingleObject(lock->mutex, INFINITE);
         if (waited != WAIT_OBJECT_0 && waited != WAIT_ABANDONED) return;
         if (EnterStoreLevel(self, kRangeSliceMs)) break;
         // Another process holds the range: both are waited for again, the mutex let go
         // meanwhile.
-        ReleaseMutex(lock->mutex);
+        sys::ReleaseMutex(lock->mutex);
         Sleep(1);
     }
     CountLevel(lock, self);
 }
 
-bool StoreTryLock(MutexHandle mutex, int milliseconds) {
+bool StoreTryLock(StoreLockHandle mutex, int milliseconds) {
     WinLock* lock = static_cast<WinLock*>(mutex);
     if (!lock) return false;
     const DWORD self = ThreadSerial();
@@ -483,7 +455,7 @@ bool StoreTryLock(MutexHandle mutex, int milliseconds) {
         const DWORD after = GetTickCount() - start;
         const DWORD rest = after < wait ? wait - after : 0;
         if (EnterStoreLevel(self, rest < kRangeSliceMs ? rest : kRangeSliceMs)) break;
-        ReleaseMutex(lock->mutex);
+        sys::ReleaseMutex(lock->mutex);
         // The time ran out while another process held the range: nothing stays held.
         if (GetTickCount() - start >= wait) return false;
         Sleep(1);
@@ -492,7 +464,7 @@ bool StoreTryLock(MutexHandle mutex, int milliseconds) {
     return true;
 }
 
-void StoreUnlock(MutexHandle mutex) {
+void StoreUnlock(StoreLockHandle mutex) {
     WinLock* lock = static_cast<WinLock*>(mutex);
     if (!lock) return;
     const DWORD self = ThreadSerial();
@@ -573,7 +545,7 @@ __attribute__((used)) const void* const tuc_tls_directory = &_tls_used;
 namespace tuc {
 namespace platform {
 
-void StoreReleaseAfterLock(MutexHandle mutex, void* view) {
+void StoreReleaseAfterLock(StoreLockHandle mutex, void* view) {
     if (!view) return;
     if (WinLock* lock = static_cast<WinLock*>(mutex)) {
         win32::SpinLock hold(gLocksBusy);

@@ -24,8 +24,9 @@ namespace tuc {
 namespace platform {
 namespace win32 {
 
-// Every Win32 call of the layer whose result it checks, in the table's order. The lock, the
-// unlock and the clock of a draw call the system directly and are not here.
+// Every Win32 call of the layer whose result it checks, in the table's order; the store's lock
+// and unlock go through it too, so that a failure of either lock can be made. The clock of a
+// draw calls the system directly.
 #define TUC_WIN32_SYSCALLS(X)                               \
     X(AddAce)                                               \
     X(CloseHandle)                                          \

@@ -115,9 +115,9 @@ HANDLE NamedMutexCreate(const char* name);
 // Releases and closes what NamedMutexAcquire returned; nothing for null.
 void NamedMutexRelease(HANDLE mutex);
 
-// The system's mutex object behind a MutexHandle (platform.h), for what asks for the system's
+// The system's mutex object behind a StoreLockHandle (platform.h), for what asks for the system's
 // own handle; null for a null or dead handle.
-HANDLE MutexObject(MutexHandle mutex);
+HANDLE MutexObject(StoreLockHandle mutex);
 
 // ---- mutex.cpp: the threads of this process -----------------------------------------------
 

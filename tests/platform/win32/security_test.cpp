@@ -125,7 +125,7 @@ TEST_F(Win32Platform, ShareSettingWithABadEntryMakesNoObjectAndNamesTheEntry) {
 
         const std::string name = "TucTestRefused" + std::to_string(++round);
         tuc::ClearLastFailure();
-        EXPECT_EQ(nullptr, platform::MutexCreate((name + "Mutex").c_str()));
+        EXPECT_EQ(nullptr, platform::StoreLockOpen((name + "Mutex").c_str()));
         EXPECT_EQ(expected, LastError());
         HANDLE file = SharedFile(name + ".dat", 1172);
         ASSERT_NE(nullptr, file);
@@ -163,7 +163,7 @@ TEST_F(Win32Platform, MutexAndMappingHaveAnExplicitAccessList) {
         expected.insert(expected.end(), c.extra.begin(), c.extra.end());
 
         const std::string name = "TucTestObject" + std::to_string(++round);
-        platform::MutexHandle mutex = platform::MutexCreate((name + "Mutex").c_str());
+        platform::StoreLockHandle mutex = platform::StoreLockOpen((name + "Mutex").c_str());
         ASSERT_NE(nullptr, mutex);
         EXPECT_EQ(expected, AllowedSids(platform::win32::MutexObject(mutex)));
 
@@ -175,13 +175,13 @@ TEST_F(Win32Platform, MutexAndMappingHaveAnExplicitAccessList) {
         EXPECT_EQ(expected, AllowedSids(mapping));
 
         CloseHandle(mapping);
-        platform::MutexClose(mutex);
+        platform::StoreLockClose(mutex);
     }
 }
 
 TEST_F(Win32Platform, HandlesAreInheritableButTheOpenedMappingIsNot) {
     DWORD flags = 0;
-    platform::MutexHandle mutex = platform::MutexCreate("TucTestInheritMutex");
+    platform::StoreLockHandle mutex = platform::StoreLockOpen("TucTestInheritMutex");
     ASSERT_TRUE(GetHandleInformation(platform::win32::MutexObject(mutex), &flags));
     EXPECT_TRUE(flags & HANDLE_FLAG_INHERIT);
 
@@ -196,7 +196,7 @@ TEST_F(Win32Platform, HandlesAreInheritableButTheOpenedMappingIsNot) {
 
     CloseHandle(opened);
     CloseHandle(created);
-    platform::MutexClose(mutex);
+    platform::StoreLockClose(mutex);
 }
 
 }  // namespace

@@ -219,9 +219,9 @@ TEST_F(StorePlantedFiles, AnObjectFileThatAnyUserMayWriteIsRefused) {
         const Bytes before = tuc_test::ReadFileBytes(object);
         tuc::ClearLastFailure();
         if (std::string(name) == tuc::kMutexName) {
-            tuc::platform::MutexHandle mutex = tuc::platform::MutexCreate(tuc::kMutexName);
+            tuc::platform::StoreLockHandle mutex = tuc::platform::StoreLockOpen(tuc::kMutexName);
             EXPECT_EQ(nullptr, mutex);
-            if (mutex) tuc::platform::MutexClose(mutex);
+            if (mutex) tuc::platform::StoreLockClose(mutex);
             char text[512];
             tuc::FormatLastFailure(text, sizeof text);
             failure_ = text;
