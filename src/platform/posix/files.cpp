@@ -311,7 +311,7 @@ long long NowMs() {
 
 }  // namespace
 
-bool FlockWithin(int fd, int operation, const char* step, const char* path) {
+bool FlockWithin(int fd, int operation, const char* step, const char* path, const char* while_) {
     long timeout = 0;
     long long deadline = 0;
     long pause = 1;  // grows to 50 ms: a writer holds it for a moment, a stall costs nothing
@@ -340,11 +340,24 @@ bool FlockWithin(int fd, int operation, const char* step, const char* path) {
     char reason[400];
     std::snprintf(reason, sizeof reason,
                   "%s has held it for more than %ld ms (" TUC_SETTING_SETUP_TIMEOUT_MS
-                  "); it may be stopped or hung, or hold it on purpose: let it go on or end "
-                  "it, then try again",
-                  holder, timeout);
+                  ")%s; it may be stopped or hung, or hold it on purpose: let it go on "
+                  "(kill -CONT) or end it, then try again",
+                  holder, timeout, while_ ? while_ : "");
     RecordFailureReason(step, path, reason);
     return false;
+}
+
+int FlockBriefly(int fd, int operation) {
+    for (int attempt = 0;; ++attempt) {
+        if (FlockRetry(fd, operation | LOCK_NB) == 0) return 0;
+        if (errno != EWOULDBLOCK || attempt + 1 == kBriefFlockTries) return -1;
+        PauseBriefly();
+    }
+}
+
+void PauseBriefly() {
+    struct timespec pause = {0, 1000000L};
+    sys::Nanosleep(&pause, nullptr);  // a signal cuts it short, which only costs a try
 }
 
 // ---- Files made with our access ------------------------------------------------------------

@@ -238,7 +238,20 @@ int FlockRetry(int fd, int operation);
 // waiting for another holder no longer than SetupTimeout (TUCMANAGER_SETUP_TIMEOUT_MS): a lock
 // file that another user may hold must never stall the caller for ever. False, recorded under
 // `step` with the holder's pid where the system tells (/proc/locks), when it cannot be had.
-bool FlockWithin(int fd, int operation, const char* step, const char* path);
+// `while_` (" while it sets the store up", say) tells in the refusal what the holder does.
+bool FlockWithin(int fd, int operation, const char* step, const char* path,
+                 const char* while_ = nullptr);
+
+// How often FlockBriefly tries, a millisecond apart.
+constexpr int kBriefFlockTries = 200;
+
+// Takes the flock `operation` of the file open at `fd` whose other holders keep it for a
+// moment only (a liveness test or a write under the set-up lock): tries kBriefFlockTries
+// times, PauseBriefly apart. 0, or -1 with errno set (EWOULDBLOCK: still held).
+int FlockBriefly(int fd, int operation);
+
+// The pause between two tries of a lock held for a moment: a millisecond.
+void PauseBriefly();
 
 // ---- mutex.cpp: the mutex file -----------------------------------------------------------------
 
