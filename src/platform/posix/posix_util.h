@@ -1,7 +1,8 @@
 // posix_util.h - helpers shared by the POSIX platform files, grouped by what they do, each
 // section naming the file that defines it: directories and the one look per setup
-// (directories.cpp); who may use what we make and open (security.cpp); file helpers
-// (files.cpp); the mutex file (mutex.cpp); the per-process lists.
+// (directories.cpp); who may use what we make and open (security.cpp); walking a path
+// (walk.cpp); file helpers (files.cpp); the store file (store_files.cpp); flocks
+// (file_locks.cpp); the mutex file (mutex.cpp); the per-process lists.
 //
 // Only generic POSIX calls here (plus /proc/self/exe where noted); nothing Linux-only else.
 #ifndef TUCMANAGER_PLATFORM_POSIX_POSIX_UTIL_H
@@ -129,7 +130,7 @@ bool HostFileOwner(const struct stat& directory, uid_t* uid, gid_t* gid);
 // and change, and what is written there, or taken from there, is theirs.
 const char* HostFileRefusal(const struct stat& file, const struct stat& directory);
 
-// ---- security.cpp: walking a path on a host's behalf -----------------------------------------
+// ---- walk.cpp: walking a path on a host's behalf ---------------------------------------------
 
 // A path walked from its root one name at a time (WalkPath): the directory that holds its last
 // name, opened once, and that name. Every later call on the file is made relative to it.
@@ -219,6 +220,8 @@ bool SplitPath(const char* path, char* directory, std::size_t directoryCapacity,
 // to that one directory. The descriptor, or -1 (recorded under `step`).
 int OpenDirectoryOf(const char* path, char* name, std::size_t capacity, const char* step);
 
+// ---- store_files.cpp: the store file ---------------------------------------------------------
+
 // Looks at the store file at `path` as FileLength (platform.h) does, leaving it open in `fd`
 // when it is a regular file that we would have made (its fstat in `st`); -1 otherwise.
 FileLookup LookAtStore(const char* path, int* fd, struct stat* st, std::uint64_t* length);
@@ -230,6 +233,8 @@ bool AppendZerosAt(int fd, struct stat* st, const char* path, std::size_t count)
 // Opens the existing store file at `path` for reading and writing, refused unless it is one we
 // would have made: the descriptor (its fstat in `st`), or -1, recorded.
 int OpenStoreFile(const char* path, struct stat* st);
+
+// ---- file_locks.cpp: flocks --------------------------------------------------------------------
 
 // flock that retries on EINTR; returns 0 or -1 with errno set.
 int FlockRetry(int fd, int operation);
