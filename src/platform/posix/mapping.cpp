@@ -83,9 +83,9 @@ public:
     // Takes the lock of the store called `name`; false, recorded, when it cannot be had. When
     // it is not free at once, `*kept` (a descriptor, or -1) is closed and set to -1 before the
     // wait, so that no lock of ours is held while another holder finishes.
-    bool Take(const char* name, int* kept) {
+    bool Take(const char* name, int* kept, posix::Opening* opening) {
         char path[PATH_MAX];
-        if (!name || !posix::ObjectPath(path, sizeof path, name, ".lock")) return false;
+        if (!name || !posix::ObjectPath(path, sizeof path, name, ".lock", opening)) return false;
         fd_ = posix::OpenOrCreate(path, O_RDWR);
         if (fd_ < 0) return false;
         if (FlockRetry(fd_, LOCK_EX | LOCK_NB) == 0) return true;
@@ -116,10 +116,10 @@ private:
 
 // Opens the object directory as it was vetted; -1, recorded, when it cannot be opened or is
 // no longer the directory vetted.
-int OpenObjectDirectory(char* path, std::size_t capacity) {
+int OpenObjectDirectory(char* path, std::size_t capacity, posix::Opening* opening) {
     constexpr char kStep[] = "opening the object directory";
     struct stat vetted;
-    if (!posix::ObjectDirectory(path, capacity, &vetted)) return -1;
+    if (!posix::ObjectDirectory(path, capacity, &vetted, opening)) return -1;
     int fd;
     do {
         fd = sys::Open(path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
@@ -140,9 +140,9 @@ int OpenObjectDirectory(char* path, std::size_t capacity) {
 
 // The presence of a view that joins a live mapping: the object directory's descriptor holding
 // its shared lock, or -1 (recorded).
-int JoinPresence() {
+int JoinPresence(posix::Opening* opening) {
     char path[PATH_MAX];
-    const int fd = OpenObjectDirectory(path, sizeof path);
+    const int fd = OpenObjectDirectory(path, sizeof path, opening);
     if (fd < 0) return -1;
     // A making's test holds it exclusive for a moment at most: waited out, as LockForWriting.
     if (posix::FlockBriefly(fd, LOCK_SH) == 0) return fd;
@@ -154,9 +154,9 @@ int JoinPresence() {
 // The presence of a view that makes the mapping, under the set-up lock, the registration not
 // live: the descriptor holding the directory's shared lock, or -1 (recorded) when views of a
 // store of this directory live on, whose registration is gone, or the lock cannot be had.
-int MakingPresence(const char* registrationPath) {
+int MakingPresence(const char* registrationPath, posix::Opening* opening) {
     char path[PATH_MAX];
-    const int fd = OpenObjectDirectory(path, sizeof path);
+    const int fd = OpenObjectDirectory(path, sizeof path, opening);
     if (fd < 0) return -1;
     if (FlockRetry(fd, LOCK_EX | LOCK_NB) == 0) {
         if (FlockRetry(fd, LOCK_SH) == 0) return fd;
@@ -259,9 +259,9 @@ ViewNode* gViews = nullptr;
 // Opens and tests the registration at `path` under the set-up lock: true when it is live,
 // `*fd` holding its shared lock; false with `*fd` as OpenRegistration leaves it otherwise. A
 // joiner holds a registration that it found unwritten for a moment only: that is waited out.
-bool TestUnderSetupLock(const char* path, int* fd) {
+bool TestUnderSetupLock(const char* path, int* fd, posix::Opening* opening) {
     for (int attempt = 0;; ++attempt) {
-        const Liveness liveness = OpenRegistration(path, fd);
+        const Liveness liveness = OpenRegistration(path, fd, opening);
         if (liveness != Liveness::kLive) return false;
         if (attempt == posix::kBriefFlockTries || IsWhole(*fd)) return true;
         sys::Close(*fd);
@@ -276,8 +276,9 @@ bool TestUnderSetupLock(const char* path, int* fd) {
 // under them. Live but its file unreachable (removed or replaced by hand): a mapping that
 // cannot be viewed, rather than a second mapping of the name over another file. On failure
 // `registration` is closed.
-StoreResult OpenLiveFile(int registration, StoreFile* file, Registration* registered) {
-    file->fd = OpenBoundFile(registration, registered, &file->st);
+StoreResult OpenLiveFile(int registration, StoreFile* file, Registration* registered,
+                         posix::Opening* opening) {
+    file->fd = OpenBoundFile(registration, registered, &file->st, opening);
     std::memcpy(file->path, registered->store.path, sizeof file->path);
     if (file->fd >= 0) return StoreResult::kOk;
     sys::Close(registration);
@@ -288,7 +289,7 @@ StoreResult OpenLiveFile(int registration, StoreFile* file, Registration* regist
 // of the same directory, a link to it, is the same store). One object directory holds one live
 // store: a store of another directory that shares it would draw on that store's record, and is
 // refused instead, the reason recorded.
-bool IsStoreAt(const StoreFile& file, const char* path) {
+bool IsStoreAt(const StoreFile& file, const char* path, posix::Opening* opening) {
     char name[PATH_MAX];
     struct stat st;
     const char* step = "opening the store";
@@ -299,7 +300,7 @@ bool IsStoreAt(const StoreFile& file, const char* path) {
     sys::Close(directory);
     if (same) return true;
     char objects[PATH_MAX];
-    if (!posix::ObjectDirectory(objects, sizeof objects)) objects[0] = '\0';
+    if (!posix::ObjectDirectory(objects, sizeof objects, nullptr, opening)) objects[0] = '\0';
     char reason[PATH_MAX + 400];
     std::snprintf(reason, sizeof reason,
                   "the live store of the object directory %.200s is %.300s, not this one: give "
@@ -317,14 +318,14 @@ bool IsStoreAt(const StoreFile& file, const char* path) {
 // which takes no set-up lock, finds everything whole once the mapping is live. On failure both
 // are closed and -1.
 StoreResult MakeMapping(const StoreShape& store, const char* path, MutexHandle mutex,
-                        int* registration, int* binding, StoreFile* file) {
-    const bool opened = (!store.image || PrepareStoreFile(store, file)) &&
-                        OpenStoreFile(store.from ? store.from : store.path, file);
+                        int* registration, int* binding, StoreFile* file, posix::Opening* opening) {
+    const bool opened = (!store.image || PrepareStoreFile(store, file, opening)) &&
+                        OpenStoreFile(store.from ? store.from : store.path, file, opening);
     StoreResult result = opened ? StoreResult::kOk : StoreResult::kFileFailed;
     struct stat bound;
-    if (opened) *binding = BindToMutex(file->path, mutex, nullptr, &bound);
+    if (opened) *binding = BindToMutex(file->path, mutex, nullptr, &bound, opening);
     if (*binding >= 0) {
-        *registration = Register(*registration, path, *file, bound);
+        *registration = Register(*registration, path, *file, bound, opening);
         if (*registration >= 0) return StoreResult::kOk;
     } else if (*registration >= 0) {
         sys::Close(*registration);
@@ -342,10 +343,12 @@ StoreResult MakeMapping(const StoreShape& store, const char* path, MutexHandle m
 
 StoreResult StoreMap(const StoreShape& store, MutexHandle mutex, void** view) {
     *view = nullptr;
-    // One opening looks at each directory once.
-    const posix::LooksHold looks;
+    // What the opening learns of its directories and its user, handed down to each step, so
+    // that each is looked at once.
+    posix::Opening opening;
     char registrationPath[PATH_MAX];
-    if (!store.name || !posix::ObjectPath(registrationPath, sizeof registrationPath, store.name))
+    if (!store.name ||
+        !posix::ObjectPath(registrationPath, sizeof registrationPath, store.name, "", &opening))
         return StoreResult::kMappingFailed;
 
     // A live store that a making would leave as it is, is joined without the set-up lock; its
@@ -357,33 +360,34 @@ StoreResult StoreMap(const StoreShape& store, MutexHandle mutex, void** view) {
     Registration registered;
     StoreFile file;
     SetupLock setup;
-    const Liveness found =
-        store.image ? FindLiveMapping(registrationPath, store, &registration, &file, &registered)
-                    : Liveness::kUnknown;
+    const Liveness found = store.image ? FindLiveMapping(registrationPath, store, &registration,
+                                                         &file, &registered, &opening)
+                                       : Liveness::kUnknown;
     bool live = found == Liveness::kLive;
     if (!live) {
         // An unused registration stays exclusive while the set-up lock is free at once.
-        if (!setup.Take(store.name, &registration)) {
+        if (!setup.Take(store.name, &registration, &opening)) {
             if (registration >= 0) sys::Close(registration);
             return StoreResult::kMappingFailed;
         }
-        live = registration < 0 && TestUnderSetupLock(registrationPath, &registration);
+        live = registration < 0 && TestUnderSetupLock(registrationPath, &registration, &opening);
         StoreResult made = StoreResult::kOk;
         if (live) {
-            made = OpenLiveFile(registration, &file, &registered);
-            if (made == StoreResult::kOk && !IsStoreAt(file, store.path)) {
+            made = OpenLiveFile(registration, &file, &registered, &opening);
+            if (made == StoreResult::kOk && !IsStoreAt(file, store.path, &opening)) {
                 sys::Close(registration);
                 made = StoreResult::kMappingFailed;
             }
         } else {
             // No live registration: views that still hold the directory map a store whose
             // registration was removed, and a second one is not made beside theirs.
-            presence = MakingPresence(registrationPath);
+            presence = MakingPresence(registrationPath, &opening);
             if (presence < 0) {
                 if (registration >= 0) sys::Close(registration);
                 return StoreResult::kMappingFailed;
             }
-            made = MakeMapping(store, registrationPath, mutex, &registration, &binding, &file);
+            made = MakeMapping(store, registrationPath, mutex, &registration, &binding, &file,
+                               &opening);
         }
         if (made != StoreResult::kOk) {
             LetGo(presence, -1, -1);
@@ -394,8 +398,8 @@ StoreResult StoreMap(const StoreShape& store, MutexHandle mutex, void** view) {
         // Every process of one store locks one mutex: the binding that the mapping's maker
         // wrote, which names it.
         struct stat bound;
-        binding = BindToMutex(file.path, mutex, &registered, &bound);
-        presence = binding >= 0 ? JoinPresence() : -1;
+        binding = BindToMutex(file.path, mutex, &registered, &bound, &opening);
+        presence = binding >= 0 ? JoinPresence(&opening) : -1;
         if (presence < 0) {
             LetGo(-1, binding, registration);
             return StoreResult::kMappingFailed;

@@ -95,7 +95,8 @@ Liveness TestLiveness(int fd) {
     return errno == EWOULDBLOCK ? Liveness::kLive : Liveness::kUnknown;
 }
 
-int OpenBoundFile(int registrationFd, Registration* whole, struct stat* st) {
+int OpenBoundFile(int registrationFd, Registration* whole, struct stat* st,
+                  posix::Opening* opening) {
     InodeRecord* registration = &whole->store;
     if (!ReadRegistration(registrationFd, whole)) {
         RecordFailureReason("reading the mapping's registration", nullptr,
@@ -114,7 +115,7 @@ int OpenBoundFile(int registrationFd, Registration* whole, struct stat* st) {
                                 "them, then put the backup back (tucctl restore) or start afresh");
         return -1;
     }
-    if (!posix::IsOwnFileStatus(*st, registration->path, step)) {
+    if (!posix::IsOwnFileStatus(*st, registration->path, step, opening)) {
         sys::Close(fd);
         return -1;
     }
@@ -131,7 +132,7 @@ int OpenBoundFile(int registrationFd, Registration* whole, struct stat* st) {
     return fd;
 }
 
-Liveness OpenRegistration(const char* path, int* fd) {
+Liveness OpenRegistration(const char* path, int* fd, posix::Opening* opening) {
     *fd = -1;
     const char* step = "opening the mapping's registration";
     struct stat st;
@@ -139,7 +140,8 @@ Liveness OpenRegistration(const char* path, int* fd) {
     if (opened < 0) return Liveness::kUnknown;
     Liveness liveness = Liveness::kUnknown;
     for (int attempt = 0;
-         attempt < posix::kBriefFlockTries && posix::IsOwnFileStatus(st, path, step); ++attempt) {
+         attempt < posix::kBriefFlockTries && posix::IsOwnFileStatus(st, path, step, opening);
+         ++attempt) {
         liveness = TestLiveness(opened);
         if (liveness != Liveness::kLive || FlockRetry(opened, LOCK_SH | LOCK_NB) == 0) break;
         liveness = Liveness::kUnknown;
@@ -172,14 +174,14 @@ bool IsWhole(int fd) {
 // still refused.
 
 Liveness FindLiveMapping(const char* path, const StoreShape& store, int* fd, StoreFile* file,
-                         Registration* registered) {
+                         Registration* registered, posix::Opening* opening) {
     *fd = -1;
     struct stat st;
     const int registration = posix::OpenUnfollowed(path, O_RDWR, 0, &st);
     if (registration < 0) return Liveness::kUnknown;
     const Liveness liveness =
         S_ISREG(st.st_mode) &&
-                posix::IsOwnFileStatus(st, path, "opening the mapping's registration")
+                posix::IsOwnFileStatus(st, path, "opening the mapping's registration", opening)
             ? TestLiveness(registration)
             : Liveness::kUnknown;
     if (liveness == Liveness::kUnused) *fd = registration;
@@ -192,11 +194,12 @@ Liveness FindLiveMapping(const char* path, const StoreShape& store, int* fd, Sto
                        ReadRegistration(registration, registered) &&
                        std::strcmp(named.path, store.path) == 0;
     file->fd = whole ? posix::OpenUnfollowed(named.path, O_RDWR, 0, &file->st) : -1;
-    const bool same = file->fd >= 0 && S_ISREG(file->st.st_mode) &&
-                      static_cast<std::uint64_t>(file->st.st_dev) == named.device &&
-                      static_cast<std::uint64_t>(file->st.st_ino) == named.inode &&
-                      file->st.st_size == static_cast<off_t>(store.size) &&
-                      posix::IsOwnFileStatus(file->st, named.path, "opening the store file");
+    const bool same =
+        file->fd >= 0 && S_ISREG(file->st.st_mode) &&
+        static_cast<std::uint64_t>(file->st.st_dev) == named.device &&
+        static_cast<std::uint64_t>(file->st.st_ino) == named.inode &&
+        file->st.st_size == static_cast<off_t>(store.size) &&
+        posix::IsOwnFileStatus(file->st, named.path, "opening the store file", opening);
     if (!same) {
         file->Drop();
         sys::Close(registration);
@@ -215,11 +218,12 @@ bool LockForWriting(int fd) {
     return posix::FlockBriefly(fd, LOCK_EX) == 0;
 }
 
-int Register(int fd, const char* path, const StoreFile& file, const struct stat& binding) {
+int Register(int fd, const char* path, const StoreFile& file, const struct stat& binding,
+             posix::Opening* opening) {
     const bool exclusive = fd >= 0;
     if (!exclusive) fd = posix::OpenOrCreate(path, O_RDWR);
-    if (fd < 0 ||
-        (!exclusive && !posix::IsOwnFile(fd, path, "writing the mapping's registration"))) {
+    if (fd < 0 || (!exclusive &&
+                   !posix::IsOwnFile(fd, path, "writing the mapping's registration", opening))) {
         if (fd >= 0) sys::Close(fd);
         return -1;
     }
@@ -296,13 +300,13 @@ void RecordForeignBinding(const Binding& found, const Binding& ours, const char*
 // and a process that started since made a new one) is refused, since it may name another
 // mutex than theirs. Null: a mapping being made, whose binding is written when nobody holds it.
 int BindStore(const char* storePath, const struct stat& mutex, const Registration* registered,
-              struct stat* status) {
+              struct stat* status, posix::Opening* opening) {
     char bindingPath[PATH_MAX];
     char directory[PATH_MAX];
     struct stat st;
     // The directory as it was vetted: no link, so its lstat is the directory's own.
     if (!BindingPath(storePath, bindingPath, sizeof bindingPath) ||
-        !posix::ObjectDirectory(directory, sizeof directory, &st))
+        !posix::ObjectDirectory(directory, sizeof directory, &st, opening))
         return -1;
     Binding ours;
     FillInodeRecord(&ours.directory, kBindingMagic, kBindingVersion, st, directory);
@@ -330,7 +334,7 @@ int BindStore(const char* storePath, const struct stat& mutex, const Registratio
         // Written below: only if it is a file we would have made.
         const bool looked = registered || sys::Fstat(fd, status) == 0;
         if (!looked) RecordFailure(kStep, bindingPath, errno);
-        if (!looked || !posix::IsOwnFileStatus(*status, bindingPath, kStep)) {
+        if (!looked || !posix::IsOwnFileStatus(*status, bindingPath, kStep, opening)) {
             sys::Close(fd);
             return -1;
         }
@@ -377,14 +381,14 @@ int BindStore(const char* storePath, const struct stat& mutex, const Registratio
 }
 
 int BindToMutex(const char* storePath, MutexHandle mutex, const Registration* registered,
-                struct stat* status) {
+                struct stat* status, posix::Opening* opening) {
     struct stat mutexStatus;
     if (!posix::MutexFileStatus(mutex, &mutexStatus)) {
         RecordFailureReason("binding the store to its mutex", storePath,
                             "this object holds no mutex (LockInit makes it)");
         return -1;
     }
-    return BindStore(storePath, mutexStatus, registered, status);
+    return BindStore(storePath, mutexStatus, registered, status, opening);
 }
 
 }  // namespace mapping

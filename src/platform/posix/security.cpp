@@ -85,23 +85,24 @@ ShareGroupLookup LookUpShareGroup(gid_t* gid) {
 
 }  // namespace
 
-ShareGroupLookup ShareGroup(gid_t* gid) {
+ShareGroupLookup ShareGroup(gid_t* gid, Opening* opening) {
     ShareGroupLookup share = ShareGroupLookup::kNone;
-    if (LookedUpShareGroup(&share, gid)) return share;
+    if (opening && opening->KnownShareGroup(&share, gid)) return share;
     gid_t found = 0;
     share = LookUpShareGroup(&found);
     *gid = found;
     // A group that is not there is looked up (and recorded) again at every use.
-    if (share != ShareGroupLookup::kUnknown) KeepShareGroup(share, found);
+    if (opening && share != ShareGroupLookup::kUnknown) opening->SetShareGroup(share, found);
     return share;
 }
 
 // ---- Vetting a directory --------------------------------------------------------------------
 
-bool VetDirectory(const char* path, const char* role, bool make, struct stat* out) {
-    if (LookedAt(path, out)) return true;
+bool VetDirectory(const char* path, const char* role, bool make, struct stat* out,
+                  Opening* opening) {
+    if (opening && opening->Vetted(path, out)) return true;
     gid_t gid = 0;
-    const ShareGroupLookup share = ShareGroup(&gid);
+    const ShareGroupLookup share = ShareGroup(&gid, opening);
     if (share == ShareGroupLookup::kUnknown) return false;
     const bool shared = share == ShareGroupLookup::kGroup;
 
@@ -120,7 +121,7 @@ bool VetDirectory(const char* path, const char* role, bool make, struct stat* ou
         return false;
     }
     char reason[480];
-    const uid_t self = EffectiveUser();
+    const uid_t self = EffectiveUser(opening);
     const unsigned mode = static_cast<unsigned>(st.st_mode & 07777);
     if (S_ISLNK(st.st_mode)) {
         std::snprintf(reason, sizeof reason,
@@ -171,7 +172,7 @@ bool VetDirectory(const char* path, const char* role, bool make, struct stat* ou
                           "chmod g-w it, or set " TUC_SETTING_SHARE_GROUP " to that group",
                           static_cast<unsigned long>(st.st_gid), mode);
     } else {
-        KeepLook(path, st);
+        if (opening) opening->SetVetted(path, st);
         if (out) *out = st;
         return true;
     }
@@ -230,10 +231,10 @@ int OpenExistingFile(const char* path, int flags, const char* step, struct stat*
 
 // ---- Whether a file is one we would have made --------------------------------------------
 
-bool IsOwnFileStatus(const struct stat& st, const char* path, const char* step) {
+bool IsOwnFileStatus(const struct stat& st, const char* path, const char* step, Opening* opening) {
     const char* refusal = nullptr;
     gid_t gid = 0;
-    const ShareGroupLookup share = ShareGroup(&gid);
+    const ShareGroupLookup share = ShareGroup(&gid, opening);
     if (share == ShareGroupLookup::kUnknown) return false;  // recorded by ShareGroup
     const bool shared = share == ShareGroupLookup::kGroup;
     if (S_ISLNK(st.st_mode)) {
@@ -249,7 +250,7 @@ bool IsOwnFileStatus(const struct stat& st, const char* path, const char* step) 
         } else if ((st.st_mode & (S_IRGRP | S_IWGRP)) != (S_IRGRP | S_IWGRP)) {
             refusal = TUC_SETTING_SHARE_GROUP " may not read and write it";
         }
-    } else if (st.st_uid != EffectiveUser()) {
+    } else if (st.st_uid != EffectiveUser(opening)) {
         refusal = "it belongs to another user";
     } else if (st.st_mode & S_IWGRP) {
         refusal = "its group may write it, and " TUC_SETTING_SHARE_GROUP " is not set";
@@ -258,13 +259,13 @@ bool IsOwnFileStatus(const struct stat& st, const char* path, const char* step) 
     return refusal == nullptr;
 }
 
-bool IsOwnFile(int fd, const char* path, const char* step) {
+bool IsOwnFile(int fd, const char* path, const char* step, Opening* opening) {
     struct stat st;
     if (sys::Fstat(fd, &st) != 0) {
         RecordFailure(step, path, errno);
         return false;
     }
-    return IsOwnFileStatus(st, path, step);
+    return IsOwnFileStatus(st, path, step, opening);
 }
 
 // ---- The access of what we make -------------------------------------------------------------

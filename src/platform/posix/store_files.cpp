@@ -34,7 +34,8 @@ namespace {
 // lstat: the open's failure says too little to tell a planted file from a missing one. A file
 // of ours is found with its length and kept by nobody: the open that uses it tries again, and
 // checks what it opens.
-FileLookup LookUpUnopened(const char* path, int error, std::uint64_t* length) {
+FileLookup LookUpUnopened(const char* path, int error, std::uint64_t* length,
+                          posix::Opening* opening) {
     if (error == ENOENT || error == ENOTDIR) return FileLookup::kMissing;
     struct stat st;
     if (sys::Lstat(path, &st) != 0) {
@@ -43,7 +44,7 @@ FileLookup LookUpUnopened(const char* path, int error, std::uint64_t* length) {
         return FileLookup::kError;
     }
     if ((S_ISREG(st.st_mode) || S_ISLNK(st.st_mode)) &&
-        !posix::IsOwnFileStatus(st, path, "checking the store file"))
+        !posix::IsOwnFileStatus(st, path, "checking the store file", opening))
         return FileLookup::kError;
     *length = S_ISREG(st.st_mode) ? static_cast<std::uint64_t>(st.st_size) : 0;
     return FileLookup::kFound;
@@ -53,7 +54,8 @@ FileLookup LookUpUnopened(const char* path, int error, std::uint64_t* length) {
 
 namespace posix {
 
-FileLookup LookAtStore(const char* path, int* fd, struct stat* st, std::uint64_t* length) {
+FileLookup LookAtStore(const char* path, int* fd, struct stat* st, std::uint64_t* length,
+                       Opening* opening) {
     *fd = -1;
     if (!path) {
         RecordFailure("looking up the file", path, 0);
@@ -65,7 +67,7 @@ FileLookup LookAtStore(const char* path, int* fd, struct stat* st, std::uint64_t
     }
     // Never through a link in the store's place, never blocking on a FIFO there.
     const int opened = OpenUnfollowed(path, O_RDWR, 0, st);
-    if (opened < 0) return LookUpUnopened(path, errno, length);
+    if (opened < 0) return LookUpUnopened(path, errno, length, opening);
     // A regular file that someone else may have planted is never used. Anything else (a
     // FIFO, say) is "found" with length 0, as a directory lookup would report it; a new store
     // then replaces it by rename, or fails to.
@@ -74,7 +76,7 @@ FileLookup LookAtStore(const char* path, int* fd, struct stat* st, std::uint64_t
         *length = 0;
         return FileLookup::kFound;
     }
-    if (!IsOwnFileStatus(*st, path, "checking the store file")) {
+    if (!IsOwnFileStatus(*st, path, "checking the store file", opening)) {
         sys::Close(opened);
         return FileLookup::kError;
     }
@@ -105,12 +107,12 @@ bool AppendZerosAt(int fd, struct stat* st, const char* path, std::size_t count)
     return true;
 }
 
-int OpenStoreFile(const char* path, struct stat* st) {
+int OpenStoreFile(const char* path, struct stat* st, Opening* opening) {
     if (!path) return -1;
     constexpr char kStep[] = "opening the store file";
     const int fd = OpenExistingFile(path, O_RDWR, kStep, st);
     if (fd < 0) return -1;
-    if (!IsOwnFileStatus(*st, path, kStep)) {
+    if (!IsOwnFileStatus(*st, path, kStep, opening)) {
         sys::Close(fd);
         return -1;
     }

@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 
 #include "platform/platform.h"
+#include "platform/posix/posix_util.h"
 #include "platform/posix/syscalls.h"
 
 namespace tuc {
@@ -81,7 +82,7 @@ enum class Liveness { kLive, kUnused, kUnknown };
 // kLive with `*fd` holding its shared lock; kUnused with `*fd` holding it exclusive, for the
 // registering that follows; kUnknown with `*fd` -1 when it is missing, is no file we would
 // have made (recorded), or its lock cannot be had.
-Liveness OpenRegistration(const char* path, int* fd);
+Liveness OpenRegistration(const char* path, int* fd, posix::Opening* opening);
 
 // Whether the registration open at `fd` holds a whole registration.
 bool IsWhole(int fd);
@@ -89,27 +90,29 @@ bool IsWhole(int fd);
 // Opens the file a live registration (read into `whole`) names, and checks it is still the
 // bound file; its fstat goes to `st`. -1, the reason recorded, when it is gone or another: the
 // live record is then only in the memory of the processes that map it.
-int OpenBoundFile(int registrationFd, Registration* whole, struct stat* st);
+int OpenBoundFile(int registrationFd, Registration* whole, struct stat* st,
+                  posix::Opening* opening);
 
 // Binds the store at `storePath` to the mutex that `mutex` is a handle of: every process that
 // maps one store locks one mutex. The binding's descriptor (its fstat in `status`), or -1
 // (recorded). `registered` as for BindStore.
 int BindToMutex(const char* storePath, MutexHandle mutex, const Registration* registered,
-                struct stat* status);
+                struct stat* status, posix::Opening* opening);
 
 // Writes the registration at `path` to name `file` and the binding `binding` (its fstat),
 // through `fd` when the liveness test left it open and exclusive (else it is opened and
 // checked here), and leaves it holding the shared lock of a live mapping: its descriptor, or
 // -1 (recorded, `fd` closed). From that lock on the mapping is live and joined without the
 // set-up lock, so everything a joiner reads (the store file, the binding) is whole before it.
-int Register(int fd, const char* path, const StoreFile& file, const struct stat& binding);
+int Register(int fd, const char* path, const StoreFile& file, const struct stat& binding,
+             posix::Opening* opening);
 
 // The registration at `path` and the store `store` it names, as a join takes them: kLive with
 // `*fd` holding the registration's shared lock, its content in `registered` and `file` the
 // store file. kUnused with `*fd` holding an unused registration exclusive, as OpenRegistration
 // leaves it, and kUnknown with nothing open: the opening has to be made under the set-up lock.
 Liveness FindLiveMapping(const char* path, const StoreShape& store, int* fd, StoreFile* file,
-                         Registration* registered);
+                         Registration* registered, posix::Opening* opening);
 
 // ---- store_setup.cpp ----------------------------------------------------------------------
 
@@ -124,11 +127,11 @@ bool GiveLength(StoreFile* file, const char* path, std::size_t length);
 // holds bytes is set aside beside the store, and a new store made from the image in its place,
 // as it is when there is none. `file` keeps the file that the look opened and checked, so that
 // what was checked is what is used; false, recorded, when it cannot be made whole.
-bool PrepareStoreFile(const StoreShape& store, StoreFile* file);
+bool PrepareStoreFile(const StoreShape& store, StoreFile* file, posix::Opening* opening);
 
 // Opens the store file at `path` for its mapping, unless the look at it left it open: tried ten
 // times straight, since a writer may hold it a moment. False, recorded, when none succeeds.
-bool OpenStoreFile(const char* path, StoreFile* file);
+bool OpenStoreFile(const char* path, StoreFile* file, posix::Opening* opening);
 
 }  // namespace mapping
 }  // namespace platform

@@ -107,9 +107,10 @@ bool ReplaceSettingAside(const StoreShape& store, const char* path, std::uint64_
     return replaced;
 }
 
-bool PrepareStoreFile(const StoreShape& store, StoreFile* file) {
+bool PrepareStoreFile(const StoreShape& store, StoreFile* file, posix::Opening* opening) {
     std::uint64_t length = 0;
-    const FileLookup lookup = posix::LookAtStore(store.path, &file->fd, &file->st, &length);
+    const FileLookup lookup =
+        posix::LookAtStore(store.path, &file->fd, &file->st, &length, opening);
     if (lookup == FileLookup::kError) return false;
     if (lookup == FileLookup::kMissing) return FileWriteWhole(store.path, store.image, store.size);
     unsigned char head[4096];  // no record is longer
@@ -141,9 +142,9 @@ bool PrepareStoreFile(const StoreShape& store, StoreFile* file) {
     return FileWriteWhole(store.path, store.image, store.size);
 }
 
-bool OpenStoreFile(const char* path, StoreFile* file) {
+bool OpenStoreFile(const char* path, StoreFile* file, posix::Opening* opening) {
     for (int attempt = 0; attempt < 10 && file->fd < 0; ++attempt)
-        file->fd = posix::OpenStoreFile(path, &file->st);
+        file->fd = posix::OpenStoreFile(path, &file->st, opening);
     if (file->fd < 0) return false;
     if (std::strlen(path) < sizeof file->path) {
         std::strcpy(file->path, path);
