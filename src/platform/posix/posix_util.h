@@ -1,5 +1,5 @@
 // posix_util.h - helpers shared by the POSIX platform files, grouped by what they do, each
-// section naming the file that defines it: directories and the one look per setup
+// section naming the file that defines it: directories and what an opening has learnt
 // (directories.cpp); who may use what we make and open (security.cpp); walking a path
 // (walk.cpp); file helpers (files.cpp); the store file (store_files.cpp); flocks
 // (file_locks.cpp); the mutex file (mutex.cpp); the per-process lists.
@@ -23,7 +23,7 @@ namespace posix {
 
 enum class ShareGroupLookup { kNone, kGroup, kUnknown };
 
-// ---- directories.cpp: the directories, and one look at each per setup -----------------------
+// ---- directories.cpp: the directories, and what an opening has learnt ------------------------
 
 // What one opening (a MutexCreate, a StoreMap) has learnt as it goes: who it runs as, the
 // share group, and the directories it has vetted, each asked of the system once and handed
