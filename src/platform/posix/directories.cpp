@@ -1,8 +1,8 @@
 // directories.cpp - paths and directories on POSIX: the system directory, the host's
-// directory, the object directory, the making of a directory with our access, and the one
-// look at each that a setup takes.
+// directory, the object directory, the making of a directory with our access, and what an
+// opening has learnt of them (Opening).
 //
-// Divisions: paths; one look at each while a setup holds them; settings; making a directory;
+// Divisions: paths; what an opening has learnt; settings; making a directory;
 // the system and the host directory; the object directory. The checks that a directory is one
 // we may keep shared files in are security.cpp's (VetDirectory).
 //
@@ -52,81 +52,48 @@ constexpr char kDefaultSystemDirectory[] = TUCMANAGER_DEFAULT_SYSTEM_DIR;
 
 namespace posix {
 
-// ---- One look at each while a setup holds them ----------------------------------------------
+// ---- What an opening has learnt ---------------------------------------------------------------
 
-namespace {
-
-// The directories that one setup uses: the system directory and the object directory.
-constexpr int kHeldDirectories = 2;
-
-struct VettedDirectory {
-    char path[PATH_MAX];
-    struct stat st;
-};
-
-struct Looks {
-    int depth = 0;
-    bool userKnown = false;
-    uid_t user = 0;
-    bool shareKnown = false;
-    ShareGroupLookup share = ShareGroupLookup::kNone;
-    gid_t gid = 0;
-    int directories = 0;
-    VettedDirectory directory[kHeldDirectories];
-};
-
-thread_local Looks tLooks;
-
-}  // namespace
-
-void HoldLooks() {
-    ++tLooks.depth;
-}
-
-void ReleaseLooks() {
-    if (tLooks.depth > 0 && --tLooks.depth == 0) tLooks = Looks();
-}
-
-uid_t EffectiveUser() {
-    if (tLooks.depth == 0) return sys::Geteuid();
-    if (!tLooks.userKnown) {
-        tLooks.user = sys::Geteuid();
-        tLooks.userKnown = true;
+uid_t Opening::User() {
+    if (!userKnown_) {
+        user_ = sys::Geteuid();
+        userKnown_ = true;
     }
-    return tLooks.user;
+    return user_;
 }
 
-bool LookedAt(const char* path, struct stat* st) {
-    for (int k = 0; k < tLooks.directories; ++k) {
-        if (std::strcmp(tLooks.directory[k].path, path) == 0) {
-            if (st) *st = tLooks.directory[k].st;
+bool Opening::KnownShareGroup(ShareGroupLookup* share, gid_t* gid) const {
+    if (!shareKnown_) return false;
+    *share = share_;
+    *gid = gid_;
+    return true;
+}
+
+void Opening::SetShareGroup(ShareGroupLookup share, gid_t gid) {
+    shareKnown_ = true;
+    share_ = share;
+    gid_ = gid;
+}
+
+bool Opening::Vetted(const char* path, struct stat* st) const {
+    for (int k = 0; k < directories_; ++k) {
+        if (std::strcmp(directory_[k].path, path) == 0) {
+            if (st) *st = directory_[k].st;
             return true;
         }
     }
     return false;
 }
 
-void KeepLook(const char* path, const struct stat& st) {
-    if (tLooks.depth == 0 || tLooks.directories == kHeldDirectories ||
-        std::strlen(path) >= sizeof tLooks.directory[0].path)
-        return;
-    VettedDirectory& held = tLooks.directory[tLooks.directories++];
-    std::strcpy(held.path, path);
-    held.st = st;
+void Opening::SetVetted(const char* path, const struct stat& st) {
+    if (directories_ == kDirectories || std::strlen(path) >= sizeof directory_[0].path) return;
+    VettedDirectory& kept = directory_[directories_++];
+    std::strcpy(kept.path, path);
+    kept.st = st;
 }
 
-bool LookedUpShareGroup(ShareGroupLookup* share, gid_t* gid) {
-    if (tLooks.depth == 0 || !tLooks.shareKnown) return false;
-    *share = tLooks.share;
-    *gid = tLooks.gid;
-    return true;
-}
-
-void KeepShareGroup(ShareGroupLookup share, gid_t gid) {
-    if (tLooks.depth == 0) return;
-    tLooks.shareKnown = true;
-    tLooks.share = share;
-    tLooks.gid = gid;
+uid_t EffectiveUser(Opening* opening) {
+    return opening ? opening->User() : sys::Geteuid();
 }
 
 }  // namespace posix
@@ -209,7 +176,7 @@ bool EnsureDirectory(const char* path) {
 
 namespace posix {
 
-bool VettedSystemDirectory(char* out, std::size_t capacity, struct stat* st) {
+bool VettedSystemDirectory(char* out, std::size_t capacity, struct stat* st, Opening* opening) {
     char setting[PATH_MAX];
     const SettingLookup lookup = ReadSetting(TUC_SETTING_SYSTEM_DIR, setting, sizeof setting);
     if (lookup == SettingLookup::kTooLong) {
@@ -233,7 +200,7 @@ bool VettedSystemDirectory(char* out, std::size_t capacity, struct stat* st) {
     }
     // The platform's system directory always exists; ours is made on first use. Another
     // user who may write in it could plant a store there or a link in its place.
-    if (!VetDirectory(out, "system directory (" TUC_SETTING_SYSTEM_DIR ")", true, st)) {
+    if (!VetDirectory(out, "system directory (" TUC_SETTING_SYSTEM_DIR ")", true, st, opening)) {
         std::memset(out, 0, capacity);
         return false;
     }
@@ -278,7 +245,7 @@ namespace posix {
 
 // ---- The object directory -------------------------------------------------------------------
 
-bool ObjectDirectory(char* out, std::size_t capacity, struct stat* st) {
+bool ObjectDirectory(char* out, std::size_t capacity, struct stat* st, Opening* opening) {
     char text[PATH_MAX];
     const SettingLookup lookup = ReadSetting(TUC_SETTING_OBJECT_DIR, text, sizeof text);
     bool ok;
@@ -287,7 +254,7 @@ bool ObjectDirectory(char* out, std::size_t capacity, struct stat* st) {
         ok = false;
     } else if (!*text) {
         // Beside the store: one store, one mutex, whoever opens it.
-        ok = VettedSystemDirectory(out, capacity, st);
+        ok = VettedSystemDirectory(out, capacity, st, opening);
     } else if (text[0] != '/') {
         // As for the system directory: each working directory would name another mutex.
         RecordFailureReason("object directory", text,
@@ -296,16 +263,17 @@ bool ObjectDirectory(char* out, std::size_t capacity, struct stat* st) {
     } else {
         // Trailing separators would only double up when names are joined.
         ok = CopyPathText(out, capacity, text, std::strlen(text)) &&
-             VetDirectory(out, "object directory (" TUC_SETTING_OBJECT_DIR ")", true, st);
+             VetDirectory(out, "object directory (" TUC_SETTING_OBJECT_DIR ")", true, st, opening);
     }
     if (!ok) std::memset(out, 0, capacity);
     return ok;
 }
 
-bool ObjectPath(char* out, std::size_t capacity, const char* name, const char* suffix) {
+bool ObjectPath(char* out, std::size_t capacity, const char* name, const char* suffix,
+                Opening* opening) {
     char directory[PATH_MAX];
     char fileName[NAME_MAX + 1];
-    if (!ObjectDirectory(directory, sizeof directory)) return false;
+    if (!ObjectDirectory(directory, sizeof directory, nullptr, opening)) return false;
     const int n = std::snprintf(fileName, sizeof fileName, "%s%s", name, suffix);
     if (n > 0 && static_cast<std::size_t>(n) < sizeof fileName &&
         JoinPath(out, capacity, directory, fileName))

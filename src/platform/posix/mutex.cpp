@@ -694,9 +694,9 @@ bool MutexFileStatus(void* mutex, struct stat* st) {
 }  // namespace posix
 
 StoreLockHandle StoreLockOpen(const char* name) {
-    const posix::LooksHold looks;
+    posix::Opening opening;  // the object directory and the user, looked at once
     char path[PATH_MAX];
-    if (!name || !posix::ObjectPath(path, sizeof path, name)) return nullptr;
+    if (!name || !posix::ObjectPath(path, sizeof path, name, "", &opening)) return nullptr;
     void* view = nullptr;
     {
         const std::lock_guard<std::mutex> hold(gMutexesLock);
@@ -710,7 +710,7 @@ StoreLockHandle StoreLockOpen(const char* name) {
         const int fd = posix::OpenRegularFile(path, O_RDWR, 0, step, &st);
         if (fd >= 0) {
             // Never made afresh in place, nor used, unless it is a file we would have made.
-            if (!posix::IsOwnFileStatus(st, path, step)) {
+            if (!posix::IsOwnFileStatus(st, path, step, &opening)) {
                 sys::Close(fd);
                 return nullptr;
             }

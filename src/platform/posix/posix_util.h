@@ -1,7 +1,8 @@
 // posix_util.h - helpers shared by the POSIX platform files, grouped by what they do, each
-// section naming the file that defines it: directories and the one look per setup
-// (directories.cpp); who may use what we make and open (security.cpp); file helpers
-// (files.cpp); the mutex file (mutex.cpp); the per-process lists.
+// section naming the file that defines it: directories and what an opening has learnt
+// (directories.cpp); who may use what we make and open (security.cpp); walking a path
+// (walk.cpp); file helpers (files.cpp); the store file (store_files.cpp); flocks
+// (file_locks.cpp); the mutex file (mutex.cpp); the per-process lists.
 //
 // Only generic POSIX calls here (plus /proc/self/exe where noted); nothing Linux-only else.
 #ifndef TUCMANAGER_PLATFORM_POSIX_POSIX_UTIL_H
@@ -22,35 +23,45 @@ namespace posix {
 
 enum class ShareGroupLookup { kNone, kGroup, kUnknown };
 
-// ---- directories.cpp: the directories, and one look at each per setup -----------------------
+// ---- directories.cpp: the directories, and what an opening has learnt ------------------------
 
-// While a hold lasts on this thread (they nest), each directory is vetted once, and the
-// effective user and the share group are looked up once: the steps of one setup, which all
-// use the same directories, look at them once. Every check is made as before at its first use.
-void HoldLooks();
-void ReleaseLooks();
-
-// Holds the looks for one scope.
-class LooksHold {
+// What one opening (a StoreLockOpen, a StoreMap) has learnt as it goes: who it runs as, the
+// share group, and the directories it has vetted, each asked of the system once and handed
+// down to every call that checks, as an argument. A call given none asks the system itself.
+class Opening {
 public:
-    LooksHold() { HoldLooks(); }
-    ~LooksHold() { ReleaseLooks(); }
-    LooksHold(const LooksHold&) = delete;
-    LooksHold& operator=(const LooksHold&) = delete;
+    Opening() = default;
+    Opening(const Opening&) = delete;
+    Opening& operator=(const Opening&) = delete;
+
+    // The effective user: geteuid, asked once.
+    uid_t User();
+    // The share group as this opening found it; false before it looked.
+    bool KnownShareGroup(ShareGroupLookup* share, gid_t* gid) const;
+    void SetShareGroup(ShareGroupLookup share, gid_t gid);
+    // Whether the directory `path` was vetted by this opening (its lstat in `st` when given);
+    // SetVetted keeps one just vetted for the rest of it.
+    bool Vetted(const char* path, struct stat* st) const;
+    void SetVetted(const char* path, const struct stat& st);
+
+private:
+    struct VettedDirectory {
+        char path[PATH_MAX];
+        struct stat st;
+    };
+    static constexpr int kDirectories = 2;  // the system and the object directory
+
+    bool userKnown_ = false;
+    uid_t user_ = 0;
+    bool shareKnown_ = false;
+    ShareGroupLookup share_ = ShareGroupLookup::kNone;
+    gid_t gid_ = 0;
+    int directories_ = 0;
+    VettedDirectory directory_[kDirectories];
 };
 
-// The effective user: geteuid, asked once while looks are held.
-uid_t EffectiveUser();
-
-// Whether the directory `path` was vetted while the looks are held (its lstat in `st` when
-// given); KeepLook keeps one just vetted for the rest of the hold.
-bool LookedAt(const char* path, struct stat* st);
-void KeepLook(const char* path, const struct stat& st);
-
-// The share group as the held looks found it (false when they did not look yet);
-// KeepShareGroup keeps one just looked up for the rest of the hold.
-bool LookedUpShareGroup(ShareGroupLookup* share, gid_t* gid);
-void KeepShareGroup(ShareGroupLookup share, gid_t gid);
+// The effective user, from `opening` when given.
+uid_t EffectiveUser(Opening* opening = nullptr);
 
 // Makes `path` a directory if it does not exist yet (one level), with ApplyAccess; it is
 // seen at `path` only once it has that access (made under a temporary name and renamed into
@@ -59,22 +70,25 @@ void KeepShareGroup(ShareGroupLookup share, gid_t gid);
 bool EnsureDirectory(const char* path);
 
 // SystemDirectory (platform.h), its lstat in `st` when given.
-bool VettedSystemDirectory(char* out, std::size_t capacity, struct stat* st);
+bool VettedSystemDirectory(char* out, std::size_t capacity, struct stat* st,
+                           Opening* opening = nullptr);
 
 // The directory that holds the named objects: TUCMANAGER_OBJECT_DIR (made when missing), or,
 // by default, the system directory beside the store file. Vetted with VetDirectory, its lstat
 // in `st` when given. False, with the reason recorded, when unusable.
-bool ObjectDirectory(char* out, std::size_t capacity, struct stat* st = nullptr);
+bool ObjectDirectory(char* out, std::size_t capacity, struct stat* st = nullptr,
+                     Opening* opening = nullptr);
 
 // Path of the named object `name` (or `name` + `suffix`) in the object directory.
-bool ObjectPath(char* out, std::size_t capacity, const char* name, const char* suffix = "");
+bool ObjectPath(char* out, std::size_t capacity, const char* name, const char* suffix = "",
+                Opening* opening = nullptr);
 
 // ---- security.cpp: the share group, vetting, the access of what we make ----------------------
 // Each refusal is recorded (tuc::RecordFailureReason) under `step`, saying why.
 
 // The group named by TUCMANAGER_SHARE_GROUP (a name or a number) in `gid`: kNone when it is
 // unset or empty, kUnknown (recorded for tuc_last_error) when it names no group.
-ShareGroupLookup ShareGroup(gid_t* gid);
+ShareGroupLookup ShareGroup(gid_t* gid, Opening* opening = nullptr);
 
 // Whether `path` is a directory we may keep shared files in: a real directory, not a link,
 // ours or (with a share group) that group's, and writable by nobody else (by its group only
@@ -82,7 +96,8 @@ ShareGroupLookup ShareGroup(gid_t* gid);
 // it for tuc_last_error and returns false. `role` names the directory and its setting in that
 // text: "object directory (TUCMANAGER_OBJECT_DIR)". `make`: made first (EnsureDirectory) when
 // it is missing. Its lstat goes to `st` when given.
-bool VetDirectory(const char* path, const char* role, bool make = false, struct stat* st = nullptr);
+bool VetDirectory(const char* path, const char* role, bool make = false, struct stat* st = nullptr,
+                  Opening* opening = nullptr);
 
 // Opens `path` with `flags` (and `mode` for O_CREAT), never through a symbolic link at its
 // last component and never blocking on a FIFO or device, and takes its fstat into `st`: the
@@ -103,8 +118,9 @@ int OpenExistingFile(const char* path, int flags, const char* step, struct stat*
 // that no other user may write, ours without a share group; with one, the share group's,
 // which may read and write it. A file of ours that is private to us is refused while sharing:
 // it may be a file of ours that a group member named to have us write into it.
-bool IsOwnFileStatus(const struct stat& st, const char* path, const char* step);
-bool IsOwnFile(int fd, const char* path, const char* step);
+bool IsOwnFileStatus(const struct stat& st, const char* path, const char* step,
+                     Opening* opening = nullptr);
+bool IsOwnFile(int fd, const char* path, const char* step, Opening* opening = nullptr);
 
 // Mode for files we create: owner read/write, plus the group when TUCMANAGER_SHARE_GROUP is set.
 mode_t FileMode();
@@ -129,7 +145,7 @@ bool HostFileOwner(const struct stat& directory, uid_t* uid, gid_t* gid);
 // and change, and what is written there, or taken from there, is theirs.
 const char* HostFileRefusal(const struct stat& file, const struct stat& directory);
 
-// ---- security.cpp: walking a path on a host's behalf -----------------------------------------
+// ---- walk.cpp: walking a path on a host's behalf ---------------------------------------------
 
 // A path walked from its root one name at a time (WalkPath): the directory that holds its last
 // name, opened once, and that name. Every later call on the file is made relative to it.
@@ -219,9 +235,12 @@ bool SplitPath(const char* path, char* directory, std::size_t directoryCapacity,
 // to that one directory. The descriptor, or -1 (recorded under `step`).
 int OpenDirectoryOf(const char* path, char* name, std::size_t capacity, const char* step);
 
+// ---- store_files.cpp: the store file ---------------------------------------------------------
+
 // Looks at the store file at `path` as FileLength (platform.h) does, leaving it open in `fd`
 // when it is a regular file that we would have made (its fstat in `st`); -1 otherwise.
-FileLookup LookAtStore(const char* path, int* fd, struct stat* st, std::uint64_t* length);
+FileLookup LookAtStore(const char* path, int* fd, struct stat* st, std::uint64_t* length,
+                       Opening* opening = nullptr);
 
 // Appends `count` zero bytes to the store file open at `fd` (its fstat in `st`, whose length
 // follows), as FileAppendZeros does: a part-written extension is taken back.
@@ -229,7 +248,9 @@ bool AppendZerosAt(int fd, struct stat* st, const char* path, std::size_t count)
 
 // Opens the existing store file at `path` for reading and writing, refused unless it is one we
 // would have made: the descriptor (its fstat in `st`), or -1, recorded.
-int OpenStoreFile(const char* path, struct stat* st);
+int OpenStoreFile(const char* path, struct stat* st, Opening* opening = nullptr);
+
+// ---- file_locks.cpp: flocks --------------------------------------------------------------------
 
 // flock that retries on EINTR; returns 0 or -1 with errno set.
 int FlockRetry(int fd, int operation);
