@@ -32,11 +32,12 @@ trap 'rm -rf "$work"' EXIT
 # GNU names of the members: complete-object constructors and destructors (C1, D1) and every
 # other member, const ones (_ZNK) included; the base-object and deleting variants are the same
 # code or absent. On i686 MinGW prefixes every symbol with one underscore, which the .def
-# leaves out.
+# leaves out. The private constructors from a TucOpenedAt are the library's own (its C
+# interface), which no host can call.
 pattern=$(printf '%s|' "${classes[@]}" | sed 's/|$//')
 "$nm_tool" -g --defined-only "$lib" | awk '$2 == "T" {print $3}' | sed 's/^_//' |
     grep -E "^_ZNK?[0-9]+($pattern)" | grep -Ev "^_ZN[0-9]+($pattern)(C2|C3|D0|D2)E" |
-    sort -u >"$work/gnu.txt"
+    grep -v "TucOpenedAt" | sort -u >"$work/gnu.txt"
 [[ -s $work/gnu.txt ]] || { echo "msvc-exports: no members found in $lib" >&2; exit 1; }
 
 # The class headers alone: the probes need the classes, not the generated version header.

@@ -54,6 +54,11 @@ public:
 
 protected:
     char m_szIniPath[TUC_PATH_MAX_BYTES]; /* full path of the settings file */
+
+private:
+    /* The library's C interface opens accounts at directories of their caller's choosing. */
+    friend struct TucOpenedAt;
+    explicit CTucAccount(const TucOpenedAt& at);
 };
 
 #endif /* TUCMANAGER_TUCACCOUNT_H */

@@ -21,6 +21,9 @@
 #define TUCMANAGER_API
 #endif
 
+/* The library's own: where its C interface opens an object (tucmanager_c.h's *_open_at). */
+struct TucOpenedAt;
+
 /* A 32-bit signed integer that is spelt `long` where `long` is 32 bits wide (Windows), so the
  * record below keeps its layout and its members keep their declared types there. */
 #if defined(_WIN32)

@@ -119,6 +119,11 @@ protected:
     void* m_hMapping;  /* the view again: non-null exactly while the object is initialised */
     void* m_pView;     /* this object's view of the shared mapping */
     TUC_INFO* m_pInfo; /* the record at the start of the view */
+
+private:
+    /* The library's C interface opens counters at directories of their caller's choosing. */
+    friend struct TucOpenedAt;
+    explicit CTucManagerEx(const TucOpenedAt& at);
 };
 
 #endif /* TUCMANAGER_TUCMANAGEREX_H */

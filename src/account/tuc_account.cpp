@@ -22,6 +22,7 @@
 #include "account/settings_key.h"
 #include "common/decimal.h"
 #include "common/last_error.h"
+#include "common/opened_at.h"
 #include "common/text_out.h"
 #include "common/wipe.h"
 #include "platform/platform.h"
@@ -79,11 +80,13 @@ const char* PasswordRefusal(const void* buffer, const char* key, const char* pat
 
 }  // namespace
 
-CTucAccount::CTucAccount() {
+CTucAccount::CTucAccount() : CTucAccount(TucOpenedAt{tuc::platform::kSettingsDirectories}) {}
+
+CTucAccount::CTucAccount(const TucOpenedAt& opened) {
     std::memset(m_szIniPath, 0, sizeof m_szIniPath);
     char directory[tuc::platform::kPathCapacity];
     // Either call leaves m_szIniPath all zeros when the path cannot be had whole.
-    if (tuc::platform::HostDirectory(directory, sizeof directory)) {
+    if (tuc::platform::HostDirectory(directory, sizeof directory, opened.at)) {
         if (!tuc::platform::JoinPath(m_szIniPath, sizeof m_szIniPath, directory, kIniName)) {
             tuc::RecordFailureReason("naming the settings file in", directory,
                                      "the path would be too long");

@@ -5,9 +5,9 @@
 // forwarding and the draw path stays as it is. Refusals of null handles (one guard, Guarded)
 // and outputs are recorded under the call's own name, so that tuc_last_error names the call and
 // what it lacked.
-// A handle opened at given directories keeps its copy of them, and each call that finds a path
-// puts them in front of the settings for its own thread (DirectoryOverride) while it runs; the
-// lock and the counting calls find no path and pay nothing for it.
+// A counter opened at given directories keeps its copy of them and hands them to each member
+// that finds a path (common/opened_at.h); the lock and the counting calls find none and pay
+// nothing for it. An account finds its one path, the settings file's, when it is made.
 #include "tucmanager_c.h"
 
 #include <cstring>
@@ -17,13 +17,12 @@
 #include "TucAccount.h"
 #include "TucManagerEx.h"
 #include "common/last_error.h"
+#include "common/opened_at.h"
 #include "platform/platform.h"
 #include "store/parser.h"
 #include "tucmanager_version.h"
 
 namespace {
-
-using tuc::platform::DirectoryOverride;
 
 // The directories that a handle was opened at: its own copies of the caller's texts, each null
 // where the setting answers.
@@ -54,13 +53,18 @@ private:
 }  // namespace
 
 struct tuc_counter {
+    explicit tuc_counter(GivenDirectories&& given)
+        : directories(std::move(given)), manager(TucOpenedAt::Counter(directories.Get())) {}
+
     GivenDirectories directories;  // where tuc_counter_open_at put it
     CTucManagerEx manager;         // constructed with the handle, inited by tuc_counter_open_at
 };
 
 struct tuc_account {
-    GivenDirectories directories;  // where tuc_account_open_at put it
-    CTucAccount account;           // its settings path worked out once, at construction
+    explicit tuc_account(const GivenDirectories& given)
+        : account(TucOpenedAt::Account(given.Get())) {}
+
+    CTucAccount account;  // its settings path worked out once, at construction
 };
 
 namespace {
@@ -131,7 +135,6 @@ constexpr SettingKey kCriticalValueKey = {"SYSTEM", "CValue"};
 // Removes `key` from the account's settings file, as a null text removes the id.
 int RemoveSetting(tuc_account* account, const char* call, const SettingKey& key) {
     return Guarded(call, account, 0, [&](tuc_account& handle) {
-        const DirectoryOverride given(handle.directories.Get());
         char path[kSettingsPathBytes];
         if (handle.account.GetSettingsPath(path, sizeof path) == 0) {
             return Refuse(call, "no settings path", 0);
@@ -145,13 +148,8 @@ int RemoveSetting(tuc_account* account, const char* call, const SettingKey& key)
 template <typename Handle>
 Handle* MakeHandle(GivenDirectories& directories, const char* call) {
     // The object's constructor already finds paths (the mutex's, the settings file's).
-    const DirectoryOverride given(directories.Get());
-    Handle* made = new (std::nothrow) Handle;
-    if (made == nullptr) {
-        Refuse(call, "no memory for the handle", 0);
-        return nullptr;
-    }
-    made->directories = std::move(directories);  // the texts stay where they are
+    Handle* made = new (std::nothrow) Handle(std::move(directories));
+    if (made == nullptr) Refuse(call, "no memory for the handle", 0);
     return made;
 }
 
@@ -166,8 +164,7 @@ int OpenCounter(const char* call, tuc_counter** counter, const char* system_dir,
     }
     tuc_counter* made = MakeHandle<tuc_counter>(directories, call);
     if (made == nullptr) return kRefusedCounting;
-    const DirectoryOverride given(made->directories.Get());
-    const int result = made->manager.init();
+    const int result = TucOpenedAt::Init(made->manager, made->directories.Get());
     if (result != TUCRET_OK) {
         made->manager.fini();  // the mutex that the constructor opened
         delete made;
@@ -303,8 +300,7 @@ int tuc_counter_strategy(tuc_counter* counter, char* text, int size) {
 
 int tuc_counter_backup(tuc_counter* counter) {
     return Guarded("tuc_counter_backup", counter, kRefusedCounting, [&](tuc_counter& handle) {
-        const DirectoryOverride given(handle.directories.Get());
-        return handle.manager.BakFile();
+        return TucOpenedAt::Backup(handle.directories.Get());
     });
 }
 
@@ -344,37 +340,30 @@ void tuc_account_close(tuc_account* account) {
 int tuc_account_id(tuc_account* account, char* text, int size) {
     return Guarded("tuc_account_id", account, 0, [&](tuc_account& handle) {
         if (text == nullptr) return Refuse("tuc_account_id", "a null output", 0);
-        const DirectoryOverride given(handle.directories.Get());
         return handle.account.GetAccount(text, size);
     });
 }
 
 int tuc_account_set_id(tuc_account* account, const char* text) {
-    return Guarded("tuc_account_set_id", account, 0, [&](tuc_account& handle) {
-        const DirectoryOverride given(handle.directories.Get());
-        return handle.account.SetAccount(text);
-    });
+    return Guarded("tuc_account_set_id", account, 0,
+                   [&](tuc_account& handle) { return handle.account.SetAccount(text); });
 }
 
 int tuc_account_area_code(tuc_account* account, char* text, int size) {
     return Guarded("tuc_account_area_code", account, 0, [&](tuc_account& handle) {
         if (text == nullptr) return Refuse("tuc_account_area_code", "a null output", 0);
-        const DirectoryOverride given(handle.directories.Get());
         return handle.account.GetAreaCode(text, size);
     });
 }
 
 int tuc_account_set_area_code(tuc_account* account, const char* text) {
-    return Guarded("tuc_account_set_area_code", account, 0, [&](tuc_account& handle) {
-        const DirectoryOverride given(handle.directories.Get());
-        return handle.account.SetAreaCode(text);
-    });
+    return Guarded("tuc_account_set_area_code", account, 0,
+                   [&](tuc_account& handle) { return handle.account.SetAreaCode(text); });
 }
 
 int tuc_account_password(tuc_account* account, char* text, int size) {
     return Guarded("tuc_account_password", account, 0, [&](tuc_account& handle) {
         if (text == nullptr) return Refuse("tuc_account_password", "a null output", 0);
-        const DirectoryOverride given(handle.directories.Get());
         return handle.account.GetPassword(text, size);
     });
 }
@@ -382,7 +371,6 @@ int tuc_account_password(tuc_account* account, char* text, int size) {
 int tuc_account_set_password(tuc_account* account, const char* text) {
     return Guarded("tuc_account_set_password", account, 0, [&](tuc_account& handle) {
         if (text == nullptr) return Refuse("tuc_account_set_password", "a null password", 0);
-        const DirectoryOverride given(handle.directories.Get());
         return handle.account.SetPassword(text);
     });
 }
@@ -390,16 +378,13 @@ int tuc_account_set_password(tuc_account* account, const char* text) {
 int tuc_account_critical_value(tuc_account* account, int* value) {
     return Guarded("tuc_account_critical_value", account, 0, [&](tuc_account& handle) {
         if (value == nullptr) return Refuse("tuc_account_critical_value", "a null output", 0);
-        const DirectoryOverride given(handle.directories.Get());
         return handle.account.GetCriticalValue(*value);
     });
 }
 
 int tuc_account_set_critical_value(tuc_account* account, int value) {
-    return Guarded("tuc_account_set_critical_value", account, 0, [&](tuc_account& handle) {
-        const DirectoryOverride given(handle.directories.Get());
-        return handle.account.SetCriticalValue(value);
-    });
+    return Guarded("tuc_account_set_critical_value", account, 0,
+                   [&](tuc_account& handle) { return handle.account.SetCriticalValue(value); });
 }
 
 // ---- result names, paths and the settings key ----
@@ -416,32 +401,27 @@ const char* tuc_result_text(int result) {
 int tuc_counter_store_path(tuc_counter* counter, char* path, int size) {
     return Guarded("tuc_counter_store_path", counter, 0, [&](tuc_counter& handle) {
         if (path == nullptr) return Refuse("tuc_counter_store_path", "a null output", 0);
-        const DirectoryOverride given(handle.directories.Get());
-        return handle.manager.GetStorePath(path, size);
+        return TucOpenedAt::StorePath(path, size, handle.directories.Get());
     });
 }
 
 int tuc_counter_backup_path(tuc_counter* counter, char* path, int size) {
     return Guarded("tuc_counter_backup_path", counter, 0, [&](tuc_counter& handle) {
         if (path == nullptr) return Refuse("tuc_counter_backup_path", "a null output", 0);
-        const DirectoryOverride given(handle.directories.Get());
-        return handle.manager.GetBackupPath(path, size);
+        return TucOpenedAt::BackupPath(path, size, handle.directories.Get());
     });
 }
 
 int tuc_account_settings_path(tuc_account* account, char* path, int size) {
     return Guarded("tuc_account_settings_path", account, 0, [&](tuc_account& handle) {
         if (path == nullptr) return Refuse("tuc_account_settings_path", "a null output", 0);
-        const DirectoryOverride given(handle.directories.Get());
         return handle.account.GetSettingsPath(path, size);
     });
 }
 
 int tuc_account_key_usable(tuc_account* account) {
-    return Guarded("tuc_account_key_usable", account, 0, [&](tuc_account& handle) {
-        const DirectoryOverride given(handle.directories.Get());
-        return handle.account.IsSettingsKeyUsable();
-    });
+    return Guarded("tuc_account_key_usable", account, 0,
+                   [&](tuc_account& handle) { return handle.account.IsSettingsKeyUsable(); });
 }
 
 int tuc_account_remove_password(tuc_account* account) {
@@ -456,8 +436,7 @@ int tuc_account_remove_critical_value(tuc_account* account) {
 
 int tuc_counter_restore(tuc_counter* counter, const char* path) {
     return Guarded("tuc_counter_restore", counter, kRefusedCounting, [&](tuc_counter& handle) {
-        const DirectoryOverride given(handle.directories.Get());
-        return handle.manager.RestoreFile(path);
+        return TucOpenedAt::Restore(handle.manager, path, handle.directories.Get());
     });
 }
 

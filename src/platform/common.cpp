@@ -111,7 +111,7 @@ bool HolderDrop(const void* key) {
     return true;
 }
 
-bool StoreLockReady(StoreLockHandle* lock, const char* name) {
+bool StoreLockReady(StoreLockHandle* lock, const char* name, const Directories& at) {
     if (*lock && StoreLockLeft(*lock)) {
         if (!StoreLockClose(*lock)) {
             RecordFailureReason("opening the mutex", name,
@@ -121,7 +121,7 @@ bool StoreLockReady(StoreLockHandle* lock, const char* name) {
         }
         *lock = nullptr;
     }
-    if (!*lock) *lock = StoreLockOpen(name);
+    if (!*lock) *lock = StoreLockOpen(name, at);
     return *lock != nullptr;
 }
 

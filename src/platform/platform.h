@@ -15,6 +15,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "common/directories.h"
+
 namespace tuc {
 namespace platform {
 
@@ -26,14 +28,18 @@ constexpr std::size_t kPathCapacity = 260;
 // The character that joins a directory and a file name.
 extern const char kPathSeparator;
 
+// Where a store's files lie when a caller names them (common/directories.h).
+using tuc::Directories;
+using tuc::kSettingsDirectories;
+
 // The directory that holds the store file (no trailing separator). False when it cannot be
 // found or does not fit `capacity` bytes with its terminator; `out` is then an empty text.
-bool SystemDirectory(char* out, std::size_t capacity);
+bool SystemDirectory(char* out, std::size_t capacity, const Directories& at);
 
 // The directory of the host: the directory of the process's own executable, or the setting
-// that stands for it. Same contract as SystemDirectory; on Windows also false (the failure
-// recorded) when the ANSI code page cannot name the directory exactly.
-bool HostDirectory(char* out, std::size_t capacity);
+// (or `at.host`) that stands for it. Same contract as SystemDirectory; on Windows also false
+// (the failure recorded) when the ANSI code page cannot name the directory exactly.
+bool HostDirectory(char* out, std::size_t capacity, const Directories& at);
 
 // Joins `directory`, the separator and `name` into a zero-filled `out` of `capacity` bytes.
 // False, with `out` all zeros, when the whole path and its terminator would not fit.
@@ -59,32 +65,6 @@ enum class SettingLookup { kSet, kUnset, kTooLong };
 // `out` is an empty text unless the result is kSet.
 SettingLookup ReadSetting(const char* name, char* out, std::size_t capacity);
 
-// Directories that a caller names for its own calls, in place of the settings that name them
-// for the whole process: the C interface opens a counter or an account at directories of its
-// caller's choosing, yet the classes keep their layout, so the choice reaches this layer by
-// the calling thread.
-//
-// The three directories of a store, each a text that stands for its setting's value, or null
-// where the setting itself answers. The texts belong to the caller.
-struct Directories {
-    const char* system;  // TUC_SETTING_SYSTEM_DIR: the store file's directory (POSIX)
-    const char* object;  // TUC_SETTING_OBJECT_DIR: the named objects' directory (POSIX)
-    const char* host;    // TUC_SETTING_HOST_DIR: the settings file's and the backup's
-};
-
-// Puts `directories` in front of the settings for the calling thread until it ends; the one
-// it replaced comes back then, so that scopes nest.
-class DirectoryOverride {
-public:
-    explicit DirectoryOverride(const Directories& directories);
-    ~DirectoryOverride();
-    DirectoryOverride(const DirectoryOverride&) = delete;
-    DirectoryOverride& operator=(const DirectoryOverride&) = delete;
-
-private:
-    Directories previous_;  // the calling thread's directories before this scope
-};
-
 // ---- Clock ---------------------------------------------------------------------------------
 
 // Seconds since 1970-01-01 00:00 UTC as a 32-bit signed count. Cheap: no system call where
@@ -101,8 +81,9 @@ std::int32_t Time32();
 
 using StoreLockHandle = void*;
 
-// Opens the lock of the store whose named objects go by `name`; null, recorded, on failure.
-StoreLockHandle StoreLockOpen(const char* name);
+// Opens the lock of the store whose named objects go by `name`, in the object directory of
+// `at`; null, recorded, on failure.
+StoreLockHandle StoreLockOpen(const char* name, const Directories& at);
 void StoreLock(StoreLockHandle lock);  // waits without limit
 // Waits at most `milliseconds` (0 or less: only tries); true when the caller now holds the
 // lock, from an owner that ended holding it too. Not on a draw's path, so its system calls go
@@ -124,7 +105,7 @@ bool StoreLockClose(StoreLockHandle lock);
 // StoreLockClose left to another thread is let go first and a new one opened, as is one for
 // an object that has none. False, recorded, while another thread still holds the lock through
 // the handle that was left, or when none can be opened.
-bool StoreLockReady(StoreLockHandle* lock, const char* name);
+bool StoreLockReady(StoreLockHandle* lock, const char* name, const Directories& at);
 
 // ---- The store ------------------------------------------------------------------------------
 // The store file holds the record that every process of the machine shares through a mapping
@@ -146,6 +127,7 @@ struct StoreShape {
     std::size_t size;        // the store file's length
     std::size_t recordSize;  // the bytes every view must hold whole
     const char* from;        // the file to map when no process maps the store; null: `path`
+    Directories at;          // where its named objects lie (StoreLockOpen's `at`)
 };
 
 enum class StoreResult {

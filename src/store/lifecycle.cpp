@@ -9,6 +9,7 @@
 
 #include "TucManagerEx.h"
 #include "common/last_error.h"
+#include "common/opened_at.h"
 #include "common/text_out.h"
 #include "platform/platform.h"
 #include "store/tuc_info.h"
@@ -19,17 +20,17 @@ namespace {
 
 // Builds the store path in a zero-filled buffer; false if the directory is unknown or the path
 // would not fit, so that a cut path never names some other file.
-bool StorePath(char (&path)[platform::kPathCapacity]) {
+bool StorePath(char (&path)[platform::kPathCapacity], const platform::Directories& at) {
     char directory[platform::kPathCapacity];
-    if (!platform::SystemDirectory(directory, sizeof directory)) return false;
+    if (!platform::SystemDirectory(directory, sizeof directory, at)) return false;
     if (platform::JoinPath(path, sizeof path, directory, tuc::kStoreFileName)) return true;
     tuc::RecordFailureReason("naming the store file in", directory, "the path would be too long");
     return false;
 }
 
-bool BackupPath(char (&path)[platform::kPathCapacity]) {
+bool BackupPath(char (&path)[platform::kPathCapacity], const platform::Directories& at) {
     char directory[platform::kPathCapacity];
-    if (!platform::HostDirectory(directory, sizeof directory)) return false;
+    if (!platform::HostDirectory(directory, sizeof directory, at)) return false;
     if (platform::JoinPath(path, sizeof path, directory, tuc::kBackupFileName)) return true;
     tuc::RecordFailureReason("naming the backup file in", directory, "the path would be too long");
     return false;
@@ -64,12 +65,27 @@ TUCRET_TYPE MapStore(const platform::StoreShape& store, void* mutex, void*& mapp
     return TUCRET_OK;
 }
 
+// Maps the store at `at`'s system directory, made whole from a new store's image when no
+// process maps it, for an object's members.
+TUCRET_TYPE MapNewOrLiveStore(const platform::Directories& at, void* mutex, void*& mapping,
+                              void*& view, TUC_INFO*& info) {
+    char path[platform::kPathCapacity];
+    if (!StorePath(path, at)) return TUCRET_OPEN_FILE;
+    unsigned char image[tuc::kStoreSize];
+    NewStoreImage(image);
+    const platform::StoreShape store = {
+        path, tuc::kMappingName, image, sizeof image, tuc::kRecordSize, nullptr, at};
+    return MapStore(store, mutex, mapping, view, info);
+}
+
 }  // namespace
 
 // ---- Construction and assignment -----------------------------------------------------------
 
-CTucManagerEx::CTucManagerEx()
-    : m_hMutex(platform::StoreLockOpen(tuc::kMutexName)),
+CTucManagerEx::CTucManagerEx() : CTucManagerEx(TucOpenedAt{platform::kSettingsDirectories}) {}
+
+CTucManagerEx::CTucManagerEx(const TucOpenedAt& opened)
+    : m_hMutex(platform::StoreLockOpen(tuc::kMutexName, opened.at)),
       m_hMapping(nullptr),
       m_pView(nullptr),
       m_pInfo(nullptr) {}
@@ -107,7 +123,7 @@ CTucManagerEx& CTucManagerEx::operator=(const CTucManagerEx& other) {
 // ---- Locking --------------------------------------------------------------------------------
 
 TUCRET_TYPE CTucManagerEx::LockInit() {
-    m_hMutex = platform::StoreLockOpen(tuc::kMutexName);
+    m_hMutex = platform::StoreLockOpen(tuc::kMutexName, platform::kSettingsDirectories);
     return TUCRET_OK;
 }
 
@@ -146,34 +162,36 @@ bool CTucManagerEx::try_lock() {
 // ---- init and the store file ----------------------------------------------------------------
 
 TUCRET_TYPE CTucManagerEx::init() {
+    return TucOpenedAt::Init(*this, platform::kSettingsDirectories);
+}
+
+TUCRET_TYPE TucOpenedAt::Init(CTucManagerEx& counter, const Directories& at) {
     // Never count without the machine-wide lock: made if the constructor could not, or if
     // fini or LockFini let it go.
-    if (!platform::StoreLockReady(&m_hMutex, tuc::kMutexName)) return TUCRET_CREATE_MUTEX;
-    if (m_pView) return TUCRET_OK;
-    return FileInit();
+    if (!platform::StoreLockReady(&counter.m_hMutex, tuc::kMutexName, at))
+        return TUCRET_CREATE_MUTEX;
+    if (counter.m_pView) return TUCRET_OK;
+    return MapNewOrLiveStore(at, counter.m_hMutex, counter.m_hMapping, counter.m_pView,
+                             counter.m_pInfo);
 }
 
 TUCRET_TYPE CTucManagerEx::FileInit() {
-    char path[platform::kPathCapacity];
-    if (!StorePath(path)) return TUCRET_OPEN_FILE;
-    unsigned char image[tuc::kStoreSize];
-    NewStoreImage(image);
-    const platform::StoreShape store = {path,         tuc::kMappingName, image,
-                                        sizeof image, tuc::kRecordSize,  nullptr};
-    return MapStore(store, m_hMutex, m_hMapping, m_pView, m_pInfo);
+    return MapNewOrLiveStore(platform::kSettingsDirectories, m_hMutex, m_hMapping, m_pView,
+                             m_pInfo);
 }
 
 // The live mapping whatever `szStorePath` says; without one, the file there, as it is.
 TUCRET_TYPE CTucManagerEx::LoadParaminfo(const char* szStorePath) {
     char path[platform::kPathCapacity];
-    if (!StorePath(path)) return TUCRET_CREATE_MAPPING;
+    if (!StorePath(path, platform::kSettingsDirectories)) return TUCRET_CREATE_MAPPING;
     // A null path names no file: with no live mapping there is nothing to open.
     const platform::StoreShape store = {path,
                                         tuc::kMappingName,
                                         nullptr,
                                         tuc::kStoreSize,
                                         tuc::kRecordSize,
-                                        szStorePath ? szStorePath : ""};
+                                        szStorePath ? szStorePath : "",
+                                        platform::kSettingsDirectories};
     return MapStore(store, m_hMutex, m_hMapping, m_pView, m_pInfo);
 }
 
@@ -214,29 +232,45 @@ int CTucManagerEx::DecodeInt4(int nValue) {
 // ---- Paths ----------------------------------------------------------------------------------
 
 int CTucManagerEx::GetStorePath(char* szPath, int nSize) const {
-    char path[platform::kPathCapacity];
-    return tuc::CopyWholeText(StorePath(path) ? path : nullptr, szPath, nSize);
+    return TucOpenedAt::StorePath(szPath, nSize, platform::kSettingsDirectories);
 }
 
 int CTucManagerEx::GetBackupPath(char* szPath, int nSize) const {
+    return TucOpenedAt::BackupPath(szPath, nSize, platform::kSettingsDirectories);
+}
+
+int TucOpenedAt::StorePath(char* out, int size, const Directories& at) {
     char path[platform::kPathCapacity];
-    return tuc::CopyWholeText(BackupPath(path) ? path : nullptr, szPath, nSize);
+    return tuc::CopyWholeText(::StorePath(path, at) ? path : nullptr, out, size);
+}
+
+int TucOpenedAt::BackupPath(char* out, int size, const Directories& at) {
+    char path[platform::kPathCapacity];
+    return tuc::CopyWholeText(::BackupPath(path, at) ? path : nullptr, out, size);
 }
 
 // ---- Backup and restore ---------------------------------------------------------------------
 
 int CTucManagerEx::BakFile() {
+    return TucOpenedAt::Backup(platform::kSettingsDirectories);
+}
+
+int TucOpenedAt::Backup(const Directories& at) {
     char backupPath[platform::kPathCapacity];
     char storePath[platform::kPathCapacity];
-    if (!BackupPath(backupPath) || !StorePath(storePath)) return TUCRET_BACKUP_FAILED;
+    if (!::BackupPath(backupPath, at) || !::StorePath(storePath, at)) return TUCRET_BACKUP_FAILED;
     return platform::FileCopy(storePath, backupPath) ? TUCRET_OK : TUCRET_BACKUP_FAILED;
 }
 
 int CTucManagerEx::RestoreFile(const char* szPath) {
-    if (!m_pInfo) return TUCRET_NOT_INITIALISED;
-    if (!m_hMutex) return TUCRET_CREATE_MUTEX;  // never written without the lock
+    return TucOpenedAt::Restore(*this, szPath, platform::kSettingsDirectories);
+}
+
+int TucOpenedAt::Restore(CTucManagerEx& counter, const char* szPath, const Directories& at) {
+    if (!counter.m_pInfo) return TUCRET_NOT_INITIALISED;
+    if (!counter.m_hMutex) return TUCRET_CREATE_MUTEX;  // never written without the lock
     char backupPath[platform::kPathCapacity];
-    if (!szPath && !BackupPath(backupPath)) return TUCRET_BACKUP_FAILED;
+    if (!szPath && !::BackupPath(backupPath, at)) return TUCRET_BACKUP_FAILED;
     const char* path = szPath ? szPath : backupPath;
     unsigned char image[tuc::kStoreSize];
     std::uint64_t length = 0;
@@ -264,8 +298,8 @@ int CTucManagerEx::RestoreFile(const char* szPath) {
     }
     // Through the mapping, under the lock: every view sees the whole record at once, and the
     // file is never rewritten under a live mapping.
-    Lock();
-    std::memcpy(m_pInfo, image, sizeof(TUC_INFO));
-    Unlock();
+    counter.Lock();
+    std::memcpy(counter.m_pInfo, image, sizeof(TUC_INFO));
+    counter.Unlock();
     return TUCRET_OK;
 }

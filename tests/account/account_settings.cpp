@@ -9,7 +9,9 @@ namespace account_test {
 
 std::string HostIni() {
     char directory[300] = {};
-    if (!tuc::platform::HostDirectory(directory, sizeof directory)) return std::string();
+    if (!tuc::platform::HostDirectory(directory, sizeof directory,
+                                      tuc::platform::kSettingsDirectories))
+        return std::string();
     return InDir(directory, "tuclient.ini");
 }
 

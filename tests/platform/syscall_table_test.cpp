@@ -46,7 +46,8 @@ void ExpectThePlatformWorks(const std::string& directory) {
     EXPECT_NE(0, tuc::platform::ProfileWriteString("s", "k", "v", ini.c_str()));
     char value[8] = {};
     EXPECT_EQ(1, tuc::platform::ProfileGetString("s", "k", "", value, sizeof value, ini.c_str()));
-    tuc::platform::StoreLockHandle mutex = tuc::platform::StoreLockOpen("TableCheckMutex");
+    tuc::platform::StoreLockHandle mutex =
+        tuc::platform::StoreLockOpen("TableCheckMutex", tuc::platform::kSettingsDirectories);
     EXPECT_NE(nullptr, mutex);
     if (mutex) {
         tuc::platform::StoreLock(mutex);

@@ -24,7 +24,6 @@
 
 #include "TucDefs.h"
 #include "common/last_error.h"
-#include "platform/directory_override.h"
 #include "platform/platform.h"
 #include "platform/posix/posix_util.h"
 #include "platform/posix/syscalls.h"
@@ -92,6 +91,19 @@ void Opening::SetVetted(const char* path, const struct stat& st) {
     kept.st = st;
 }
 
+SettingLookup Opening::Setting(const char* name, char* out, std::size_t capacity) const {
+    const char* given = std::strcmp(name, TUC_SETTING_SYSTEM_DIR) == 0   ? given_.system
+                        : std::strcmp(name, TUC_SETTING_OBJECT_DIR) == 0 ? given_.object
+                        : std::strcmp(name, TUC_SETTING_HOST_DIR) == 0   ? given_.host
+                                                                         : nullptr;
+    if (!given) return ReadSetting(name, out, capacity);
+    std::memset(out, 0, capacity);
+    const std::size_t length = std::strlen(given);
+    if (length >= capacity) return SettingLookup::kTooLong;
+    std::memcpy(out, given, length);
+    return SettingLookup::kSet;
+}
+
 uid_t EffectiveUser(Opening* opening) {
     return opening ? opening->User() : sys::Geteuid();
 }
@@ -101,8 +113,6 @@ uid_t EffectiveUser(Opening* opening) {
 // ---- Settings -------------------------------------------------------------------------------
 
 SettingLookup ReadSetting(const char* name, char* out, std::size_t capacity) {
-    SettingLookup given;
-    if (ReadOverriddenSetting(name, out, capacity, &given)) return given;
     if (out) std::memset(out, 0, capacity);
     const char* value = name ? sys::Getenv(name) : nullptr;
     if (!value) return SettingLookup::kUnset;
@@ -178,7 +188,7 @@ namespace posix {
 
 bool VettedSystemDirectory(char* out, std::size_t capacity, struct stat* st, Opening* opening) {
     char setting[PATH_MAX];
-    const SettingLookup lookup = ReadSetting(TUC_SETTING_SYSTEM_DIR, setting, sizeof setting);
+    const SettingLookup lookup = opening->Setting(TUC_SETTING_SYSTEM_DIR, setting, sizeof setting);
     if (lookup == SettingLookup::kTooLong) {
         RecordFailureReason("reading " TUC_SETTING_SYSTEM_DIR, nullptr, "the value is too long");
         std::memset(out, 0, capacity);
@@ -209,13 +219,15 @@ bool VettedSystemDirectory(char* out, std::size_t capacity, struct stat* st, Ope
 
 }  // namespace posix
 
-bool SystemDirectory(char* out, std::size_t capacity) {
-    return posix::VettedSystemDirectory(out, capacity, nullptr);
+bool SystemDirectory(char* out, std::size_t capacity, const Directories& at) {
+    posix::Opening opening(at);
+    return posix::VettedSystemDirectory(out, capacity, nullptr, &opening);
 }
 
-bool HostDirectory(char* out, std::size_t capacity) {
+bool HostDirectory(char* out, std::size_t capacity, const Directories& at) {
     char setting[PATH_MAX];
-    const SettingLookup lookup = ReadSetting(TUC_SETTING_HOST_DIR, setting, sizeof setting);
+    const SettingLookup lookup =
+        posix::Opening(at).Setting(TUC_SETTING_HOST_DIR, setting, sizeof setting);
     if (lookup == SettingLookup::kTooLong) {
         RecordFailureReason("reading " TUC_SETTING_HOST_DIR, nullptr, "the value is too long");
         std::memset(out, 0, capacity);
@@ -247,7 +259,7 @@ namespace posix {
 
 bool ObjectDirectory(char* out, std::size_t capacity, struct stat* st, Opening* opening) {
     char text[PATH_MAX];
-    const SettingLookup lookup = ReadSetting(TUC_SETTING_OBJECT_DIR, text, sizeof text);
+    const SettingLookup lookup = opening->Setting(TUC_SETTING_OBJECT_DIR, text, sizeof text);
     bool ok;
     if (lookup == SettingLookup::kTooLong) {
         RecordFailureReason("reading " TUC_SETTING_OBJECT_DIR, nullptr, "the path is too long");

@@ -345,7 +345,7 @@ StoreResult StoreMap(const StoreShape& store, StoreLockHandle mutex, void** view
     *view = nullptr;
     // What the opening learns of its directories and its user, handed down to each step, so
     // that each is looked at once.
-    posix::Opening opening;
+    posix::Opening opening(store.at);
     char registrationPath[PATH_MAX];
     if (!store.name ||
         !posix::ObjectPath(registrationPath, sizeof registrationPath, store.name, "", &opening))

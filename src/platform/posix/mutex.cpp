@@ -693,8 +693,8 @@ bool MutexFileStatus(void* mutex, struct stat* st) {
 
 }  // namespace posix
 
-StoreLockHandle StoreLockOpen(const char* name) {
-    posix::Opening opening;  // the object directory and the user, looked at once
+StoreLockHandle StoreLockOpen(const char* name, const Directories& at) {
+    posix::Opening opening(at);  // the object directory and the user, looked at once
     char path[PATH_MAX];
     if (!name || !posix::ObjectPath(path, sizeof path, name, "", &opening)) return nullptr;
     void* view = nullptr;

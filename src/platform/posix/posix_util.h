@@ -28,9 +28,10 @@ enum class ShareGroupLookup { kNone, kGroup, kUnknown };
 // What one opening (a StoreLockOpen, a StoreMap) has learnt as it goes: who it runs as, the
 // share group, and the directories it has vetted, each asked of the system once and handed
 // down to every call that checks, as an argument. A call given none asks the system itself.
+// The directories a caller named for it stand in front of their settings.
 class Opening {
 public:
-    Opening() = default;
+    explicit Opening(const Directories& given) : given_(given) {}
     Opening(const Opening&) = delete;
     Opening& operator=(const Opening&) = delete;
 
@@ -43,6 +44,8 @@ public:
     // SetVetted keeps one just vetted for the rest of it.
     bool Vetted(const char* path, struct stat* st) const;
     void SetVetted(const char* path, const struct stat& st);
+    // The setting `name` as ReadSetting reads it, or the directory given in its place.
+    SettingLookup Setting(const char* name, char* out, std::size_t capacity) const;
 
 private:
     struct VettedDirectory {
@@ -51,6 +54,7 @@ private:
     };
     static constexpr int kDirectories = 2;  // the system and the object directory
 
+    Directories given_;
     bool userKnown_ = false;
     uid_t user_ = 0;
     bool shareKnown_ = false;
@@ -69,19 +73,17 @@ uid_t EffectiveUser(Opening* opening = nullptr);
 // process made it first.
 bool EnsureDirectory(const char* path);
 
-// SystemDirectory (platform.h), its lstat in `st` when given.
-bool VettedSystemDirectory(char* out, std::size_t capacity, struct stat* st,
-                           Opening* opening = nullptr);
+// SystemDirectory (platform.h) for `opening`, its lstat in `st` when given.
+bool VettedSystemDirectory(char* out, std::size_t capacity, struct stat* st, Opening* opening);
 
 // The directory that holds the named objects: TUCMANAGER_OBJECT_DIR (made when missing), or,
 // by default, the system directory beside the store file. Vetted with VetDirectory, its lstat
 // in `st` when given. False, with the reason recorded, when unusable.
-bool ObjectDirectory(char* out, std::size_t capacity, struct stat* st = nullptr,
-                     Opening* opening = nullptr);
+bool ObjectDirectory(char* out, std::size_t capacity, struct stat* st, Opening* opening);
 
-// Path of the named object `name` (or `name` + `suffix`) in the object directory.
-bool ObjectPath(char* out, std::size_t capacity, const char* name, const char* suffix = "",
-                Opening* opening = nullptr);
+// Path of the named object `name` + `suffix` in the object directory of `opening`.
+bool ObjectPath(char* out, std::size_t capacity, const char* name, const char* suffix,
+                Opening* opening);
 
 // ---- security.cpp: the share group, vetting, the access of what we make ----------------------
 // Each refusal is recorded (tuc::RecordFailureReason) under `step`, saying why.

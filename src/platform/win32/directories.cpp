@@ -6,7 +6,6 @@
 
 #include "TucDefs.h"
 #include "common/last_error.h"
-#include "platform/directory_override.h"
 #include "platform/platform.h"
 #include "platform/win32/syscalls.h"
 #include "platform/win32/win32_util.h"
@@ -23,8 +22,6 @@ bool IsPathSeparator(char c) {
 }
 
 SettingLookup ReadSetting(const char* name, char* out, std::size_t capacity) {
-    SettingLookup given;
-    if (ReadOverriddenSetting(name, out, capacity, &given)) return given;
     if (out) std::memset(out, 0, capacity);
     if (!name) return SettingLookup::kUnset;
     // A value that fits comes back with its length; one that does not, with the size it
@@ -42,7 +39,8 @@ SettingLookup ReadSetting(const char* name, char* out, std::size_t capacity) {
     return SettingLookup::kSet;
 }
 
-bool SystemDirectory(char* out, std::size_t capacity) {
+// The store lies in the platform's system directory, whatever directory a caller names.
+bool SystemDirectory(char* out, std::size_t capacity, const Directories&) {
     char directory[MAX_PATH + 1] = {};
     const UINT n = sys::GetSystemDirectoryA(directory, sizeof directory);
     if (n == 0 || n >= sizeof directory) {
@@ -95,7 +93,7 @@ bool ExactAnsiPath(const wchar_t* path, int length, char* out, std::size_t capac
     return true;
 }
 
-// A host directory given for the calling thread's calls (DirectoryOverride), in the ANSI code
+// A host directory that a caller names in place of the setting, in the ANSI code
 // page as every path of this library, as UTF-16 in `path` with its length in `*n` (0 for an
 // empty one, which stands for the executable's directory as an empty setting does). False,
 // recorded, when it is too long or no text of the code page.
@@ -121,7 +119,7 @@ bool WidenGiven(const char* given, wchar_t* path, DWORD capacity, DWORD* n) {
 
 }  // namespace
 
-bool HostDirectory(char* out, std::size_t capacity) {
+bool HostDirectory(char* out, std::size_t capacity, const Directories& at) {
     std::memset(out, 0, capacity);
     // Paths are had as UTF-16 and cut there, so that neither a best-fit mapping nor the trail
     // byte 0x5C of a double-byte character (which a byte-wise cut takes for a backslash) can
@@ -131,7 +129,7 @@ bool HostDirectory(char* out, std::size_t capacity) {
 
     // The same setting as on every platform, so that tests and tools can stand in for the
     // host's directory.
-    const char* given = OverriddenSetting(TUC_SETTING_HOST_DIR);
+    const char* given = at.host;
     DWORD n = 0;
     if (given && !WidenGiven(given, path, kLongest, &n)) return false;
     SetLastError(ERROR_SUCCESS);

@@ -218,7 +218,8 @@ HANDLE MutexObject(StoreLockHandle mutex) {
 
 }  // namespace win32
 
-StoreLockHandle StoreLockOpen(const char* name) {
+// The objects of Windows are named in the session's namespace: no directory names them.
+StoreLockHandle StoreLockOpen(const char* name, const Directories&) {
     if (!SerialSlotReady(name)) return nullptr;
     HANDLE mutex = win32::NamedMutexCreate(name);
     if (!mutex) return nullptr;

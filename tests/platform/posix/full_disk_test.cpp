@@ -49,7 +49,8 @@ int Refused(const std::vector<std::string>& args) {
 // where a mapped page without a block behind it would fault. Without args only makes the store
 // and its files.
 TUC_CHILD(use_full_disk) {
-    tuc::platform::StoreLockHandle mutex = tuc::platform::StoreLockOpen(tuc::kMutexName);
+    tuc::platform::StoreLockHandle mutex =
+        tuc::platform::StoreLockOpen(tuc::kMutexName, tuc::platform::kSettingsDirectories);
     CTucManagerEx counter;
     if (!mutex) return Refused(args);
     if (counter.init() != TUCRET_OK) return Refused(args);
@@ -152,7 +153,8 @@ TEST_F(PlatformFullDisk, SpaceThatCannotBeReservedIsARecordedRefusal) {
     ASSERT_TRUE(
         syscall::Override("posix_fallocate", reinterpret_cast<syscall::Function>(&RefuseSpace)));
     tuc::ClearLastFailure();
-    EXPECT_EQ(nullptr, tuc::platform::StoreLockOpen("another_mutex"));
+    EXPECT_EQ(nullptr,
+              tuc::platform::StoreLockOpen("another_mutex", tuc::platform::kSettingsDirectories));
     EXPECT_TRUE(Temporaries(objectDir_).empty());
 
     EXPECT_EQ(TUCRET_MAP_VIEW, counter.init());

@@ -26,10 +26,11 @@ TEST_F(Win32Platform, SystemDirectoryIsTheSystemsOwn) {
     char expected[MAX_PATH + 1] = {};
     ASSERT_GT(GetSystemDirectoryA(expected, sizeof expected), 0u);
     char directory[platform::kPathCapacity];
-    ASSERT_TRUE(platform::SystemDirectory(directory, sizeof directory));
+    ASSERT_TRUE(
+        platform::SystemDirectory(directory, sizeof directory, platform::kSettingsDirectories));
     EXPECT_STREQ(expected, directory);
     char tiny[4];
-    EXPECT_FALSE(platform::SystemDirectory(tiny, sizeof tiny));
+    EXPECT_FALSE(platform::SystemDirectory(tiny, sizeof tiny, platform::kSettingsDirectories));
     EXPECT_EQ(0, tiny[0]);
 }
 
@@ -62,7 +63,8 @@ TEST_F(Win32Platform, HostDirectoryFromTheSettingOrTheExecutable) {
         SCOPED_TRACE(c.setting ? c.setting : "(unset)");
         SetEnvironmentVariableA("TUCMANAGER_HOST_DIR", c.setting);
         char directory[platform::kPathCapacity];
-        EXPECT_EQ(c.ok, platform::HostDirectory(directory, sizeof directory));
+        EXPECT_EQ(c.ok, platform::HostDirectory(directory, sizeof directory,
+                                                platform::kSettingsDirectories));
         EXPECT_EQ(c.expected, directory);
     }
 }
@@ -71,7 +73,8 @@ TEST_F(Win32Platform, HostDirectoryFromTheSettingOrTheExecutable) {
 // tuc_last_error says it) into the file args[0], then tries to set the account.
 TUC_CHILD(host_directory_probe) {
     char directory[platform::kPathCapacity] = {};
-    const bool found = platform::HostDirectory(directory, sizeof directory);
+    const bool found =
+        platform::HostDirectory(directory, sizeof directory, platform::kSettingsDirectories);
     char text[512] = {};
     tuc_last_error(text, sizeof text);
     const std::string report = found ? std::string("found ") + directory : std::string(text);
@@ -135,7 +138,8 @@ TEST_F(Win32Platform, AHostDirectoryTheCodePageCannotNameIsRefusedNotMappedToALo
         // The setting is had as the host gives it, not through the ANSI environment.
         SetEnvironmentVariableW(L"TUCMANAGER_HOST_DIR", real.c_str());
         char directory[platform::kPathCapacity];
-        EXPECT_FALSE(platform::HostDirectory(directory, sizeof directory));
+        EXPECT_FALSE(
+            platform::HostDirectory(directory, sizeof directory, platform::kSettingsDirectories));
         EXPECT_STREQ("", directory);
         SetEnvironmentVariableA("TUCMANAGER_HOST_DIR", hostDir_.c_str());
         DeleteFileW(probe.c_str());

@@ -66,7 +66,8 @@ TEST_F(Win32PathFaults, ADoubleByteCharacterEndingInTheBackslashByteStaysWhole) 
         }
         SetEnvironmentVariableW(L"TUCMANAGER_HOST_DIR", c.setting);
         char directory[platform::kPathCapacity];
-        EXPECT_TRUE(platform::HostDirectory(directory, sizeof directory));
+        EXPECT_TRUE(
+            platform::HostDirectory(directory, sizeof directory, platform::kSettingsDirectories));
         EXPECT_EQ(c.expected, directory);
     }
     SetEnvironmentVariableA("TUCMANAGER_HOST_DIR", hostDir_.c_str());

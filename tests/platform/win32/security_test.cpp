@@ -125,7 +125,8 @@ TEST_F(Win32Platform, ShareSettingWithABadEntryMakesNoObjectAndNamesTheEntry) {
 
         const std::string name = "TucTestRefused" + std::to_string(++round);
         tuc::ClearLastFailure();
-        EXPECT_EQ(nullptr, platform::StoreLockOpen((name + "Mutex").c_str()));
+        EXPECT_EQ(nullptr, platform::StoreLockOpen((name + "Mutex").c_str(),
+                                                   platform::kSettingsDirectories));
         EXPECT_EQ(expected, LastError());
         HANDLE file = SharedFile(name + ".dat", 1172);
         ASSERT_NE(nullptr, file);
@@ -163,7 +164,8 @@ TEST_F(Win32Platform, MutexAndMappingHaveAnExplicitAccessList) {
         expected.insert(expected.end(), c.extra.begin(), c.extra.end());
 
         const std::string name = "TucTestObject" + std::to_string(++round);
-        platform::StoreLockHandle mutex = platform::StoreLockOpen((name + "Mutex").c_str());
+        platform::StoreLockHandle mutex =
+            platform::StoreLockOpen((name + "Mutex").c_str(), platform::kSettingsDirectories);
         ASSERT_NE(nullptr, mutex);
         EXPECT_EQ(expected, AllowedSids(platform::win32::MutexObject(mutex)));
 
@@ -181,7 +183,8 @@ TEST_F(Win32Platform, MutexAndMappingHaveAnExplicitAccessList) {
 
 TEST_F(Win32Platform, HandlesAreInheritableButTheOpenedMappingIsNot) {
     DWORD flags = 0;
-    platform::StoreLockHandle mutex = platform::StoreLockOpen("TucTestInheritMutex");
+    platform::StoreLockHandle mutex =
+        platform::StoreLockOpen("TucTestInheritMutex", platform::kSettingsDirectories);
     ASSERT_TRUE(GetHandleInformation(platform::win32::MutexObject(mutex), &flags));
     EXPECT_TRUE(flags & HANDLE_FLAG_INHERIT);
 

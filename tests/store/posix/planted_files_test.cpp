@@ -219,7 +219,8 @@ TEST_F(StorePlantedFiles, AnObjectFileThatAnyUserMayWriteIsRefused) {
         const Bytes before = tuc_test::ReadFileBytes(object);
         tuc::ClearLastFailure();
         if (std::string(name) == tuc::kMutexName) {
-            tuc::platform::StoreLockHandle mutex = tuc::platform::StoreLockOpen(tuc::kMutexName);
+            tuc::platform::StoreLockHandle mutex =
+                tuc::platform::StoreLockOpen(tuc::kMutexName, tuc::platform::kSettingsDirectories);
             EXPECT_EQ(nullptr, mutex);
             if (mutex) tuc::platform::StoreLockClose(mutex);
             char text[512];
