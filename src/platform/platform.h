@@ -118,7 +118,10 @@ bool StoreLockReady(StoreLockHandle* lock, const char* name, const Directories& 
 
 // What the store is, in the store's own terms.
 struct StoreShape {
-    const char* path;  // the store file; a live mapping is taken only if it is of this file
+    // The store file, of which alone a live mapping is taken. Null: the file `file` in the
+    // system directory of `at`, which the opening finds and checks with its other directories.
+    const char* path;
+    const char* file;
     const char* name;  // the name under which processes find the live mapping
     // What a new store file holds, `size` bytes: a file of another length is replaced by it,
     // but one of just its first `recordSize` bytes (the record alone) keeps them and gains the
@@ -126,7 +129,7 @@ struct StoreShape {
     const void* image;
     std::size_t size;        // the store file's length
     std::size_t recordSize;  // the bytes every view must hold whole
-    const char* from;        // the file to map when no process maps the store; null: `path`
+    const char* from;        // the file to map when no process maps the store; null: the store
     Directories at;          // where its named objects lie (StoreLockOpen's `at`)
 };
 

@@ -69,12 +69,11 @@ TUCRET_TYPE MapStore(const platform::StoreShape& store, void* mutex, void*& mapp
 // process maps it, for an object's members.
 TUCRET_TYPE MapNewOrLiveStore(const platform::Directories& at, void* mutex, void*& mapping,
                               void*& view, TUC_INFO*& info) {
-    char path[platform::kPathCapacity];
-    if (!StorePath(path, at)) return TUCRET_OPEN_FILE;
     unsigned char image[tuc::kStoreSize];
     NewStoreImage(image);
-    const platform::StoreShape store = {
-        path, tuc::kMappingName, image, sizeof image, tuc::kRecordSize, nullptr, at};
+    // The opening finds the store file in the system directory with its other directories.
+    const platform::StoreShape store = {nullptr,      tuc::kStoreFileName, tuc::kMappingName, image,
+                                        sizeof image, tuc::kRecordSize,    nullptr,           at};
     return MapStore(store, mutex, mapping, view, info);
 }
 
@@ -186,6 +185,7 @@ TUCRET_TYPE CTucManagerEx::LoadParaminfo(const char* szStorePath) {
     if (!StorePath(path, platform::kSettingsDirectories)) return TUCRET_CREATE_MAPPING;
     // A null path names no file: with no live mapping there is nothing to open.
     const platform::StoreShape store = {path,
+                                        nullptr,
                                         tuc::kMappingName,
                                         nullptr,
                                         tuc::kStoreSize,

@@ -219,6 +219,20 @@ bool VettedSystemDirectory(char* out, std::size_t capacity, struct stat* st, Ope
 
 }  // namespace posix
 
+namespace posix {
+
+bool StoreFilePath(char* out, std::size_t capacity, const StoreShape& store, Opening* opening) {
+    if (store.path) return CopyPathText(out, capacity, store.path, std::strlen(store.path));
+    char directory[PATH_MAX];
+    if (!store.file || !VettedSystemDirectory(directory, sizeof directory, nullptr, opening))
+        return false;
+    if (JoinPath(out, capacity, directory, store.file)) return true;
+    RecordFailureReason("naming the store file in", directory, "the path would be too long");
+    return false;
+}
+
+}  // namespace posix
+
 bool SystemDirectory(char* out, std::size_t capacity, const Directories& at) {
     posix::Opening opening(at);
     return posix::VettedSystemDirectory(out, capacity, nullptr, &opening);

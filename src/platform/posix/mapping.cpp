@@ -337,15 +337,10 @@ StoreResult MakeMapping(const StoreShape& store, const char* path, StoreLockHand
     return result;
 }
 
-}  // namespace
-
-// ---- The store's calls ----------------------------------------------------------------------
-
-StoreResult StoreMap(const StoreShape& store, StoreLockHandle mutex, void** view) {
-    *view = nullptr;
-    // What the opening learns of its directories and its user, handed down to each step, so
-    // that each is looked at once.
-    posix::Opening opening(store.at);
+// StoreMap of the store whose file is `store.path`, for the opening `opening`.
+StoreResult MapStoreAt(const StoreShape& store, StoreLockHandle mutex, void** view,
+                       posix::Opening* openingOf) {
+    posix::Opening& opening = *openingOf;
     char registrationPath[PATH_MAX];
     if (!store.name ||
         !posix::ObjectPath(registrationPath, sizeof registrationPath, store.name, "", &opening))
@@ -435,6 +430,23 @@ StoreResult StoreMap(const StoreShape& store, StoreLockHandle mutex, void** view
     }
     *view = address;
     return StoreResult::kOk;
+}
+
+}  // namespace
+
+// ---- The store's calls ----------------------------------------------------------------------
+
+StoreResult StoreMap(const StoreShape& store, StoreLockHandle mutex, void** view) {
+    *view = nullptr;
+    // What the opening learns of its directories and its user, handed down to each step, so
+    // that each is looked at once.
+    posix::Opening opening(store.at);
+    char storePath[PATH_MAX];
+    if (!posix::StoreFilePath(storePath, sizeof storePath, store, &opening))
+        return StoreResult::kFileFailed;
+    StoreShape resolved = store;
+    resolved.path = storePath;
+    return MapStoreAt(resolved, mutex, view, &opening);
 }
 
 bool StoreShare(void* view) {

@@ -76,6 +76,10 @@ bool EnsureDirectory(const char* path);
 // SystemDirectory (platform.h) for `opening`, its lstat in `st` when given.
 bool VettedSystemDirectory(char* out, std::size_t capacity, struct stat* st, Opening* opening);
 
+// The path of `store`'s file: its `path`, or its `file` in the system directory of `opening`.
+// False, recorded, when the directory cannot be had or the path would not fit.
+bool StoreFilePath(char* out, std::size_t capacity, const StoreShape& store, Opening* opening);
+
 // The directory that holds the named objects: TUCMANAGER_OBJECT_DIR (made when missing), or,
 // by default, the system directory beside the store file. Vetted with VetDirectory, its lstat
 // in `st` when given. False, with the reason recorded, when unusable.
