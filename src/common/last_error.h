@@ -2,8 +2,8 @@
 //
 // The store and the settings record the failures they find themselves (a damaged store, a
 // refused setting); the platform layer records the failures of system calls through its
-// RecordFailure (platform/platform.h), which writes the operating system's text for the code
-// as the reason. The record lives in fixed buffers per thread, so that recording allocates
+// RecordFailure (platform/platform_internal.h), which writes the operating system's text for
+// the code as the reason. The record lives in fixed buffers per thread, so that recording allocates
 // nothing and cannot fail itself. Nothing here knows the operating system.
 #ifndef TUCMANAGER_COMMON_LAST_ERROR_H
 #define TUCMANAGER_COMMON_LAST_ERROR_H

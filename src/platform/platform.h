@@ -1,11 +1,13 @@
 // platform.h - the one seam between tucmanager and the operating system.
 //
-// The store (src/store) and the settings (src/account) call nothing but what is declared here.
-// Each call is implemented once per platform: src/platform/posix for Linux and other POSIX
-// systems, src/platform/win32 for Windows. What is common to both lives in common.cpp.
+// The store (src/store), the settings (src/account) and the C interface (src/capi) call nothing
+// but what is declared here, and it declares nothing that they do not call: what the layer's
+// own files and its tests share besides is in platform_internal.h. Each call is implemented
+// once per platform: src/platform/posix for Linux and other POSIX systems, src/platform/win32
+// for Windows. What is common to both lives in common.cpp.
 //
 // Divisions: paths and directories; clock; the store's lock; the store; files;
-// profile (INI) strings; error texts. Each platform folder has one file per division, with the
+// profile (INI) strings. Each platform folder has one file per division, with the
 // same names in both: directories, clock, mutex, mapping (the store), files, profile, errors,
 // and security for who may use what the layer makes and opens. Add new calls to the right
 // division, in both implementations.
@@ -20,13 +22,11 @@
 namespace tuc {
 namespace platform {
 
-// Size of every path buffer, terminator included, as the interface has always used.
+// Size of every path buffer, terminator included: TUC_PATH_MAX_BYTES, the bound of the public
+// interface's paths.
 constexpr std::size_t kPathCapacity = 260;
 
 // ---- Paths and directories ----------------------------------------------------------------
-
-// The character that joins a directory and a file name.
-extern const char kPathSeparator;
 
 // Where a store's files lie when a caller names them (common/directories.h).
 using tuc::Directories;
@@ -44,15 +44,6 @@ bool HostDirectory(char* out, std::size_t capacity, const Directories& at);
 // Joins `directory`, the separator and `name` into a zero-filled `out` of `capacity` bytes.
 // False, with `out` all zeros, when the whole path and its terminator would not fit.
 bool JoinPath(char* out, std::size_t capacity, const char* directory, const char* name);
-
-// Whether `c` separates the parts of a path on this platform ('/' on POSIX; '\\' and '/' on
-// Windows).
-bool IsPathSeparator(char c);
-
-// Copies the first `length` characters of `text`, less its trailing separators (a root "/"
-// keeps its one), into a zero-filled `out` of `capacity` bytes. False, with `out` all zeros,
-// when nothing is left or it does not fit with its terminator.
-bool CopyPathText(char* out, std::size_t capacity, const char* text, std::size_t length);
 
 // Settings: every TUCMANAGER_* setting of the library (the process environment) is read
 // through this one call, on every platform; only the Win32 HostDirectory reads its setting as
@@ -112,9 +103,9 @@ bool StoreLockReady(StoreLockHandle* lock, const char* name, const Directories& 
 // of it. While any process maps the store, its live mapping is the record, whatever the file at
 // the store's path looks like now: it is never replaced under them. A store that no process
 // maps is made whole from the fresh image first. Making the store and its mapping is
-// serialised among all processes by a set-up lock of the platform's own, which waits at most
-// SetupTimeout (a platform may join a live mapping without it, where joining makes nothing);
-// each platform keeps the whole of the opening in its mapping.cpp.
+// serialised among all processes by a set-up lock of the platform's own, which waits for another
+// holder no longer than SetupTimeout (platform_internal.h) says; a platform may join a live
+// mapping without it, where joining makes nothing.
 
 // What the store is, in the store's own terms.
 struct StoreShape {
@@ -156,26 +147,9 @@ void StoreRelease(void* view);
 // last unlock, so that a fini from another thread never unmaps what the holder draws on.
 void StoreReleaseAfterLock(StoreLockHandle lock, void* view);
 
-// How long the set-up lock waits for another holder, in `ms`: TUCMANAGER_SETUP_TIMEOUT_MS, or
-// 10000 while it is unset or empty. False, recorded, for a value that is no number of
-// milliseconds from 0 to 86400000. Looked up only when there is a wait.
-bool SetupTimeout(long* ms);
-
 // ---- Files ----------------------------------------------------------------------------------
 
 enum class FileLookup { kFound, kMissing, kError };
-
-// Whether `path` names a regular file, and its length when it does.
-FileLookup FileLength(const char* path, std::uint64_t* length);
-
-// Appends `count` zero bytes to the existing file at `path`, opened for writing with no
-// sharing. False unless every byte was written.
-bool FileAppendZeros(const char* path, std::size_t count);
-
-// Makes the file at `path` hold exactly `data`, replacing any file there without truncating it
-// in place where the platform allows that (a new file is written beside it and renamed over).
-// False unless the whole content reached the file.
-bool FileWriteWhole(const char* path, const void* data, std::size_t size);
 
 // Copies `from` to `to`, replacing `to`; a reader of `to` sees the old copy or the new one,
 // never a part. False on any failure.
@@ -200,18 +174,7 @@ int ProfileGetString(const char* section, const char* key, const char* fallback,
 // ini::kLongestValue (TUC_SETTINGS_VALUE_MAX_BYTES) is refused on every platform.
 int ProfileWriteString(const char* section, const char* key, const char* value, const char* path);
 
-// ---- Error texts ---------------------------------------------------------------------------
-
-// The operating system's own text for `code` (errno on POSIX, a GetLastError() value on
-// Windows), without a line end, cut to fit `capacity` bytes and terminated.
-void DescribeOsError(int code, char* out, std::size_t capacity);
-
 }  // namespace platform
-
-// Records the failure of a system call for tuc_last_error (common/last_error.h): `step` says
-// what was being done, `path` may be null, and DescribeOsError's text for `osError` is the
-// reason (none for 0). The same on every platform, in common.cpp.
-void RecordFailure(const char* step, const char* path, int osError);
 }  // namespace tuc
 
 // The calls on a lock-protected draw (clock, lock, unlock) are inline on POSIX, so that a draw

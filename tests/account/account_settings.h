@@ -16,6 +16,7 @@
 #include "TucAccount.h"
 #include "account/settings_key.h"
 #include "platform/platform.h"
+#include "platform/platform_internal.h"
 #include "support/test_dirs.h"
 
 namespace account_test {

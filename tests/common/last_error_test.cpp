@@ -8,6 +8,7 @@
 
 #include "common/last_error.h"
 #include "platform/platform.h"
+#include "platform/platform_internal.h"
 #include "tuc_error.h"
 
 namespace {

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/platform.h"
+#include "platform/platform_internal.h"
 #include "platform/syscalls.h"
 #include "support/test_dirs.h"
 

@@ -12,6 +12,7 @@
 #include "TucAccount.h"
 #include "TucManagerEx.h"
 #include "platform/platform.h"
+#include "platform/platform_internal.h"
 
 namespace tuc_test {
 

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/platform.h"
+#include "platform/platform_internal.h"
 #include "support/files.h"
 
 namespace tuc_test {

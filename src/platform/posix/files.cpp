@@ -27,6 +27,7 @@
 #include "TucDefs.h"
 #include "common/last_error.h"
 #include "platform/platform.h"
+#include "platform/platform_internal.h"
 #include "platform/posix/posix_util.h"
 #include "platform/posix/syscalls.h"
 

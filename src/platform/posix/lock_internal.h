@@ -14,6 +14,7 @@
 #include <sys/types.h>
 
 #include "platform/platform.h"
+#include "platform/platform_internal.h"
 
 namespace tuc {
 namespace platform {

@@ -31,6 +31,7 @@
 #include "common/last_error.h"
 #include "platform/ini_file.h"
 #include "platform/platform.h"
+#include "platform/platform_internal.h"
 #include "platform/posix/posix_util.h"
 #include "platform/posix/syscalls.h"
 

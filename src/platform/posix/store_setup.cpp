@@ -23,6 +23,7 @@
 #include "common/last_error.h"
 #include "platform/holders.h"
 #include "platform/platform.h"
+#include "platform/platform_internal.h"
 #include "platform/posix/posix_util.h"
 #include "platform/posix/store_map.h"
 #include "platform/posix/syscalls.h"

@@ -2,6 +2,7 @@
 #include <cstring>
 
 #include "platform/platform.h"
+#include "platform/platform_internal.h"
 #include "platform/win32/win32_util.h"
 
 namespace tuc {

@@ -25,6 +25,7 @@
 #include "common/last_error.h"
 #include "platform/ini_file.h"
 #include "platform/platform.h"
+#include "platform/platform_internal.h"
 #include "platform/win32/syscalls.h"
 #include "platform/win32/win32_util.h"
 

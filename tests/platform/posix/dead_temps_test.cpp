@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/platform.h"
+#include "platform/platform_internal.h"
 #include "platform/posix/syscalls.h"
 #include "platform/syscalls.h"
 #include "store/tuc_info.h"

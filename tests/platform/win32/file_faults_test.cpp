@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/platform.h"
+#include "platform/platform_internal.h"
 #include "store/store_probe.h"
 #include "syscall_faults.h"
 

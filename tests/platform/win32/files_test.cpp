@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/platform.h"
+#include "platform/platform_internal.h"
 #include "platform_fixture.h"
 #include "support/test_dirs.h"
 

@@ -11,6 +11,7 @@
 #include <sddl.h>
 
 #include "platform/platform.h"
+#include "platform/platform_internal.h"
 #include "store/store_probe.h"
 #include "support/child_process.h"
 #include "support/last_error.h"
