@@ -272,7 +272,8 @@ namespace posix {
 
 // ---- The object directory -------------------------------------------------------------------
 
-bool ObjectDirectory(char* out, std::size_t capacity, struct stat* st, Opening* opening) {
+bool ObjectDirectory(char* out, std::size_t capacity, struct stat* st, Opening* opening, int* fd) {
+    if (fd) *fd = -1;
     char text[PATH_MAX];
     const SettingLookup lookup = opening->Setting(TUC_SETTING_OBJECT_DIR, text, sizeof text);
     bool ok;
@@ -290,7 +291,8 @@ bool ObjectDirectory(char* out, std::size_t capacity, struct stat* st, Opening* 
     } else {
         // Trailing separators would only double up when names are joined.
         ok = CopyPathText(out, capacity, text, std::strlen(text)) &&
-             VetDirectory(out, "object directory (" TUC_SETTING_OBJECT_DIR ")", true, st, opening);
+             VetDirectory(out, "object directory (" TUC_SETTING_OBJECT_DIR ")", true, st, opening,
+                          fd);
     }
     if (!ok) std::memset(out, 0, capacity);
     return ok;

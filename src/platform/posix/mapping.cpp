@@ -120,8 +120,10 @@ private:
 int OpenObjectDirectory(char* path, std::size_t capacity, posix::Opening* opening) {
     constexpr char kStep[] = "opening the object directory";
     struct stat vetted;
-    if (!posix::ObjectDirectory(path, capacity, &vetted, opening)) return -1;
-    int fd;
+    int fd = -1;
+    if (!posix::ObjectDirectory(path, capacity, &vetted, opening, &fd)) return -1;
+    if (fd >= 0) return fd;  // vetted through this very descriptor
+    // Vetted before, by its name: opened now, and taken only if it is still that directory.
     do {
         fd = sys::Open(path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     } while (fd < 0 && errno == EINTR);
@@ -139,12 +141,9 @@ int OpenObjectDirectory(char* path, std::size_t capacity, posix::Opening* openin
     return fd;
 }
 
-// The presence of a view that joins a live mapping: the object directory's descriptor holding
-// its shared lock, or -1 (recorded).
-int JoinPresence(posix::Opening* opening) {
-    char path[PATH_MAX];
-    const int fd = OpenObjectDirectory(path, sizeof path, opening);
-    if (fd < 0) return -1;
+// The presence of a view that joins a live mapping: `fd`, the object directory at `path`,
+// holding its shared lock, or -1 (recorded; `fd` closed).
+int JoinPresence(int fd, const char* path) {
     // A making's test holds it exclusive for a moment at most: waited out, as LockForWriting.
     if (posix::FlockBriefly(fd, LOCK_SH) == 0) return fd;
     RecordFailure("locking the object directory", path, errno);
@@ -153,12 +152,10 @@ int JoinPresence(posix::Opening* opening) {
 }
 
 // The presence of a view that makes the mapping, under the set-up lock, the registration not
-// live: the descriptor holding the directory's shared lock, or -1 (recorded) when views of a
-// store of this directory live on, whose registration is gone, or the lock cannot be had.
-int MakingPresence(const char* registrationPath, posix::Opening* opening) {
-    char path[PATH_MAX];
-    const int fd = OpenObjectDirectory(path, sizeof path, opening);
-    if (fd < 0) return -1;
+// live: `fd`, the object directory at `path`, holding its shared lock, or -1 (recorded; `fd`
+// closed) when views of a store of this directory live on, whose registration is gone, or the
+// lock cannot be had.
+int MakingPresence(int fd, const char* path, const char* registrationPath) {
     if (FlockRetry(fd, LOCK_EX | LOCK_NB) == 0) {
         if (FlockRetry(fd, LOCK_SH) == 0) return fd;
     } else if (errno == EWOULDBLOCK) {
@@ -342,10 +339,15 @@ StoreResult MakeMapping(const StoreShape& store, const char* path, StoreLockHand
 StoreResult MapStoreAt(const StoreShape& store, StoreLockHandle mutex, void** view,
                        posix::Opening* openingOf) {
     posix::Opening& opening = *openingOf;
+    // The object directory is vetted through the descriptor that becomes the view's presence.
+    char objectsPath[PATH_MAX];
+    int objects = store.name ? OpenObjectDirectory(objectsPath, sizeof objectsPath, &opening) : -1;
     char registrationPath[PATH_MAX];
-    if (!store.name ||
-        !posix::ObjectPath(registrationPath, sizeof registrationPath, store.name, "", &opening))
+    if (objects < 0 ||
+        !posix::ObjectPath(registrationPath, sizeof registrationPath, store.name, "", &opening)) {
+        if (objects >= 0) sys::Close(objects);
         return StoreResult::kMappingFailed;
+    }
 
     // A live store that a making would leave as it is, is joined without the set-up lock; its
     // file is then the store's own path. The path that LoadParaminfo gives is mapped only when
@@ -363,7 +365,7 @@ StoreResult MapStoreAt(const StoreShape& store, StoreLockHandle mutex, void** vi
     if (!live) {
         // An unused registration stays exclusive while the set-up lock is free at once.
         if (!setup.Take(store.name, &registration, &opening)) {
-            if (registration >= 0) sys::Close(registration);
+            LetGo(objects, -1, registration);
             return StoreResult::kMappingFailed;
         }
         live = registration < 0 && TestUnderSetupLock(registrationPath, &registration, &opening);
@@ -377,7 +379,8 @@ StoreResult MapStoreAt(const StoreShape& store, StoreLockHandle mutex, void** vi
         } else {
             // No live registration: views that still hold the directory map a store whose
             // registration was removed, and a second one is not made beside theirs.
-            presence = MakingPresence(registrationPath, &opening);
+            presence = MakingPresence(objects, objectsPath, registrationPath);
+            objects = -1;
             if (presence < 0) {
                 if (registration >= 0) sys::Close(registration);
                 return StoreResult::kMappingFailed;
@@ -386,7 +389,7 @@ StoreResult MapStoreAt(const StoreShape& store, StoreLockHandle mutex, void** vi
                                &opening);
         }
         if (made != StoreResult::kOk) {
-            LetGo(presence, -1, -1);
+            LetGo(presence, objects, -1);
             return made;
         }
     }
@@ -395,7 +398,8 @@ StoreResult MapStoreAt(const StoreShape& store, StoreLockHandle mutex, void** vi
         // wrote, which names it.
         struct stat bound;
         binding = BindToMutex(file.path, mutex, &registered, &bound, &opening);
-        presence = binding >= 0 ? JoinPresence(&opening) : -1;
+        presence = binding >= 0 ? JoinPresence(objects, objectsPath) : -1;
+        if (binding < 0) sys::Close(objects);
         if (presence < 0) {
             LetGo(-1, binding, registration);
             return StoreResult::kMappingFailed;

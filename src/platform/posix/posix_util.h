@@ -83,7 +83,10 @@ bool StoreFilePath(char* out, std::size_t capacity, const StoreShape& store, Ope
 // The directory that holds the named objects: TUCMANAGER_OBJECT_DIR (made when missing), or,
 // by default, the system directory beside the store file. Vetted with VetDirectory, its lstat
 // in `st` when given. False, with the reason recorded, when unusable.
-bool ObjectDirectory(char* out, std::size_t capacity, struct stat* st, Opening* opening);
+// Given `fd`, a directory of its own setting is vetted through a descriptor, left in `*fd` as
+// VetDirectory leaves it.
+bool ObjectDirectory(char* out, std::size_t capacity, struct stat* st, Opening* opening,
+                     int* fd = nullptr);
 
 // Path of the named object `name` + `suffix` in the object directory of `opening`.
 bool ObjectPath(char* out, std::size_t capacity, const char* name, const char* suffix,
@@ -101,9 +104,11 @@ ShareGroupLookup ShareGroup(gid_t* gid, Opening* opening = nullptr);
 // when that is the share group). When it is not, records what is wrong and what to do about
 // it for tuc_last_error and returns false. `role` names the directory and its setting in that
 // text: "object directory (TUCMANAGER_OBJECT_DIR)". `make`: made first (EnsureDirectory) when
-// it is missing. Its lstat goes to `st` when given.
+// it is missing. Its lstat goes to `st` when given. Given `fd`, the directory is looked at
+// through a descriptor of its own, left open in `*fd` for its use when it passes (-1 when it
+// fails, or when `opening` had vetted it before and so looked at nothing).
 bool VetDirectory(const char* path, const char* role, bool make = false, struct stat* st = nullptr,
-                  Opening* opening = nullptr);
+                  Opening* opening = nullptr, int* fd = nullptr);
 
 // Opens `path` with `flags` (and `mode` for O_CREAT), never through a symbolic link at its
 // last component and never blocking on a FIFO or device, and takes its fstat into `st`: the

@@ -99,8 +99,40 @@ ShareGroupLookup ShareGroup(gid_t* gid, Opening* opening) {
 
 // ---- Vetting a directory --------------------------------------------------------------------
 
-bool VetDirectory(const char* path, const char* role, bool make, struct stat* out,
-                  Opening* opening) {
+namespace {
+
+// Opens the directory at `path` itself (never a link in its place) for its checks and its use;
+// -1 with errno as the open left it.
+int OpenDirectoryItself(const char* path) {
+    int fd;
+    do {
+        fd = sys::Open(path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    return fd;
+}
+
+// The status of the directory at `path`, by lstat, or, when `fd` is given, from the directory
+// opened into `*fd` (a link or a file in its place is then looked at by lstat, so that it is
+// refused for what it is). 0, or -1 with errno set.
+int LookAtDirectory(const char* path, struct stat* st, int* fd) {
+    if (!fd) return sys::Lstat(path, st);
+    *fd = OpenDirectoryItself(path);
+    if (*fd >= 0) {
+        if (sys::Fstat(*fd, st) == 0) return 0;
+        const int error = errno;
+        sys::Close(*fd);
+        *fd = -1;
+        errno = error;
+        return -1;
+    }
+    return errno == ELOOP || errno == ENOTDIR ? sys::Lstat(path, st) : -1;
+}
+
+}  // namespace
+
+bool VetDirectory(const char* path, const char* role, bool make, struct stat* out, Opening* opening,
+                  int* fd) {
+    if (fd) *fd = -1;
     if (opening && opening->Vetted(path, out)) return true;
     gid_t gid = 0;
     const ShareGroupLookup share = ShareGroup(&gid, opening);
@@ -110,12 +142,12 @@ bool VetDirectory(const char* path, const char* role, bool make, struct stat* ou
     char step[128];
     std::snprintf(step, sizeof step, "checking the %s", role);
     struct stat st;
-    int looked = sys::Lstat(path, &st);
+    int looked = LookAtDirectory(path, &st, fd);
     // Looked at before it is made: a directory that is there already costs no mkdir. One
     // that cannot be looked at is made, so that the failure is the making's, as it was.
     if (looked != 0 && make) {
         if (!EnsureDirectory(path)) return false;
-        looked = sys::Lstat(path, &st);
+        looked = LookAtDirectory(path, &st, fd);
     }
     if (looked != 0) {
         RecordFailure(step, path, errno);
@@ -178,6 +210,10 @@ bool VetDirectory(const char* path, const char* role, bool make, struct stat* ou
         return true;
     }
     RecordFailureReason(step, path, reason);
+    if (fd && *fd >= 0) {
+        sys::Close(*fd);
+        *fd = -1;
+    }
     return false;
 }
 

@@ -114,14 +114,15 @@ TEST_F(PlatformStartCalls, AStartOnAnExistingStoreStaysWithinItsCalls) {
         Other other;
         int most;
     };
-    // A view's presence on the object directory costs a join 4 calls (open, fstat, flock,
-    // close) and a making 5 (its test takes the lock exclusive first).
+    // The object directory is looked at through the descriptor that holds the view's
+    // presence (open, fstat, then flock and, at fini, close); a making takes it exclusive
+    // first, for its test.
     const Case cases[] = {
-        {"another process's view live", false, Other::kProcess, 34},
-        {"another object's view live", false, Other::kObject, 29},
-        {"no other view", false, Other::kNone, 44},
-        {"objects beside the store, another object's view live", true, Other::kObject, 29},
-        {"objects beside the store, no other view", true, Other::kNone, 44},
+        {"another process's view live", false, Other::kProcess, 32},
+        {"another object's view live", false, Other::kObject, 27},
+        {"no other view", false, Other::kNone, 42},
+        {"objects beside the store, another object's view live", true, Other::kObject, 27},
+        {"objects beside the store, no other view", true, Other::kNone, 42},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
