@@ -208,7 +208,8 @@ bool StoreLockClose(StoreLockHandle handle) {
     if (!handle) return true;
     if (!HolderDrop(handle)) return true;  // a copy still holds it, and its levels
     WinLock* lock = static_cast<WinLock*>(handle);
-    const DWORD self = ThreadSerial();
+    // A thread without a serial has never locked, and holds nothing through the handle.
+    const DWORD self = win32::ThreadSerialIfAny();
     void* view = nullptr;
     {
         win32::SpinLock hold(gLocksBusy);
@@ -259,6 +260,7 @@ void StoreLock(StoreLockHandle mutex) {
     WinLock* lock = static_cast<WinLock*>(mutex);
     if (!lock) return;
     const DWORD self = ThreadSerial();
+    if (self == 0) return;  // a thread without a serial takes no lock
     const Call call(lock, self);
     if (!call.entered()) return;
     for (;;) {
@@ -278,6 +280,7 @@ bool StoreTryLock(StoreLockHandle mutex, int milliseconds) {
     WinLock* lock = static_cast<WinLock*>(mutex);
     if (!lock) return false;
     const DWORD self = ThreadSerial();
+    if (self == 0) return false;
     const Call call(lock, self);
     if (!call.entered() || !lock->mutex) return false;
     const DWORD wait = milliseconds > 0 ? static_cast<DWORD>(milliseconds) : 0;
@@ -304,6 +307,7 @@ void StoreUnlock(StoreLockHandle mutex) {
     WinLock* lock = static_cast<WinLock*>(mutex);
     if (!lock) return;
     const DWORD self = ThreadSerial();
+    if (self == 0) return;  // it holds nothing
     const Call call(lock, self);
     if (!call.entered() || !HoldsThrough(lock, self)) return;
     win32::EndStoreLevels(self, 1);

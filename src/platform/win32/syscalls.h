@@ -80,6 +80,7 @@ namespace win32 {
     X(SetSecurityDescriptorControl)                         \
     X(SetSecurityDescriptorDacl)                            \
     X(TlsAlloc)                                             \
+    X(TlsSetValue)                                          \
     X(UnlockFileEx)                                         \
     X(UnmapViewOfFile)                                      \
     X(VirtualQuery)                                         \

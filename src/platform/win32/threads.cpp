@@ -1,9 +1,9 @@
 // threads.cpp - the threads of this process on Win32: their serials, the holders' spin lock.
 //
 // Levels of the store's lock are counted for a thread by its serial, a number that this process
-// gives each thread as it first locks or closes a handle, kept in a TLS slot and never given
-// twice. Thread ids do not serve: the system gives the id of a thread that has ended to a new
-// thread, which would then take the levels that the dead thread left for its own.
+// gives each thread as it first locks, kept in a TLS slot and never given twice. Thread ids do
+// not serve: the system gives the id of a thread that has ended to a new thread, which would
+// then take the levels that the dead thread left for its own.
 #include <atomic>
 
 #include "common/last_error.h"
@@ -23,12 +23,18 @@ namespace {
 std::atomic<DWORD> gSerialSlot{TLS_OUT_OF_INDEXES};
 volatile LONG gLastSerial = 0;  // the serial given last
 
-// Gives the calling thread its serial. One repeats only after 2^32 threads have had one.
+// Gives the calling thread its serial. One repeats only after 2^32 threads have had one. 0,
+// the failure recorded, when the slot cannot keep it (the system may have to allocate the
+// slots past the first 64): a serial given anew on every call would count a lock under one
+// and its unlock under another.
 DWORD NewSerial() {
     DWORD serial = 0;
     while (serial == 0) serial = static_cast<DWORD>(InterlockedIncrement(&gLastSerial));
-    TlsSetValue(gSerialSlot.load(std::memory_order_relaxed),
-                reinterpret_cast<void*>(static_cast<UINT_PTR>(serial)));
+    if (!sys::TlsSetValue(gSerialSlot.load(std::memory_order_relaxed),
+                          reinterpret_cast<void*>(static_cast<UINT_PTR>(serial)))) {
+        RecordFailure("taking the store's lock", nullptr, GetLastError());
+        return 0;
+    }
     return serial;
 }
 

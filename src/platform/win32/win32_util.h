@@ -138,7 +138,8 @@ private:
 // for the mutex `name`, when the process has no slot left.
 bool SerialSlotReady(const char* name);
 // The calling thread's serial, given now if it has none: a read of the thread's own block, no
-// call into the kernel. For a caller with a lock handle, whose opening allocated the slot.
+// call into the kernel. For a caller with a lock handle, whose opening allocated the slot. 0,
+// the failure recorded, for a thread whose serial cannot be kept: it may take no lock.
 DWORD ThreadSerial();
 // The calling thread's serial, or 0 when it has none (nor the process a slot).
 DWORD ThreadSerialIfAny();
