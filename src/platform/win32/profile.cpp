@@ -8,19 +8,17 @@
 //    matching quotes at both ends) are written inside double quotes, which that reader
 //    removes again, by the rule of the POSIX writer (ini_file.cpp).
 //  - Reads and writes of one settings file take turns across processes and sessions under a
-//    byte-range lock on a lock file of its own beside it (named objects are per session, and
-//    the settings file itself is replaced by every write); the platform's read-modify-write
-//    takes no lock of its own, so concurrent writers of different keys lost each other's
-//    updates.
+//    byte-range lock on a lock file of its own beside it (settings_lock.cpp; named objects are
+//    per session, and the settings file itself is replaced by every write); the platform's
+//    read-modify-write takes no lock of its own, so concurrent writers of different keys lost
+//    each other's updates.
 //  - The platform's writer truncates the file and writes it anew, so a reader at that moment
 //    saw nothing and a writer killed in the middle left part of the file. A write is therefore
 //    made, with the platform's own call, to a copy beside the file, read back, flushed and
 //    then moved over the file: the file is always whole, the old one or the new, and a
 //    success is reported only for a value that the platform's reader gives back as given.
 #include <cstdint>
-#include <cstdio>
 #include <cstring>
-#include <cwchar>
 
 #include "common/last_error.h"
 #include "platform/ini_file.h"

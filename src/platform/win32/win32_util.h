@@ -81,7 +81,7 @@ bool IsTrustedOwner(PSID owner, const ObjectSecurity& security);
 bool ObjectSecuritySddl(char* out, std::size_t capacity, bool withShareSetting);
 
 // Security attributes for a lock file beside a file that others share: the store's
-// (mapping.cpp) or the settings file's (profile.cpp). From the access list of that file
+// (store_lock.cpp) or the settings file's (settings_lock.cpp). From the access list of that file
 // (`store`, opened with READ_CONTROL; `storePath` names it in a failure): the entries that
 // deny, and those that allow writing the file, none inherited from the directory, so that an
 // account that may only read the file cannot open the lock file, nor lock it. With
