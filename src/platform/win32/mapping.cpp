@@ -1,25 +1,18 @@
-// mapping.cpp - the store on Win32: the shared section over the store file, from its set-up to
-// the release of its last view.
+// mapping.cpp - the opening of the store on Win32: the set-up guard, whose section it is, StoreMap.
 //
-// Divisions: the set-up guard; the store file; the section and its views; whose section it
-// is; the binding of the store's lock file; the store (StoreMap, StoreShare, StoreRelease),
-// which runs the whole open in that order and is the place to start reading.
-//
-// The section is the platform's own object, named, and bound to the file it was created over.
-// Windows keeps a named section, and its name, alive while any view of it exists; Wine drops
-// the name with the last handle. Each view therefore keeps a private handle to its section
-// until it is released, which gives the Windows behaviour on both and costs Windows nothing.
-// The named objects are per session while the store file is one per machine, so each bound
-// view also keeps the store's lock file open, whose byte range StoreLock (mutex.cpp) takes.
+// StoreMap runs the whole open, and is the place to start reading: under the set-up guard, the
+// live section of the store's name, or the store file made whole (store_setup.cpp) and a
+// section over it; a view of it (views.cpp), checked to be of the store file and made by an
+// account this library trusts; and the view bound to the store's lock file (store_lock.cpp),
+// since the named objects are per session while the store file is one per machine.
 #include <cstdio>
 #include <cstring>
 #include <cwchar>
+#include <optional>
 
 #include "common/last_error.h"
-#include "platform/holders.h"
 #include "platform/platform.h"
 #include "platform/platform_internal.h"
-#include "platform/store_file.h"
 #include "platform/win32/syscalls.h"
 #include "platform/win32/win32_util.h"
 
@@ -37,6 +30,11 @@ namespace sys = win32::sys;
 namespace win32 {
 
 HANDLE SetupGuardAcquire(const char* name) {
+    ObjectSecurity security;
+    return SetupGuardAcquire(name, security);
+}
+
+HANDLE SetupGuardAcquire(const char* name, ObjectSecurity& security) {
     // Mutexes and sections share one namespace, and the guard is named after the section it
     // guards, so it takes a suffix of its own.
     if (!name) return nullptr;
@@ -46,7 +44,7 @@ HANDLE SetupGuardAcquire(const char* name) {
     if (length + sizeof kSuffix > sizeof guardName) return nullptr;
     std::memcpy(guardName, name, length);
     std::memcpy(guardName + length, kSuffix, sizeof kSuffix);
-    HANDLE guard = NamedMutexCreate(guardName);
+    HANDLE guard = NamedMutexCreate(guardName, security);
     if (!guard) return nullptr;
     constexpr char kStep[] = "taking the setup guard";
     long timeout = 0;
@@ -88,7 +86,8 @@ namespace {
 // Holds the set-up guard of the section `name` for one scope.
 class SetupGuard {
 public:
-    explicit SetupGuard(const char* name) : guard_(win32::SetupGuardAcquire(name)) {}
+    SetupGuard(const char* name, win32::ObjectSecurity& security)
+        : guard_(win32::SetupGuardAcquire(name, security)) {}
     ~SetupGuard() { win32::SetupGuardRelease(guard_); }
     SetupGuard(const SetupGuard&) = delete;
     SetupGuard& operator=(const SetupGuard&) = delete;
@@ -99,281 +98,6 @@ private:
 };
 
 }  // namespace
-
-// ---- The store file ------------------------------------------------------------------------
-// Made and mended only while no section of the store is live, under the set-up guard: a file
-// that a section is over cannot be emptied or cut on Windows (the system refuses while any
-// view of it exists), so a live record is never pulled from under another process, and there
-// is no length of a live store to mend.
-
-namespace {
-
-// Reads the first bytes of the file `path` into `head`, at most `capacity`: how many were
-// read, 0 when it cannot be read (then nothing is kept of it but a copy).
-std::size_t ReadHead(const char* path, void* head, std::size_t capacity) {
-    HANDLE file = sys::CreateFileA(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                                   OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE) return 0;
-    DWORD read = 0;
-    const bool ok = sys::ReadFile(file, head, static_cast<DWORD>(capacity), &read, nullptr) != 0;
-    sys::CloseHandle(file);
-    return ok ? read : 0;
-}
-
-// Gives the file `path` the store's `length` in place: cut, or zeros added after what it
-// holds; the record at its start is not touched. False, recorded, when it cannot be done.
-bool GiveLength(const char* path, std::size_t length) {
-    constexpr char kStep[] = "giving the store file its length";
-    HANDLE file = sys::CreateFileA(path, GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
-                                   FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE) {
-        RecordFailure(kStep, path, static_cast<int>(GetLastError()));
-        return false;
-    }
-    const bool ok = sys::SetFilePointer(file, static_cast<LONG>(length), nullptr, FILE_BEGIN) !=
-                        INVALID_SET_FILE_POINTER &&
-                    sys::SetEndOfFile(file) != 0 && sys::FlushFileBuffers(file) != 0;
-    if (!ok) RecordFailure(kStep, path, static_cast<int>(GetLastError()));
-    sys::CloseHandle(file);
-    return ok;
-}
-
-// Sets the store file `path`, `length` bytes long, aside beside it as copy 1 of its replaced
-// files (store_file.h), the older copies moving on by one and the oldest going, writes why
-// beside it, and puts a new store from the image in its place. False, recorded, when either
-// fails: the file is then moved back, and the store is as it was.
-bool ReplaceSettingAside(const StoreShape& store, const char* path, std::uint64_t length) {
-    constexpr char kStep[] = "setting the replaced store file aside";
-    char from[MAX_PATH], to[MAX_PATH], reasonPath[MAX_PATH];
-    if (!SetAsideName(to, sizeof to, path, kSetAsideCopies, true)) {
-        RecordFailureReason(kStep, path, "the paths of its copies are longer than 259 bytes");
-        return false;
-    }
-    // The oldest goes, and each other moves on by one; what is missing is skipped.
-    for (int slot = kSetAsideCopies; slot > 1; --slot) {
-        for (const bool reason : {false, true}) {
-            SetAsideName(to, sizeof to, path, slot, reason);
-            SetAsideName(from, sizeof from, path, slot - 1, reason);
-            if (slot == kSetAsideCopies) sys::DeleteFileA(to);
-            sys::MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING);
-        }
-    }
-    SetAsideName(to, sizeof to, path, 1, false);
-    SetAsideName(reasonPath, sizeof reasonPath, path, 1, true);
-    if (!sys::MoveFileExA(path, to, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-        RecordFailure(kStep, path, static_cast<int>(GetLastError()));
-        return false;
-    }
-    // The copy is what keeps the record; the reason beside it is written as well as it can be.
-    char reason[1024];
-    DescribeSetAside(reason, sizeof reason, store, path, length, Time32());
-    {
-        const FailuresUnrecorded quiet;
-        FileWriteWhole(reasonPath, reason, std::strlen(reason));
-    }
-    if (FileWriteWhole(path, store.image, store.size)) return true;
-    sys::MoveFileExA(to, path, MOVEFILE_WRITE_THROUGH);
-    sys::DeleteFileA(reasonPath);
-    return false;
-}
-
-// Brings the file `path` into the shape of `store` from its image: kept as it is at `size`
-// bytes, given the rest of the image's length when it holds the record alone, and given the
-// store's length when it holds a record of the store's at another length; any other file
-// that holds bytes is set aside beside it and replaced by the image, as a missing one is made.
-StoreResult PrepareStoreFile(const StoreShape& store, const char* path) {
-    std::uint64_t length = 0;
-    const FileLookup lookup = FileLength(path, &length);
-    if (lookup == FileLookup::kError) return StoreResult::kFileFailed;
-    if (lookup == FileLookup::kMissing)
-        return FileWriteWhole(path, store.image, store.size) ? StoreResult::kOk
-                                                             : StoreResult::kFileFailed;
-    unsigned char head[4096];  // no record is longer
-    std::size_t headLength = 0;
-    // Read only where the length alone does not decide.
-    if (length > store.recordSize && length != store.size)
-        headLength =
-            ReadHead(path, head, store.recordSize < sizeof head ? store.recordSize : sizeof head);
-    bool done = false;
-    switch (TreatFoundStore(store, length, head, headLength)) {
-        case FoundStore::kWhole:
-            done = true;
-            break;
-        case FoundStore::kRecordAlone:
-            // Keep it and add the reserved bytes.
-            done = FileAppendZeros(path, store.size - store.recordSize);
-            break;
-        case FoundStore::kKeepRecord:
-            done = GiveLength(path, store.size);
-            break;
-        case FoundStore::kReplace:
-            done = ReplaceSettingAside(store, path, length);
-            break;
-        case FoundStore::kEmpty:
-            done = FileWriteWhole(path, store.image, store.size);
-            break;
-    }
-    return done ? StoreResult::kOk : StoreResult::kFileFailed;
-}
-
-}  // namespace
-
-namespace win32 {
-
-HANDLE StoreFileOpen(const char* path) {
-    if (!path) return nullptr;
-    // Ten tries, one straight after the other, as the store's first hosts made them: under the
-    // set-up guard no writer of this library holds the file, but a program outside it that
-    // opens the file without sharing writes (a scanner, a backup tool) holds it so for a moment.
-    for (int attempt = 0; attempt < 10; ++attempt) {
-        HANDLE file = sys::CreateFileA(
-            path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-            OPEN_EXISTING,
-            FILE_FLAG_WRITE_THROUGH | FILE_FLAG_RANDOM_ACCESS | FILE_ATTRIBUTE_NORMAL, nullptr);
-        if (file != INVALID_HANDLE_VALUE) return file;
-        RecordFailure("opening the store file", path, GetLastError());
-    }
-    return nullptr;
-}
-
-}  // namespace win32
-
-// ---- The section and its views ---------------------------------------------------------------
-
-namespace {
-
-// Layout of the section's basic information, as ntdll reports it.
-struct SectionBasicInformation {
-    PVOID base;          // base of a based section; null otherwise
-    ULONG attributes;    // SEC_* flags
-    LARGE_INTEGER size;  // the section's length in bytes
-};
-
-using QuerySection = LONG(WINAPI*)(HANDLE section, int infoClass, PVOID info, ULONG length,
-                                   PULONG returned);
-
-// The section's length in bytes, or 0 when ntdll cannot tell.
-std::size_t SectionLength(HANDLE section) {
-    HMODULE ntdll = sys::GetModuleHandleA("ntdll.dll");
-    if (!ntdll) return 0;
-    const auto query = reinterpret_cast<QuerySection>(
-        reinterpret_cast<void*>(sys::GetProcAddress(ntdll, "NtQuerySection")));
-    if (!query) return 0;
-    SectionBasicInformation info = {};
-    constexpr int kSectionBasicInformation = 0;
-    if (query(section, kSectionBasicInformation, &info, sizeof info, nullptr) < 0) return 0;
-    if (info.size.QuadPart <= 0 ||
-        static_cast<unsigned long long>(info.size.QuadPart) > static_cast<std::size_t>(-1)) {
-        return 0;
-    }
-    return static_cast<std::size_t>(info.size.QuadPart);
-}
-
-// The views of this process and the handles that keep their sections named.
-struct ViewEntry {
-    void* view;      // base address of the view
-    HANDLE section;  // private, non-inheritable handle to its section
-    ViewEntry* next;
-};
-
-ViewEntry* g_views = nullptr;
-volatile LONG g_viewsBusy = 0;
-
-// Remembers `section` for `view`; false (keeping nothing) when memory or the handle is short.
-bool KeepSection(void* view, HANDLE mapping) {
-    HANDLE section = nullptr;
-    if (!sys::DuplicateHandle(GetCurrentProcess(), mapping, GetCurrentProcess(), &section, 0, FALSE,
-                              DUPLICATE_SAME_ACCESS)) {
-        return false;
-    }
-    auto* entry = static_cast<ViewEntry*>(sys::HeapAlloc(GetProcessHeap(), 0, sizeof(ViewEntry)));
-    if (!entry) {
-        sys::CloseHandle(section);
-        return false;
-    }
-    entry->view = view;
-    entry->section = section;
-    win32::SpinLock lock(g_viewsBusy);
-    entry->next = g_views;
-    g_views = entry;
-    return true;
-}
-
-// Forgets the section kept for `view` and returns its handle, or null if none is kept.
-HANDLE ForgetSection(void* view) {
-    win32::SpinLock lock(g_viewsBusy);
-    for (ViewEntry** link = &g_views; *link; link = &(*link)->next) {
-        ViewEntry* entry = *link;
-        if (entry->view != view) continue;
-        *link = entry->next;
-        HANDLE section = entry->section;
-        HeapFree(GetProcessHeap(), 0, entry);
-        return section;
-    }
-    return nullptr;
-}
-
-}  // namespace
-
-namespace win32 {
-
-HANDLE SectionOpen(const char* name) {
-    return name ? sys::OpenFileMappingA(FILE_MAP_ALL_ACCESS, FALSE, name) : nullptr;
-}
-
-HANDLE SectionCreate(HANDLE file, const char* name) {
-    if (!file || !name) return nullptr;
-    ObjectSecurity security;
-    if (security.Refused()) return nullptr;
-    // Maximum size 0 and 0: the section takes the file's length. An existing section of that
-    // name is handed back as it is; the file is then not used.
-    HANDLE section = sys::CreateFileMappingA(file, security.Get(), PAGE_READWRITE, 0, 0, name);
-    if (!section) RecordNameFailure("shared mapping", name, GetLastError());
-    return section;
-}
-
-void* SectionView(HANDLE section, const char* name, std::size_t* length) {
-    if (length) *length = 0;
-    if (!section) return nullptr;
-    void* view = sys::MapViewOfFile(section, FILE_MAP_ALL_ACCESS, 0, 0, 0);
-    if (!view) {
-        const DWORD error = GetLastError();
-        // A read-only section that someone made first under the store's name opens with full
-        // access and refuses only a writable view: say whose name it is.
-        void* readable = error == ERROR_ACCESS_DENIED
-                             ? sys::MapViewOfFile(section, FILE_MAP_READ, 0, 0, 0)
-                             : nullptr;
-        if (readable) {
-            sys::UnmapViewOfFile(readable);
-            RecordFailureReason("mapping the record of the mapping", name,
-                                "a read-only mapping of that name, which someone else made, "
-                                "holds the name");
-        } else {
-            RecordFailure("mapping the record", nullptr, error);
-        }
-        return nullptr;
-    }
-    // A view whose name could vanish under it would let the next process make a second
-    // section; better no view at all.
-    if (!KeepSection(view, section)) {
-        RecordFailure("keeping the mapping's section for the view", nullptr, GetLastError());
-        sys::UnmapViewOfFile(view);
-        return nullptr;
-    }
-    if (!length) return view;
-    // The exact length comes from the section itself: a view's region is whole pages.
-    std::size_t size = SectionLength(section);
-    if (size == 0) {
-        MEMORY_BASIC_INFORMATION region = {};
-        if (sys::VirtualQuery(view, &region, sizeof region) == sizeof region)
-            size = region.RegionSize;
-        if (size == 0) RecordFailure("reading the length of the view", nullptr, GetLastError());
-    }
-    *length = size;
-    return view;
-}
-
-}  // namespace win32
 
 // ---- Whose section it is ---------------------------------------------------------------------
 // A section of the store's name that someone else made first (over the paging file, over a
@@ -408,7 +132,8 @@ bool SameFile(const wchar_t* mapped, const char* path) {
 
 // Whether the live `section`, of which `view` is a view, is backed by the file at `path` and
 // was made by an account this library trusts. False, the failure recorded, otherwise.
-bool IsOfStoreFile(HANDLE section, void* view, const char* path) {
+bool IsOfStoreFile(HANDLE section, void* view, const char* path,
+                   const win32::ObjectSecurity& security) {
     HMODULE kernel = sys::GetModuleHandleA("kernel32.dll");
     const auto mappedFileName = reinterpret_cast<GetMappedFileName>(reinterpret_cast<void*>(
         kernel ? sys::GetProcAddress(kernel, "K32GetMappedFileNameW") : nullptr));
@@ -436,7 +161,7 @@ bool IsOfStoreFile(HANDLE section, void* view, const char* path) {
         tuc::RecordFailure(kCheckStep, path, static_cast<int>(read));
         return false;
     }
-    const bool trusted = win32::IsTrustedOwner(owner);
+    const bool trusted = win32::IsTrustedOwner(owner, security);
     LocalFree(descriptor);
     if (!trusted) {
         tuc::RecordFailureReason(kCheckStep, path,
@@ -449,148 +174,35 @@ bool IsOfStoreFile(HANDLE section, void* view, const char* path) {
 
 }  // namespace
 
-// ---- The binding of the store's lock file ----------------------------------------------------
-// The range of the store's lock is one byte at 4 GiB of a lock file beside the store that only
-// the accounts that may write the store can open (LockFileSecurity), so that a reader of the
-// store cannot take it. The file is opened with the first view bound and closed with the last
-// (mutex.cpp keeps it, as the store's lock uses it).
-
-namespace {
-
-constexpr char kLockFileName[] = "wevtucinfo.lock";
-constexpr DWORD kBindRangeMs = 10000;  // the longest init waits for it under a Lock before init
-
-void* g_boundViews[64] = {};  // more live views of the store in one process are refused
-volatile LONG g_bindBusy = 0;
-
-// The path of the store's lock file, beside the store file `storePath`, into `out`; false when
-// it does not fit.
-bool LockFilePath(const char* storePath, char (&out)[MAX_PATH]) {
-    std::size_t directory = 0;  // the length up to the last separator, kept
-    for (std::size_t i = 0; storePath[i]; ++i) {
-        if (storePath[i] == '\\' || storePath[i] == '/') directory = i + 1;
-    }
-    if (directory + sizeof kLockFileName > sizeof out) return false;
-    std::memcpy(out, storePath, directory);
-    std::memcpy(out + directory, kLockFileName, sizeof kLockFileName);
-    return true;
-}
-
-// Opens the store's lock file for writing, as only an account that may write the store can;
-// a missing one is made with the access list that LockFileSecurity draws from the store
-// file's. Null, the failure recorded, when it cannot be opened or made.
-HANDLE OpenLockFile(const char* storePath) {
-    char path[MAX_PATH];
-    if (!LockFilePath(storePath, path)) {
-        tuc::RecordFailureReason("opening the store's lock file", storePath,
-                                 "the lock file's path beside it is longer than 259 bytes");
-        return nullptr;
-    }
-    constexpr DWORD kAccess = GENERIC_READ | GENERIC_WRITE;
-    constexpr DWORD kSharing = FILE_SHARE_READ | FILE_SHARE_WRITE;
-    // A second round opens what another process made between the two calls of the first.
-    for (int round = 0; round < 2; ++round) {
-        HANDLE file = sys::CreateFileA(path, kAccess, kSharing, nullptr, OPEN_EXISTING,
-                                       FILE_ATTRIBUTE_NORMAL, nullptr);
-        if (file != INVALID_HANDLE_VALUE) return file;
-        DWORD error = GetLastError();
-        if (error != ERROR_FILE_NOT_FOUND) {
-            tuc::RecordFailure("opening the store's lock file for writing", path,
-                               static_cast<int>(error));
-            return nullptr;
-        }
-        HANDLE store = sys::CreateFileA(storePath, READ_CONTROL,
-                                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                        nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-        if (store == INVALID_HANDLE_VALUE) {
-            tuc::RecordFailure("reading the store file's access list", storePath,
-                               static_cast<int>(GetLastError()));
-            return nullptr;
-        }
-        win32::LockFileSecurity security(store, storePath);
-        sys::CloseHandle(store);
-        if (security.Refused()) return nullptr;
-        file = sys::CreateFileA(path, kAccess, kSharing, security.Get(), CREATE_NEW,
-                                FILE_ATTRIBUTE_NORMAL, nullptr);
-        if (file != INVALID_HANDLE_VALUE) return file;
-        error = GetLastError();
-        if (error != ERROR_FILE_EXISTS || round > 0) {
-            tuc::RecordFailure("making the store's lock file", path, static_cast<int>(error));
-            return nullptr;
-        }
-    }
-    return nullptr;
-}
-
-// Binds `view` to the lock file beside the store file `path`, so that StoreLock takes its range
-// until the view is released; for a thread that holds the store's lock already, whichever it
-// is, the range is taken now, waiting a bounded time. False, the reason recorded, when the
-// file cannot be opened for it or its range not had.
-bool BindView(void* view, const char* path) {
-    win32::SpinLock lock(g_bindBusy);
-    void** free = nullptr;
-    bool any = false;
-    for (void*& bound : g_boundViews) {
-        if (bound == view) return true;
-        if (bound) any = true;
-        if (!bound && !free) free = &bound;
-    }
-    if (!free) {
-        tuc::RecordFailureReason("binding the view to the store's lock", path,
-                                 "this process has 64 views of the store already");
-        return false;
-    }
-    if (!any && !win32::LockFileBound()) {
-        HANDLE file = OpenLockFile(path);
-        if (!file) return false;
-        win32::BindLockFile(file);
-    }
-    // A thread that took the lock before any view was bound holds the mutex without the range:
-    // the range is taken for it now, so that what it draws from here on is guarded in every
-    // session.
-    if (!win32::TakeRangeForHolder(kBindRangeMs)) {
-        char reason[160];
-        std::snprintf(reason, sizeof reason,
-                      "a thread of this process holds the lock, and a process of another "
-                      "session held the store's lock for %u s meanwhile; try again",
-                      static_cast<unsigned>(kBindRangeMs / 1000));
-        tuc::RecordFailureReason("taking the store's lock", path, reason);
-        if (!any) win32::UnbindLockFile();
-        return false;
-    }
-    *free = view;
-    return true;
-}
-
-// Undoes BindView for `view`; nothing for a view that is not bound.
-void UnbindView(void* view) {
-    win32::SpinLock lock(g_bindBusy);
-    bool any = false;
-    bool found = false;
-    for (void*& bound : g_boundViews) {
-        if (bound == view) {
-            bound = nullptr;
-            found = true;
-        }
-        if (bound) any = true;
-    }
-    // A holder whose range is on the file at this moment (a thread whose object was never
-    // initialised) keeps it open; the next first bind uses it again.
-    if (found && !any) win32::UnbindLockFile();
-}
-
-}  // namespace
-
 // ---- The store -------------------------------------------------------------------------------
 
-StoreResult StoreMap(const StoreShape& store, StoreLockHandle, void** view) {
+StoreResult StoreMap(const StoreShape& given, StoreLockHandle lock, void** view) {
     // The mutex needs no binding here: it is a named object of the system, which nobody can
     // remove while it is open, so every process that finds it by name has the same one.
     *view = nullptr;
+    char storePath[kPathCapacity];
+    StoreShape store = given;
+    if (!store.path) {
+        char directory[kPathCapacity];
+        if (!store.file || !SystemDirectory(directory, sizeof directory, store.at))
+            return StoreResult::kFileFailed;
+        if (!JoinPath(storePath, sizeof storePath, directory, store.file)) {
+            RecordFailureReason("naming the store file in", directory,
+                                "the path would be too long");
+            return StoreResult::kFileFailed;
+        }
+        store.path = storePath;
+    }
+    // The objects made here take the access list that the object's lock was opened with: one
+    // list for the whole opening.
+    win32::ObjectSecurity* opening = win32::OpeningSecurity(lock);
+    std::optional<win32::ObjectSecurity> own;
+    if (!opening) own.emplace();
+    win32::ObjectSecurity& security = opening ? *opening : *own;
     const char* file = store.from ? store.from : store.path;
     // Checking the file and making the section over it are one step for every process, so a
     // section is never made over a file that a racing process then replaces.
-    SetupGuard guard(store.name);
+    SetupGuard guard(store.name, security);
     if (!guard.held()) return StoreResult::kMappingFailed;
 
     // While processes map the store, their record is what counts, whatever the file looks like
@@ -598,12 +210,12 @@ StoreResult StoreMap(const StoreShape& store, StoreLockHandle, void** view) {
     HANDLE section = win32::SectionOpen(store.name);
     if (!section) {
         if (store.image) {
-            const StoreResult prepared = PrepareStoreFile(store, file);
+            const StoreResult prepared = win32::PrepareStoreFile(store, file);
             if (prepared != StoreResult::kOk) return prepared;
         }
         HANDLE opened = win32::StoreFileOpen(file);
         if (!opened) return StoreResult::kFileFailed;
-        section = win32::SectionCreate(opened, store.name);
+        section = win32::SectionCreate(opened, store.name, security);
         sys::CloseHandle(opened);
         if (!section) return StoreResult::kMappingFailed;
     }
@@ -624,9 +236,9 @@ StoreResult StoreMap(const StoreShape& store, StoreLockHandle, void** view) {
     // A section that someone else made first under the name is not the record. A live one is
     // taken whatever `from` says, so it is checked against the store's own path.
     StoreResult result = StoreResult::kOk;
-    if (!IsOfStoreFile(section, mapped, store.path)) {
+    if (!IsOfStoreFile(section, mapped, store.path, security)) {
         result = StoreResult::kMappingFailed;
-    } else if (!BindView(mapped, store.path)) {
+    } else if (!win32::BindView(mapped, store.path)) {
         result = StoreResult::kFileFailed;  // no lock that other sessions meet
     }
     // The view keeps the section alive.
@@ -637,17 +249,6 @@ StoreResult StoreMap(const StoreShape& store, StoreLockHandle, void** view) {
     }
     *view = mapped;
     return StoreResult::kOk;
-}
-
-bool StoreShare(void* view) {
-    return HolderAdd(view);
-}
-
-void StoreRelease(void* view) {
-    if (!view || !HolderDrop(view)) return;
-    UnbindView(view);
-    sys::UnmapViewOfFile(view);
-    if (HANDLE section = ForgetSection(view)) sys::CloseHandle(section);
 }
 
 }  // namespace platform

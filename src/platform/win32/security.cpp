@@ -124,11 +124,10 @@ ShareSetting ReadShareSetting(char (&setting)[1024]) {
     return any ? ShareSetting::kEntries : ShareSetting::kNone;
 }
 
-bool ObjectSecuritySddl(char* out, std::size_t capacity, bool withShareSetting) {
-    if (capacity == 0) return false;
-    out[0] = '\0';
-    char user[192] = {};
-    if (!CurrentUserSid(user, sizeof user)) return false;
+namespace {
+
+// The SDDL text of the objects' access list for the process's user `user` (ObjectSecuritySddl).
+bool AccessListSddl(const char* user, char* out, std::size_t capacity, bool withShareSetting) {
     if (capacity < 3) return false;
     std::strcpy(out, "D:");
     // Every opener asks for full access (CreateMutexA and OpenFileMappingA do), so each entry
@@ -145,6 +144,16 @@ bool ObjectSecuritySddl(char* out, std::size_t capacity, bool withShareSetting) 
     return ForEachShareEntry(setting, [&](const char* entry, std::size_t length, int) {
         return AppendAllowAll(out, capacity, entry, length);
     });
+}
+
+}  // namespace
+
+bool ObjectSecuritySddl(char* out, std::size_t capacity, bool withShareSetting) {
+    if (capacity == 0) return false;
+    out[0] = '\0';
+    char user[192] = {};
+    return CurrentUserSid(user, sizeof user) &&
+           AccessListSddl(user, out, capacity, withShareSetting);
 }
 
 void RecordNameFailure(const char* what, const char* name, DWORD error) {
@@ -190,7 +199,7 @@ void RecordNameFailure(const char* what, const char* name, DWORD error) {
     tuc::RecordFailureReason(step, name, reason);
 }
 
-ObjectSecurity::ObjectSecurity() : attributes_(), descriptor_(nullptr), refused_(false) {
+ObjectSecurity::ObjectSecurity() : attributes_(), descriptor_(nullptr), user_(), refused_(false) {
     attributes_.nLength = sizeof attributes_;
     attributes_.bInheritHandle = TRUE;
     char setting[1024];
@@ -200,11 +209,13 @@ ObjectSecurity::ObjectSecurity() : attributes_(), descriptor_(nullptr), refused_
         return;
     }
     // The owner is named too: an object whose owner the library does not trust is not taken
-    // for its own (mapping.cpp), and Wine gives an object no owner unless it is named.
+    // for its own (mapping.cpp), and Wine gives an object no owner unless it is named. The
+    // user is read once, for the owner, the list and the trust of what the opening finds.
     char sddl[4096] = "O:";
-    const bool owned = CurrentUserSid(sddl + 2, sizeof sddl - 2);
+    const bool owned = CurrentUserSid(user_, sizeof user_) && std::strlen(user_) + 3 <= sizeof sddl;
+    if (owned) std::strcpy(sddl + 2, user_);
     const std::size_t prefix = std::strlen(sddl);
-    if (owned && ObjectSecuritySddl(sddl + prefix, sizeof sddl - prefix, true) &&
+    if (owned && AccessListSddl(user_, sddl + prefix, sizeof sddl - prefix, true) &&
         sys::ConvertStringSecurityDescriptorToSecurityDescriptorA(sddl, SDDL_REVISION_1,
                                                                   &descriptor_, nullptr)) {
         attributes_.lpSecurityDescriptor = descriptor_;
@@ -224,13 +235,15 @@ ObjectSecurity::~ObjectSecurity() {
     if (descriptor_) LocalFree(descriptor_);
 }
 
-bool IsTrustedOwner(PSID owner) {
+bool IsTrustedOwner(PSID owner, const ObjectSecurity& security) {
     if (!owner) return false;
     char* text = nullptr;
     if (!sys::ConvertSidToStringSidA(owner, &text)) return false;
-    char user[192] = {};
-    bool trusted = (CurrentUserSid(user, sizeof user) && std::strcmp(text, user) == 0) ||
-                   std::strcmp(text, "S-1-5-18") == 0 || std::strcmp(text, "S-1-5-32-544") == 0;
+    char read[192] = {};
+    const char* user = security.UserSid();
+    if (!*user && CurrentUserSid(read, sizeof read)) user = read;
+    bool trusted = (*user && std::strcmp(text, user) == 0) || std::strcmp(text, "S-1-5-18") == 0 ||
+                   std::strcmp(text, "S-1-5-32-544") == 0;
     LocalFree(text);
     char setting[1024];
     if (!trusted && ReadShareSetting(setting) == ShareSetting::kEntries) {

@@ -3,8 +3,7 @@
 // Each call has one entry (its name, the real call, the pointer in use; syscalls.cpp) and one
 // typed function here that calls through the pointer in use; the Win32 files call
 // sys::CreateFileA and not CreateFileA, so that a test can make any of them fail
-// (platform/syscalls.h). The clock, the lock and the unlock of a draw are not here: they stay
-// direct, in clock.cpp and mutex.cpp.
+// (platform/syscalls.h). The clock of a draw is not here: it stays direct, in clock.cpp.
 #ifndef TUCMANAGER_PLATFORM_WIN32_SYSCALLS_H
 #define TUCMANAGER_PLATFORM_WIN32_SYSCALLS_H
 
@@ -81,6 +80,7 @@ namespace win32 {
     X(SetSecurityDescriptorControl)                         \
     X(SetSecurityDescriptorDacl)                            \
     X(TlsAlloc)                                             \
+    X(TlsSetValue)                                          \
     X(UnlockFileEx)                                         \
     X(UnmapViewOfFile)                                      \
     X(VirtualQuery)                                         \

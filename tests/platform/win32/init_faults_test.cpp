@@ -36,6 +36,9 @@ struct InitCase {
     bool storeExists;  // a whole store file is there before init
     void (*arm)();
     TUCRET_TYPE expected;
+    // The object's access list is built once, as it opens its lock, for every named object of
+    // its opening: a call of that build fails only when armed before the object is made.
+    bool armedBeforeTheObject = false;
 };
 
 const InitCase kInitCases[] = {
@@ -85,10 +88,10 @@ const InitCase kInitCases[] = {
          Fault<call::ConvertStringSecurityDescriptorToSecurityDescriptorA>::Fail(
              FALSE, ERROR_INVALID_PARAMETER);
      },
-     TUCRET_CREATE_MAPPING},
+     TUCRET_CREATE_MAPPING, true},
     {"user cannot be read", true,
-     [] { Fault<call::OpenProcessToken>::Fail(FALSE, ERROR_ACCESS_DENIED); },
-     TUCRET_CREATE_MAPPING},
+     [] { Fault<call::OpenProcessToken>::Fail(FALSE, ERROR_ACCESS_DENIED); }, TUCRET_CREATE_MAPPING,
+     true},
     {"owner of the mapping cannot be read", true,
      [] { Fault<call::GetSecurityInfo>::Fail(ERROR_ACCESS_DENIED, ERROR_ACCESS_DENIED); },
      TUCRET_CREATE_MAPPING},
@@ -103,9 +106,10 @@ TEST_F(Win32InitFaults, EachFailedCallGivesItsResultAndLeavesNothingOpen) {
         tuc_test::ResetFaults();
         DeleteFileA(StorePath().c_str());
         if (c.storeExists) MakeStore(tuc::kStoreSize);
-        StoreProbe store;  // its own mutex is made before any call fails
+        if (c.armedBeforeTheObject) c.arm();
+        StoreProbe store;  // its own mutex is made before the ledger starts
         HandleLedger::Start();
-        c.arm();
+        if (!c.armedBeforeTheObject) c.arm();
 
         EXPECT_EQ(c.expected, store.init());
         EXPECT_EQ(c.expected == TUCRET_OK, store.initialised());
@@ -126,6 +130,37 @@ TEST_F(Win32InitFaults, EachFailedCallGivesItsResultAndLeavesNothingOpen) {
         EXPECT_EQ(TUCRET_OK, again.init());
         EXPECT_EQ(tuc::kStoreSize, tuc_test::ReadFileBytes(StorePath()).size());
         again.fini();
+    }
+}
+
+// A start builds one access list and reads the process's user once, for the mutex, the set-up
+// guard and the section it makes and for the trust of the section it finds; it did so three
+// times, at three calls into the kernel each for the user.
+TEST_F(Win32InitFaults, AStartBuildsItsAccessListAndReadsItsUserOnce) {
+    const struct {
+        const char* what;
+        bool viewLive;  // another object holds a view of the store: no section is made
+    } cases[] = {{"the first view", false}, {"another view live", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        tuc_test::ResetFaults();
+        DeleteFileA(StorePath().c_str());
+        StoreProbe live;
+        if (c.viewLive) {
+            ASSERT_EQ(TUCRET_OK, live.init());
+        }
+        Fault<call::ConvertStringSecurityDescriptorToSecurityDescriptorA>::Watch(
+            [](BOOL, auto...) {});
+        Fault<call::OpenProcessToken>::Watch([](BOOL, auto...) {});
+        {
+            StoreProbe store;
+            EXPECT_EQ(TUCRET_OK, store.init());
+            store.fini();
+        }
+        EXPECT_EQ(1, Fault<call::ConvertStringSecurityDescriptorToSecurityDescriptorA>::Calls())
+            << "access lists built";
+        EXPECT_EQ(1, Fault<call::OpenProcessToken>::Calls()) << "reads of the process's user";
+        live.fini();
     }
 }
 

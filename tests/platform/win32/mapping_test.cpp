@@ -1,6 +1,6 @@
-// mapping_test.cpp - the Win32 layer's named mapping of the store (mapping.cpp): a mapping
-// that stays named while only views hold it, exact view lengths, the refusal of a mapping or a
-// name that someone else holds, and the setup guard with its bound.
+// mapping_test.cpp - the Win32 layer's named mapping of the store (mapping.cpp, views.cpp): a
+// mapping that stays named while only views hold it, exact view lengths, the refusal of a
+// mapping or a name that someone else holds, and the setup guard with its bound.
 #include <chrono>
 #include <cstdio>
 #include <string>

@@ -1,6 +1,7 @@
 // platform_fixture.h - the fixture of the Win32Platform tests of win32_platform_test, which
 // lie in one file per source file of the Win32 layer that they test: security_test.cpp,
-// mutex_test.cpp, mapping_test.cpp, directories_test.cpp and files_test.cpp.
+// store_lock_test.cpp, lock_handles_test.cpp, mapping_test.cpp, directories_test.cpp and
+// files_test.cpp.
 #ifndef TUCMANAGER_TESTS_PLATFORM_WIN32_PLATFORM_FIXTURE_H
 #define TUCMANAGER_TESTS_PLATFORM_WIN32_PLATFORM_FIXTURE_H
 

@@ -1,10 +1,12 @@
 // store_lock_faults_test.cpp - the store's lock on Windows when the range that meets every
 // session, or the session's mutex, fails: made through the system-call table.
+#include <string>
 #include <thread>
 
 #include <gtest/gtest.h>
 
 #include "store/store_probe.h"
+#include "support/last_error.h"
 #include "syscall_faults.h"
 
 namespace {
@@ -65,6 +67,47 @@ TEST_F(Win32StoreLockFaults, AFailedWaitForTheMutexHoldsNothing) {
     EXPECT_EQ(1, OtherThreadTries());
     EXPECT_EQ(1, store.TryLock(0));
     store.Unlock();
+    store.fini();
+}
+
+// A thread is counted by the serial that its first lock gives it, kept in its TLS slot. One
+// that cannot be kept (the system may have to allocate the slots past the first 64) leaves
+// the thread without a serial: it takes no lock, says why, and its unlock has nothing to give
+// up. Counting its levels under a serial given anew on each call would leave the mutex held
+// after its unlock.
+TEST_F(Win32StoreLockFaults, AThreadWhoseSerialCannotBeKeptTakesNoLockAndSaysWhy) {
+    StoreProbe store;
+    ASSERT_EQ(TUCRET_OK, store.init());
+    const struct {
+        const char* what;
+        void (*use)(StoreProbe& store);
+    } cases[] = {
+        {"TryLock",
+         [](StoreProbe& s) {
+             EXPECT_EQ(0, s.TryLock(0));
+             s.Unlock();
+         }},
+        {"Lock",
+         [](StoreProbe& s) {
+             s.Lock();
+             s.Unlock();
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string said;
+        int others = -1;
+        std::thread([&] {
+            Fault<call::TlsSetValue>::Fail(FALSE, ERROR_NOT_ENOUGH_MEMORY);
+            c.use(store);
+            said = tuc_test::LastError();
+            tuc_test::ResetFaults();
+            // While the thread lives: its end would abandon a mutex it kept.
+            others = OtherThreadTries();
+        }).join();
+        EXPECT_EQ(0u, said.find("taking the store's lock: ")) << said;
+        EXPECT_EQ(1, others) << "something stayed held after the unlock";
+    }
     store.fini();
 }
 

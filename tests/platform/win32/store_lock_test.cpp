@@ -1,11 +1,12 @@
-// mutex_test.cpp - the Win32 layer's named mutexes and the store's lock (mutex.cpp): a named
-// mutex that outlives a killed holder, and the store's lock as another process and another
-// session see it, through the range of the lock file, whatever the holding thread or library
-// copy does.
+// store_lock_test.cpp - the store's lock across sessions on Win32, and the named mutexes under it.
+//
+// A named mutex that outlives a killed holder (lock_handles.cpp), and the store's lock as
+// another process and another session see it, through the range of the lock file
+// (store_lock.cpp), whatever the holding thread or library copy does.
 //
 // The child roles here serve the other files of win32_platform_test too: hold_named_mutex
-// (mapping_test.cpp), try_lock_for, try_store_range and the session_* ones (lock_test.cpp,
-// two_sessions.sh, two_sessions_lock_before_init.sh).
+// (mapping_test.cpp), try_lock_for, try_store_range and the session_* ones
+// (lock_handles_test.cpp, two_sessions.sh, two_sessions_lock_before_init.sh).
 #include <atomic>
 #include <cstdio>
 #include <string>

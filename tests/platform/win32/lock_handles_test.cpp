@@ -1,10 +1,12 @@
-// lock_test.cpp - the store's lock on Win32 and the threads that hold it: levels belong to the
-// live thread that took them, whatever ids the system hands out again; a lock taken before the
-// first view is bound, by any thread, covers every session once it is; an unlock or a fini from
-// a thread that holds nothing through the handle takes nothing from its holder.
+// lock_handles_test.cpp - the store lock's handles on Win32 and the threads that hold them.
+//
+// Levels belong to the live thread that took them, whatever ids the system hands out again
+// (lock_handles.cpp, threads.cpp); a lock taken before the first view is bound, by any thread,
+// covers every session once it is (store_lock.cpp); an unlock or a fini from a thread that
+// holds nothing through the handle takes nothing from its holder.
 //
 // Part of win32_platform_test: the child roles try_lock_for, try_store_range and the session_*
-// ones are mutex_test.cpp's.
+// ones are store_lock_test.cpp's.
 #include <atomic>
 #include <cstdio>
 #include <functional>

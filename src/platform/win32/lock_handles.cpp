@@ -1,19 +1,13 @@
-// mutex.cpp - named mutexes on Win32, the store's lock over them, the threads' spin lock.
+// lock_handles.cpp - the store lock's handles on Win32: each object's session mutex and its levels.
 //
 // A Win32 mutex already has most properties platform.h asks for: shared by name, recursive for
 // its owning thread, ReleaseMutex by another thread fails, and an owner that ends without
 // releasing it leaves it abandoned, which the next wait obtains. Each object's handle counts
-// the levels taken through it, so that its fini gives up those and no others.
-//
-// Divisions: the threads' serials; named mutexes; the store's lock; the threads of this process.
-//
-// Levels are counted for a thread by its serial, a number that this process gives each thread
-// as it first locks or closes a handle, kept in a TLS slot and never given twice. Thread ids
-// do not serve: the system gives the id of a thread that has ended to a new thread, which
-// would then take the levels that the dead thread left for its own.
+// the levels taken through it, so that its fini gives up those and no others, and the calls
+// under way on it, so that a fini from another thread never closes the mutex under one. The
+// range that every session meets is taken at the outermost level (store_lock.cpp); threads
+// are told apart by their serials (threads.cpp). Bare named mutexes serve the set-up guard.
 #include <atomic>
-#include <cstdio>
-#include <cstring>
 #include <new>
 
 #include "common/last_error.h"
@@ -28,53 +22,11 @@ namespace tuc {
 namespace platform {
 
 namespace sys = win32::sys;
+using win32::ThreadSerial;
 
-// ---- The threads' serials --------------------------------------------------------------------
+// ---- The handles ---------------------------------------------------------------------------
 
 namespace {
-
-// The TLS slot that holds each thread's serial (0 until it has one); allocated by the first
-// StoreLockOpen, so that every handle finds it allocated.
-std::atomic<DWORD> gSerialSlot{TLS_OUT_OF_INDEXES};
-volatile LONG gLastSerial = 0;  // the serial given last
-
-// Allocates the serials' slot unless it is; false, the failure recorded, when the process has
-// no slot left.
-bool SerialSlotReady(const char* name) {
-    if (gSerialSlot.load(std::memory_order_acquire) != TLS_OUT_OF_INDEXES) return true;
-    const DWORD slot = sys::TlsAlloc();
-    if (slot == TLS_OUT_OF_INDEXES) {
-        RecordFailure("making the mutex", name, GetLastError());
-        return false;
-    }
-    DWORD none = TLS_OUT_OF_INDEXES;
-    if (!gSerialSlot.compare_exchange_strong(none, slot, std::memory_order_acq_rel)) TlsFree(slot);
-    return true;
-}
-
-// Gives the calling thread its serial. One repeats only after 2^32 threads have had one.
-DWORD NewSerial() {
-    DWORD serial = 0;
-    while (serial == 0) serial = static_cast<DWORD>(InterlockedIncrement(&gLastSerial));
-    TlsSetValue(gSerialSlot.load(std::memory_order_relaxed),
-                reinterpret_cast<void*>(static_cast<UINT_PTR>(serial)));
-    return serial;
-}
-
-// The calling thread's serial, given now if it has none: a read of the thread's own block, no
-// call into the kernel. For a caller with a handle, whose StoreLockOpen allocated the slot.
-inline DWORD ThreadSerial() {
-    const DWORD serial = static_cast<DWORD>(
-        reinterpret_cast<UINT_PTR>(TlsGetValue(gSerialSlot.load(std::memory_order_relaxed))));
-    return serial != 0 ? serial : NewSerial();
-}
-
-// The calling thread's serial, or 0 when it has none (nor the process a slot).
-DWORD SerialIfAny() {
-    const DWORD slot = gSerialSlot.load(std::memory_order_acquire);
-    if (slot == TLS_OUT_OF_INDEXES) return 0;
-    return static_cast<DWORD>(reinterpret_cast<UINT_PTR>(TlsGetValue(slot)));
-}
 
 // What a StoreLockHandle points at: one per object, shared by its copies. `levels` and `owner`
 // are written only by the thread that holds the mutex, while it holds it; other threads read
@@ -90,6 +42,9 @@ struct WinLock {
     std::atomic<LONG> calls;
     void* view;     // a view to release with the handle (StoreReleaseAfterLock)
     WinLock* next;  // the quarantine
+    // The access list of every named object that this handle's opening makes: its mutex, and
+    // the set-up guard and the section of the object's init (StoreMap).
+    win32::ObjectSecurity security;
 };
 
 constexpr LONG kRetired = 0x40000000;
@@ -175,8 +130,6 @@ void UnlockLevel(WinLock* lock) {
     sys::ReleaseMutex(lock->mutex);
 }
 
-void EndStoreLevels(DWORD self, LONG levels);
-
 }  // namespace
 
 // ---- Named mutexes -----------------------------------------------------------------------------
@@ -186,9 +139,12 @@ void EndStoreLevels(DWORD self, LONG levels);
 namespace win32 {
 
 HANDLE NamedMutexCreate(const char* name) {
-    if (!name) return nullptr;
     ObjectSecurity security;
-    if (security.Refused()) return nullptr;
+    return NamedMutexCreate(name, security);
+}
+
+HANDLE NamedMutexCreate(const char* name, ObjectSecurity& security) {
+    if (!name || security.Refused()) return nullptr;
     HANDLE mutex = sys::CreateMutexA(security.Get(), FALSE, name);
     if (!mutex) RecordNameFailure("mutex", name, GetLastError());
     return mutex;
@@ -216,17 +172,23 @@ HANDLE MutexObject(StoreLockHandle mutex) {
     return mutex ? static_cast<WinLock*>(mutex)->mutex : nullptr;
 }
 
+ObjectSecurity* OpeningSecurity(StoreLockHandle mutex) {
+    return mutex ? &static_cast<WinLock*>(mutex)->security : nullptr;
+}
+
 }  // namespace win32
 
 // The objects of Windows are named in the session's namespace: no directory names them.
 StoreLockHandle StoreLockOpen(const char* name, const Directories&) {
-    if (!SerialSlotReady(name)) return nullptr;
-    HANDLE mutex = win32::NamedMutexCreate(name);
-    if (!mutex) return nullptr;
-    WinLock* lock = new (std::nothrow) WinLock;
+    if (!win32::SerialSlotReady(name)) return nullptr;
+    WinLock* lock = new (std::nothrow) WinLock;  // its security built here, once
     if (!lock) {
         tuc::RecordFailureReason("making the mutex", name, "out of memory");
-        sys::CloseHandle(mutex);
+        return nullptr;
+    }
+    HANDLE mutex = win32::NamedMutexCreate(name, lock->security);
+    if (!mutex) {
+        delete lock;
         return nullptr;
     }
     lock->mutex = mutex;
@@ -247,7 +209,8 @@ bool StoreLockClose(StoreLockHandle handle) {
     if (!handle) return true;
     if (!HolderDrop(handle)) return true;  // a copy still holds it, and its levels
     WinLock* lock = static_cast<WinLock*>(handle);
-    const DWORD self = ThreadSerial();
+    // A thread without a serial has never locked, and holds nothing through the handle.
+    const DWORD self = win32::ThreadSerialIfAny();
     void* view = nullptr;
     {
         win32::SpinLock hold(gLocksBusy);
@@ -258,7 +221,7 @@ bool StoreLockClose(StoreLockHandle handle) {
                 // levels taken through it go first, with the store's levels they stand for.
                 const LONG levels = lock->levels.load(std::memory_order_relaxed);
                 lock->levels.store(0, std::memory_order_relaxed);
-                EndStoreLevels(self, levels);
+                win32::EndStoreLevels(self, levels);
                 for (LONG level = 0; level < levels; ++level) sys::ReleaseMutex(lock->mutex);
             } else if (owner != 0) {
                 // Another thread used it last and may hold it still: then the handle is left to
@@ -289,149 +252,23 @@ bool StoreLockLeft(StoreLockHandle handle) {
     return !lock->mutex || lock->closed.load(std::memory_order_relaxed);
 }
 
-// ---- The store's lock ------------------------------------------------------------------------
-// The session's mutex and, at the outermost level, an exclusive lock on one byte at 4 GiB of
-// the store's lock file: a file beside the store that only the accounts that may write the
-// store can open (LockFileSecurity), so that a reader of the store cannot take the range; the
-// system releases it when the process that holds it dies. The range is only ever waited
-// for in slices: a holder that cannot have it within one lets the mutex go and waits for both
-// again, so that no wait on the range under the session's mutex is unbounded. The lock file
-// is opened as StoreMap binds the first view (mapping.cpp), which takes the range for a thread
-// that locked before, whichever thread binds.
-
-namespace {
-
-constexpr DWORD kRangeOffsetHigh = 1;  // the locked byte's offset: 1 << 32
-constexpr DWORD kRangeSliceMs = 50;    // the longest the range is waited for under the mutex
-
-// Which thread of this process holds the store's mutex, by serial, and how deep. Written only
-// by that thread while it holds the mutex; read by others only to see that they are not it, or,
-// once they have the mutex themselves, that the thread of record ended holding it.
-std::atomic<DWORD> g_holder{0};
-std::atomic<LONG> g_depth{0};
-
-// The range and the file it is taken on. The binding (mapping.cpp) looks at them from another
-// thread than the holder's, so each change is made under g_rangeBusy, which is held around one
-// call at most and never around a wait.
-volatile LONG g_rangeBusy = 0;
-HANDLE g_lockFile = nullptr;    // the store's lock file, while a view is bound or a range on it
-HANDLE g_lockedFile = nullptr;  // the file whose range is held for the holder
-bool g_held = false;            // some thread holds the store's lock, with its range or not
-
-OVERLAPPED LockedRange() {
-    OVERLAPPED range = {};
-    range.OffsetHigh = kRangeOffsetHigh;
-    return range;
-}
-
-// Takes the range of `file` if no process holds it, without waiting; under g_rangeBusy. A
-// failure other than another holder is taken as a held range, as the mutex alone then guards.
-bool TryRange(HANDLE file) {
-    OVERLAPPED range = LockedRange();
-    return sys::LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &range) ||
-           GetLastError() != ERROR_LOCK_VIOLATION;
-}
-
-// Gives the range back; under g_rangeBusy.
-void GiveBackRange() {
-    if (!g_lockedFile) return;
-    OVERLAPPED range = LockedRange();
-    sys::UnlockFileEx(g_lockedFile, 0, 1, 0, &range);
-    g_lockedFile = nullptr;
-}
-
-// The holder's last level: the range goes (the mutex's levels are the caller's to release).
-void LeaveStoreLock() {
-    win32::SpinLock hold(g_rangeBusy);
-    GiveBackRange();
-    g_held = false;
-    g_holder.store(0, std::memory_order_relaxed);
-    g_depth.store(0, std::memory_order_relaxed);
-}
-
-// Whether the thread of serial `self` holds the store's lock.
-bool HoldsStoreLock(DWORD self) {
-    return g_depth.load(std::memory_order_relaxed) > 0 &&
-           g_holder.load(std::memory_order_relaxed) == self;
-}
-
-// Ends `levels` levels of the store's lock that the thread of serial `self` holds.
-void EndStoreLevels(DWORD self, LONG levels) {
-    if (!HoldsStoreLock(self)) return;
-    const LONG depth = g_depth.load(std::memory_order_relaxed);
-    if (levels < depth) {
-        g_depth.store(depth - levels, std::memory_order_relaxed);
-        return;
-    }
-    LeaveStoreLock();
-}
-
-// After the mutex is obtained by the thread of serial `self`: the store's level, and at the
-// outermost level the range within `milliseconds`; false, the mutex's level still held, when
-// the range was not to be had.
-bool EnterStoreLevel(DWORD self, DWORD milliseconds) {
-    if (HoldsStoreLock(self)) {
-        g_depth.store(g_depth.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
-        return true;
-    }
-    const DWORD start = GetTickCount();
-    for (;;) {
-        {
-            win32::SpinLock hold(g_rangeBusy);
-            // A range held already is one taken for a holder of record that ended inside
-            // without the end of thread below (TerminateThread): it is this process's still,
-            // and the new holder takes it over as it is. Without a bound lock file the mutex
-            // alone is the lock.
-            if (!g_lockedFile && (!g_lockFile || TryRange(g_lockFile))) g_lockedFile = g_lockFile;
-            if (g_lockedFile || !g_lockFile) {
-                g_held = true;
-                g_holder.store(self, std::memory_order_relaxed);
-                g_depth.store(1, std::memory_order_relaxed);
-                return true;
-            }
-        }
-        if (GetTickCount() - start >= milliseconds) return false;
-        Sleep(1);
-    }
-}
-
-// A thread that ends holding the store's lock gives its range back, so that whoever obtains
-// the abandoned mutex, in any process or session, can have the range too; and a module that
-// is unloaded while locked gives its range back and closes the file, so that a copy loaded
-// again never waits on a range its own process holds through the unloaded copy. (The mutex
-// stays owned by the thread that locked it until it ends; then it is abandoned.)
-void NTAPI ThreadOrModuleEnds(PVOID, DWORD reason, PVOID reserved) {
-    if (reason == DLL_THREAD_DETACH) {
-        const DWORD self = SerialIfAny();
-        if (self != 0 && HoldsStoreLock(self)) LeaveStoreLock();
-    } else if (reason == DLL_PROCESS_DETACH && !reserved) {
-        {
-            win32::SpinLock hold(g_rangeBusy);
-            GiveBackRange();
-            if (g_lockFile) sys::CloseHandle(g_lockFile);
-            g_lockFile = nullptr;
-            g_held = false;
-            g_holder.store(0, std::memory_order_relaxed);
-            g_depth.store(0, std::memory_order_relaxed);
-        }
-        const DWORD slot = gSerialSlot.exchange(TLS_OUT_OF_INDEXES);
-        if (slot != TLS_OUT_OF_INDEXES) TlsFree(slot);
-    }
-}
-
-}  // namespace
+// ---- Locking through a handle ----------------------------------------------------------------
+// The session's mutex, then the store's level (store_lock.cpp), which at the outermost level
+// takes the range within a slice; when another process holds the range the mutex is let go and
+// both are waited for again.
 
 void StoreLock(StoreLockHandle mutex) {
     WinLock* lock = static_cast<WinLock*>(mutex);
     if (!lock) return;
     const DWORD self = ThreadSerial();
+    if (self == 0) return;  // a thread without a serial takes no lock
     const Call call(lock, self);
     if (!call.entered()) return;
     for (;;) {
         if (!lock->mutex) return;
         const DWORD waited = sys::WaitForSingleObject(lock->mutex, INFINITE);
         if (waited != WAIT_OBJECT_0 && waited != WAIT_ABANDONED) return;
-        if (EnterStoreLevel(self, kRangeSliceMs)) break;
+        if (win32::EnterStoreLevel(self, win32::kRangeSliceMs)) break;
         // Another process holds the range: both are waited for again, the mutex let go
         // meanwhile.
         sys::ReleaseMutex(lock->mutex);
@@ -444,6 +281,7 @@ bool StoreTryLock(StoreLockHandle mutex, int milliseconds) {
     WinLock* lock = static_cast<WinLock*>(mutex);
     if (!lock) return false;
     const DWORD self = ThreadSerial();
+    if (self == 0) return false;
     const Call call(lock, self);
     if (!call.entered() || !lock->mutex) return false;
     const DWORD wait = milliseconds > 0 ? static_cast<DWORD>(milliseconds) : 0;
@@ -455,7 +293,8 @@ bool StoreTryLock(StoreLockHandle mutex, int milliseconds) {
         if (waited != WAIT_OBJECT_0 && waited != WAIT_ABANDONED) return false;
         const DWORD after = GetTickCount() - start;
         const DWORD rest = after < wait ? wait - after : 0;
-        if (EnterStoreLevel(self, rest < kRangeSliceMs ? rest : kRangeSliceMs)) break;
+        if (win32::EnterStoreLevel(self, rest < win32::kRangeSliceMs ? rest : win32::kRangeSliceMs))
+            break;
         sys::ReleaseMutex(lock->mutex);
         // The time ran out while another process held the range: nothing stays held.
         if (GetTickCount() - start >= wait) return false;
@@ -469,82 +308,12 @@ void StoreUnlock(StoreLockHandle mutex) {
     WinLock* lock = static_cast<WinLock*>(mutex);
     if (!lock) return;
     const DWORD self = ThreadSerial();
+    if (self == 0) return;  // it holds nothing
     const Call call(lock, self);
     if (!call.entered() || !HoldsThrough(lock, self)) return;
-    EndStoreLevels(self, 1);
+    win32::EndStoreLevels(self, 1);
     UnlockLevel(lock);
 }
-
-namespace win32 {
-
-bool LockFileBound() {
-    win32::SpinLock hold(g_rangeBusy);
-    return g_lockFile != nullptr;
-}
-
-void BindLockFile(HANDLE file) {
-    win32::SpinLock hold(g_rangeBusy);
-    g_lockFile = file;
-}
-
-void UnbindLockFile() {
-    win32::SpinLock hold(g_rangeBusy);
-    if (!g_lockFile || g_lockedFile == g_lockFile) return;
-    sys::CloseHandle(g_lockFile);
-    g_lockFile = nullptr;
-}
-
-bool TakeRangeForHolder(DWORD milliseconds) {
-    const DWORD start = GetTickCount();
-    for (;;) {
-        {
-            win32::SpinLock hold(g_rangeBusy);
-            // The range belongs to the file's handle, not to a thread: it is taken here for the
-            // holder, which gives it back with its last level as if it had taken it itself.
-            if (!g_held || g_lockedFile || !g_lockFile) return true;
-            if (TryRange(g_lockFile)) {
-                g_lockedFile = g_lockFile;
-                return true;
-            }
-        }
-        if (GetTickCount() - start >= milliseconds) return false;
-        Sleep(1);
-    }
-}
-
-}  // namespace win32
-
-// ---- The threads of this process -------------------------------------------------------------
-
-namespace {
-
-volatile LONG gHoldersBusy = 0;
-
-}  // namespace
-
-void HoldersLock() {
-    win32::SpinAcquire(gHoldersBusy);
-}
-
-void HoldersUnlock() {
-    win32::SpinRelease(gHoldersBusy);
-}
-
-}  // namespace platform
-}  // namespace tuc
-
-// The end of a thread or of this module, for every image the library is linked into (an
-// executable or the DLL): a TLS callback, which the C runtime's TLS directory lists.
-extern "C" {
-extern const IMAGE_TLS_DIRECTORY _tls_used;
-__attribute__((section(".CRT$XLB"), used)) const PIMAGE_TLS_CALLBACK tuc_thread_or_module_ends =
-    tuc::platform::ThreadOrModuleEnds;
-// Referenced so that the linker keeps the runtime's TLS directory, which calls the above.
-__attribute__((used)) const void* const tuc_tls_directory = &_tls_used;
-}
-
-namespace tuc {
-namespace platform {
 
 void StoreReleaseAfterLock(StoreLockHandle mutex, void* view) {
     if (!view) return;
