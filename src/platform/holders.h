@@ -14,7 +14,8 @@ bool HolderAdd(const void* key);
 // One holder fewer; true when the caller was the last and must release `key`.
 bool HolderDrop(const void* key);
 
-// The lock of the table among this process's threads, one per platform (in mutex.cpp).
+// The lock of the table among this process's threads, one per platform (POSIX: mutex.cpp;
+// Windows: lock_threads.cpp).
 void HoldersLock();
 void HoldersUnlock();
 

@@ -6,11 +6,14 @@
 // once per platform: src/platform/posix for Linux and other POSIX systems, src/platform/win32
 // for Windows. What is common to both lives in common.cpp.
 //
-// Divisions: paths and directories; clock; the store's lock; the store; files;
-// profile (INI) strings. Each platform folder has one file per division, with the
-// same names in both: directories, clock, mutex, mapping (the store), files, profile, errors,
-// and security for who may use what the layer makes and opens. Add new calls to the right
-// division, in both implementations.
+// Divisions: paths and directories; clock; the store's lock; the store; files; profile (INI)
+// strings. Both platform folders name their files by division, alike where the division is
+// alike: directories, clock, the lock (lock_handles for the handles and their close,
+// lock_threads for the threads that take it; on POSIX mutex for its file, lock_files and
+// lock_word; on Windows store_lock for its hold across sessions), the store (mapping for the
+// opening, store_setup for the file made whole; on POSIX registration and store_files, on
+// Windows views), files, profile, errors, and security for who may use what the layer makes and
+// opens. Add new calls to the right division, in both implementations.
 #ifndef TUCMANAGER_PLATFORM_PLATFORM_H
 #define TUCMANAGER_PLATFORM_PLATFORM_H
 
@@ -179,7 +182,7 @@ int ProfileWriteString(const char* section, const char* key, const char* value, 
 
 // The calls on a lock-protected draw (clock, lock, unlock) are inline on POSIX, so that a draw
 // costs no more than the system's own primitives (each division's inline half is a header of
-// the division's name). On Windows they are calls into clock.cpp and mutex.cpp, so that no file
+// the division's name). On Windows they are calls into clock.cpp and lock_handles.cpp, so that no file
 // outside the layer sees <windows.h>.
 #if !defined(_WIN32)
 #include "platform/posix/clock.h"

@@ -6,7 +6,7 @@
 // the levels taken through it, so that its fini gives up those and no others, and the calls
 // under way on it, so that a fini from another thread never closes the mutex under one. The
 // range that every session meets is taken at the outermost level (store_lock.cpp); threads
-// are told apart by their serials (threads.cpp). Bare named mutexes serve the set-up guard.
+// are told apart by their serials (lock_threads.cpp). Bare named mutexes serve the set-up guard.
 #include <atomic>
 #include <new>
 

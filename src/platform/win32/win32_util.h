@@ -1,7 +1,7 @@
 // win32_util.h - what the Win32 platform files share among themselves.
 //
 // One section per file that defines what it declares: security.cpp (who may use what the layer
-// makes and opens), threads.cpp (the threads of this process), lock_handles.cpp (named mutexes
+// makes and opens), lock_threads.cpp (the threads of this process), lock_handles.cpp (named mutexes
 // and the store lock's handles), store_lock.cpp (the store's lock across sessions), mapping.cpp,
 // store_setup.cpp and views.cpp (the parts of the store's opening, for the tests that look at
 // each), files.cpp and settings_lock.cpp (the turns that a settings file's readers and writers
@@ -111,7 +111,7 @@ private:
     bool refused_;
 };
 
-// ---- threads.cpp: the threads of this process -------------------------------------------
+// ---- lock_threads.cpp: the threads of this process --------------------------------------
 
 // A lock among this process's threads that needs no initialisation and no system later than
 // XP; held only around a few list operations. SpinAcquire waits for `busy` to be free and

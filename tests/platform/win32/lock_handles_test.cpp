@@ -1,7 +1,7 @@
 // lock_handles_test.cpp - the store lock's handles on Win32 and the threads that hold them.
 //
 // Levels belong to the live thread that took them, whatever ids the system hands out again
-// (lock_handles.cpp, threads.cpp); a lock taken before the first view is bound, by any thread,
+// (lock_handles.cpp, lock_threads.cpp); a lock taken before the first view is bound, by any thread,
 // covers every session once it is (store_lock.cpp); an unlock or a fini from a thread that
 // holds nothing through the handle takes nothing from its holder.
 //

@@ -1,4 +1,4 @@
-// threads.cpp - the threads of this process on Win32: their serials, the holders' spin lock.
+// lock_threads.cpp - the threads of this process on Win32: their serials, the holders' spin lock.
 //
 // Levels of the store's lock are counted for a thread by its serial, a number that this process
 // gives each thread as it first locks, kept in a TLS slot and never given twice. Thread ids do
