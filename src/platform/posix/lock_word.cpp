@@ -134,25 +134,9 @@ bool StoreTryLock(StoreLockHandle lock, int milliseconds) {
         deadline.tv_sec += 1;
         deadline.tv_nsec -= 1000000000L;
     }
-    posix::LockHandle* handle = static_cast<posix::LockHandle*>(lock);
-    posix::ThreadState& self = posix::gThread;
-    const std::uintptr_t serial = self.serial ? self.serial : posix::RegisterThread();
-    posix::LockFile* file = posix::BeginUse(self, handle);
-    if (file->holderSerial.load(std::memory_order_relaxed) != serial) {
-        std::uint32_t expected = 0;
-        if (!file->mapping->word.compare_exchange_strong(
-                expected, file->token, std::memory_order_acquire, std::memory_order_relaxed) &&
-            !posix::WaitForLockWord(file, &deadline)) {
-            posix::EndUse(self);
-            return false;
-        }
-        file->holderSerial.store(serial, std::memory_order_relaxed);
-    }
-    ++file->depth;
-    handle->levels.store(handle->levels.load(std::memory_order_relaxed) + 1,
-                         std::memory_order_relaxed);
-    posix::EndUse(self);
-    return true;
+    return posix::TakeLevel(static_cast<posix::LockHandle*>(lock), [&](posix::LockFile* file) {
+        return posix::WaitForLockWord(file, &deadline);
+    });
 }
 
 }  // namespace platform

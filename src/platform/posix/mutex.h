@@ -111,24 +111,39 @@ inline LockFile* BeginUse(ThreadState& self, LockHandle* handle) {
     return handle->file.load(std::memory_order_acquire);
 }
 
-}  // namespace posix
-
-inline void StoreLock(StoreLockHandle lock) {
-    posix::LockHandle* handle = static_cast<posix::LockHandle*>(lock);
-    posix::ThreadState& self = posix::gThread;
-    const std::uintptr_t serial = self.serial ? self.serial : posix::RegisterThread();
-    posix::LockFile* file = posix::BeginUse(self, handle);
+// Takes one level of the lock through `handle` for this thread: at once when it holds the lock
+// already or the word is free, else when `wait(file)` has taken the word (true); false, taking
+// nothing, when `wait` gave up. StoreLock and StoreTryLock differ only in that wait.
+template <typename Wait>
+inline bool TakeLevel(LockHandle* handle, Wait wait) {
+    ThreadState& self = gThread;
+    const std::uintptr_t serial = self.serial ? self.serial : RegisterThread();
+    LockFile* file = BeginUse(self, handle);
     if (file->holderSerial.load(std::memory_order_relaxed) != serial) {
         std::uint32_t expected = 0;
         if (!file->mapping->word.compare_exchange_strong(
-                expected, file->token, std::memory_order_acquire, std::memory_order_relaxed))
-            posix::LockSlow(handle, file);
+                expected, file->token, std::memory_order_acquire, std::memory_order_relaxed) &&
+            !wait(file)) {
+            EndUse(self);
+            return false;
+        }
         file->holderSerial.store(serial, std::memory_order_relaxed);
     }
     ++file->depth;
     handle->levels.store(handle->levels.load(std::memory_order_relaxed) + 1,
                          std::memory_order_relaxed);
-    posix::EndUse(self);
+    EndUse(self);
+    return true;
+}
+
+}  // namespace posix
+
+inline void StoreLock(StoreLockHandle lock) {
+    posix::LockHandle* handle = static_cast<posix::LockHandle*>(lock);
+    posix::TakeLevel(handle, [handle](posix::LockFile* file) {
+        posix::LockSlow(handle, file);
+        return true;
+    });
 }
 
 // Gives up one level taken through `lock` by this thread; releases nothing otherwise.
