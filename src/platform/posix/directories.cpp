@@ -90,6 +90,33 @@ void Opening::SetVetted(const char* path, const struct stat& st) {
     VettedDirectory& kept = directory_[directories_++];
     std::strcpy(kept.path, path);
     kept.st = st;
+    kept.fd = -1;
+}
+
+void Opening::KeepDescriptor(const char* path, int fd) {
+    for (int k = 0; k < directories_; ++k) {
+        if (std::strcmp(directory_[k].path, path) == 0 && directory_[k].fd < 0) {
+            directory_[k].fd = fd;
+            return;
+        }
+    }
+    if (fd >= 0) sys::Close(fd);
+}
+
+int Opening::TakeDescriptor(const char* path) {
+    for (int k = 0; k < directories_; ++k) {
+        if (std::strcmp(directory_[k].path, path) == 0) {
+            const int fd = directory_[k].fd;
+            directory_[k].fd = -1;
+            return fd;
+        }
+    }
+    return -1;
+}
+
+Opening::~Opening() {
+    for (int k = 0; k < directories_; ++k)
+        if (directory_[k].fd >= 0) sys::Close(directory_[k].fd);
 }
 
 SettingLookup Opening::Setting(const char* name, char* out, std::size_t capacity) const {
@@ -187,7 +214,9 @@ bool EnsureDirectory(const char* path) {
 
 namespace posix {
 
-bool VettedSystemDirectory(char* out, std::size_t capacity, struct stat* st, Opening* opening) {
+bool VettedSystemDirectory(char* out, std::size_t capacity, struct stat* st, Opening* opening,
+                           int* fd) {
+    if (fd) *fd = -1;
     char setting[PATH_MAX];
     const SettingLookup lookup = opening->Setting(TUC_SETTING_SYSTEM_DIR, setting, sizeof setting);
     if (lookup == SettingLookup::kTooLong) {
@@ -211,7 +240,8 @@ bool VettedSystemDirectory(char* out, std::size_t capacity, struct stat* st, Ope
     }
     // The platform's system directory always exists; ours is made on first use. Another
     // user who may write in it could plant a store there or a link in its place.
-    if (!VetDirectory(out, "system directory (" TUC_SETTING_SYSTEM_DIR ")", true, st, opening)) {
+    if (!VetDirectory(out, "system directory (" TUC_SETTING_SYSTEM_DIR ")", true, st, opening,
+                      fd)) {
         std::memset(out, 0, capacity);
         return false;
     }
@@ -224,9 +254,18 @@ namespace posix {
 
 bool StoreFilePath(char* out, std::size_t capacity, const StoreShape& store, Opening* opening) {
     if (store.path) return CopyPathText(out, capacity, store.path, std::strlen(store.path));
+    // Where the named objects lie beside the store, the directory is looked at through the
+    // descriptor that its object directory's step then takes (the view's presence).
+    char objects[2];  // enough to tell an empty setting from one that names a directory
+    const SettingLookup lookup = opening->Setting(TUC_SETTING_OBJECT_DIR, objects, sizeof objects);
+    const bool beside =
+        lookup == SettingLookup::kUnset || (lookup == SettingLookup::kSet && objects[0] == '\0');
     char directory[PATH_MAX];
-    if (!store.file || !VettedSystemDirectory(directory, sizeof directory, nullptr, opening))
+    int fd = -1;
+    if (!store.file || !VettedSystemDirectory(directory, sizeof directory, nullptr, opening,
+                                              beside ? &fd : nullptr))
         return false;
+    if (fd >= 0) opening->KeepDescriptor(directory, fd);
     if (JoinPath(out, capacity, directory, store.file)) return true;
     RecordFailureReason("naming the store file in", directory, "the path would be too long");
     return false;
@@ -282,7 +321,7 @@ bool ObjectDirectory(char* out, std::size_t capacity, struct stat* st, Opening* 
         ok = false;
     } else if (!*text) {
         // Beside the store: one store, one mutex, whoever opens it.
-        ok = VettedSystemDirectory(out, capacity, st, opening);
+        ok = VettedSystemDirectory(out, capacity, st, opening, fd);
     } else if (text[0] != '/') {
         // As for the system directory: each working directory would name another mutex.
         RecordFailureReason("object directory", text,

@@ -32,6 +32,7 @@ enum class ShareGroupLookup { kNone, kGroup, kUnknown };
 class Opening {
 public:
     explicit Opening(const Directories& given) : given_(given) {}
+    ~Opening();  // closes the descriptors that no step took
     Opening(const Opening&) = delete;
     Opening& operator=(const Opening&) = delete;
 
@@ -44,6 +45,10 @@ public:
     // SetVetted keeps one just vetted for the rest of it.
     bool Vetted(const char* path, struct stat* st) const;
     void SetVetted(const char* path, const struct stat& st);
+    // Keeps `fd`, a descriptor of the directory `path` that it vetted through, for a later
+    // step (closing it when `path` was not vetted); TakeDescriptor hands it over, or -1.
+    void KeepDescriptor(const char* path, int fd);
+    int TakeDescriptor(const char* path);
     // The setting `name` as ReadSetting reads it, or the directory given in its place.
     SettingLookup Setting(const char* name, char* out, std::size_t capacity) const;
 
@@ -51,6 +56,7 @@ private:
     struct VettedDirectory {
         char path[PATH_MAX];
         struct stat st;
+        int fd;  // kept for a later step, or -1
     };
     static constexpr int kDirectories = 2;  // the system and the object directory
 
@@ -73,8 +79,10 @@ uid_t EffectiveUser(Opening* opening = nullptr);
 // process made it first.
 bool EnsureDirectory(const char* path);
 
-// SystemDirectory (platform.h) for `opening`, its lstat in `st` when given.
-bool VettedSystemDirectory(char* out, std::size_t capacity, struct stat* st, Opening* opening);
+// SystemDirectory (platform.h) for `opening`, its lstat in `st` when given; given `fd`, vetted
+// through a descriptor as VetDirectory does.
+bool VettedSystemDirectory(char* out, std::size_t capacity, struct stat* st, Opening* opening,
+                           int* fd = nullptr);
 
 // The path of `store`'s file: its `path`, or its `file` in the system directory of `opening`.
 // False, recorded, when the directory cannot be had or the path would not fit.
@@ -106,7 +114,8 @@ ShareGroupLookup ShareGroup(gid_t* gid, Opening* opening = nullptr);
 // text: "object directory (TUCMANAGER_OBJECT_DIR)". `make`: made first (EnsureDirectory) when
 // it is missing. Its lstat goes to `st` when given. Given `fd`, the directory is looked at
 // through a descriptor of its own, left open in `*fd` for its use when it passes (-1 when it
-// fails, or when `opening` had vetted it before and so looked at nothing).
+// fails); one that `opening` vetted before is not looked at again, and `*fd` is then the
+// descriptor that the opening kept of it (KeepDescriptor), or -1.
 bool VetDirectory(const char* path, const char* role, bool make = false, struct stat* st = nullptr,
                   Opening* opening = nullptr, int* fd = nullptr);
 

@@ -133,7 +133,10 @@ int LookAtDirectory(const char* path, struct stat* st, int* fd) {
 bool VetDirectory(const char* path, const char* role, bool make, struct stat* out, Opening* opening,
                   int* fd) {
     if (fd) *fd = -1;
-    if (opening && opening->Vetted(path, out)) return true;
+    if (opening && opening->Vetted(path, out)) {
+        if (fd) *fd = opening->TakeDescriptor(path);
+        return true;
+    }
     gid_t gid = 0;
     const ShareGroupLookup share = ShareGroup(&gid, opening);
     if (share == ShareGroupLookup::kUnknown) return false;

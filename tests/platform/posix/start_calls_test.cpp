@@ -121,8 +121,8 @@ TEST_F(PlatformStartCalls, AStartOnAnExistingStoreStaysWithinItsCalls) {
         {"another process's view live", false, Other::kProcess, 32},
         {"another object's view live", false, Other::kObject, 27},
         {"no other view", false, Other::kNone, 42},
-        {"objects beside the store, another object's view live", true, Other::kObject, 27},
-        {"objects beside the store, no other view", true, Other::kNone, 42},
+        {"objects beside the store, another object's view live", true, Other::kObject, 26},
+        {"objects beside the store, no other view", true, Other::kNone, 41},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
