@@ -266,6 +266,29 @@ bool MakeWhole(int directory, const char* name, const char* path) {
 
 }  // namespace
 
+namespace {
+
+// OpenOrCreate's making of the missing `file`, then its open with `flags`.
+int MakeAndOpen(const FileIn& file, int flags) {
+    int fd = -1;
+    for (int round = 0; round < 2; ++round) {
+        // Made whole, then opened by its name as any other user opens it. Left in place
+        // whatever follows: another process may have opened it already, and a lock file
+        // removed under its holder would guard nothing.
+        if (!MakeWhole(file.directory, file.name, file.path)) return -1;
+        fd = sys::Openat(file.directory, file.name, flags);
+        if (fd >= 0 || errno != ENOENT) break;
+    }
+    if (fd < 0) {
+        const int error = errno;
+        RecordFailure("opening", file.path, error);
+        errno = error;
+    }
+    return fd;
+}
+
+}  // namespace
+
 int OpenOrCreate(const char* path, int flags) {
     // O_NONBLOCK: a FIFO in its place opens at once instead of waiting for a peer.
     flags |= O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK;
@@ -284,24 +307,25 @@ int OpenOrCreate(const char* path, int flags) {
     char name[NAME_MAX + 1];
     const int directory = OpenDirectoryOf(path, name, sizeof name, "opening the directory of");
     if (directory < 0) return -1;
-    for (int round = 0; round < 2; ++round) {
-        // Made whole, then opened by its name as any other user opens it. Left in place
-        // whatever follows: another process may have opened it already, and a lock file
-        // removed under its holder would guard nothing.
-        if (!MakeWhole(directory, name, path)) {
-            const int error = errno;
-            sys::Close(directory);
-            errno = error;
-            return -1;
-        }
-        fd = sys::Openat(directory, name, flags);
-        if (fd >= 0 || errno != ENOENT) break;
-    }
+    fd = MakeAndOpen({directory, name, path}, flags);
     const int error = errno;
     sys::Close(directory);
-    if (fd < 0) RecordFailure("opening", path, error);
     errno = error;
     return fd;
+}
+
+int OpenOrCreate(const FileIn& file, int flags) {
+    flags |= O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK;
+    const int fd = sys::Openat(file.directory, file.name, flags);
+    if (fd >= 0 || errno != ENOENT) {
+        if (fd < 0) {
+            const int error = errno;
+            RecordFailure("opening", file.path, error);
+            errno = error;
+        }
+        return fd;
+    }
+    return MakeAndOpen(file, flags);
 }
 
 // ---- Reserving a mapped file's space ---------------------------------------------------------

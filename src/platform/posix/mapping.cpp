@@ -84,10 +84,15 @@ public:
     // Takes the lock of the store called `name`; false, recorded, when it cannot be had. When
     // it is not free at once, `*kept` (a descriptor, or -1) is closed and set to -1 before the
     // wait, so that no lock of ours is held while another holder finishes.
-    bool Take(const char* name, int* kept, posix::Opening* opening) {
+    // `objects` is the object directory, which the opening holds open.
+    bool Take(int objects, const char* name, int* kept, posix::Opening* opening) {
         char path[PATH_MAX];
-        if (!name || !posix::ObjectPath(path, sizeof path, name, ".lock", opening)) return false;
-        fd_ = posix::OpenOrCreate(path, O_RDWR);
+        char fileName[NAME_MAX + 1];
+        const int n = name ? std::snprintf(fileName, sizeof fileName, "%s.lock", name) : -1;
+        if (n < 0 || static_cast<std::size_t>(n) >= sizeof fileName ||
+            !posix::ObjectPath(path, sizeof path, name, ".lock", opening))
+            return false;
+        fd_ = posix::OpenOrCreate(posix::FileIn{objects, fileName, path}, O_RDWR);
         if (fd_ < 0) return false;
         if (FlockRetry(fd_, LOCK_EX | LOCK_NB) == 0) return true;
         if (*kept >= 0 && errno == EWOULDBLOCK) {
@@ -254,12 +259,12 @@ ViewNode* gViews = nullptr;
 
 // ---- The opening under the set-up lock --------------------------------------------------------
 
-// Opens and tests the registration at `path` under the set-up lock: true when it is live,
+// Opens and tests the registration `registration` under the set-up lock: true when it is live,
 // `*fd` holding its shared lock; false with `*fd` as OpenRegistration leaves it otherwise. A
 // joiner holds a registration that it found unwritten for a moment only: that is waited out.
-bool TestUnderSetupLock(const char* path, int* fd, posix::Opening* opening) {
+bool TestUnderSetupLock(const posix::FileIn& registration, int* fd, posix::Opening* opening) {
     for (int attempt = 0;; ++attempt) {
-        const Liveness liveness = OpenRegistration(path, fd, opening);
+        const Liveness liveness = OpenRegistration(registration, fd, opening);
         if (liveness != Liveness::kLive) return false;
         if (attempt == posix::kBriefFlockTries || IsWhole(*fd)) return true;
         sys::Close(*fd);
@@ -311,19 +316,20 @@ bool IsStoreAt(const StoreFile& file, const char* path, posix::Opening* opening)
 
 // Makes the mapping of a store that no process maps: the store file made whole from the image
 // (none: the file at `store.from` as it is) and opened, the store bound to `mutex` (the
-// binding's descriptor into `*binding`), and only then the mapping registered at `path`
-// through `*registration` (exclusive, or -1), which then holds its shared lock: a joiner,
-// which takes no set-up lock, finds everything whole once the mapping is live. On failure both
-// are closed and -1.
-StoreResult MakeMapping(const StoreShape& store, const char* path, StoreLockHandle mutex,
-                        int* registration, int* binding, StoreFile* file, posix::Opening* opening) {
+// binding's descriptor into `*binding`), and only then the mapping registered as
+// `registrationFile` through `*registration` (exclusive, or -1), which then holds its shared lock:
+// a joiner, which takes no set-up lock, finds everything whole once the mapping is live. On failure
+// both are closed and -1.
+StoreResult MakeMapping(const StoreShape& store, const posix::FileIn& registrationFile,
+                        StoreLockHandle mutex, int* registration, int* binding, StoreFile* file,
+                        posix::Opening* opening) {
     const bool opened = (!store.image || PrepareStoreFile(store, file, opening)) &&
                         OpenStoreFile(store.from ? store.from : store.path, file, opening);
     StoreResult result = opened ? StoreResult::kOk : StoreResult::kFileFailed;
     struct stat bound;
     if (opened) *binding = BindToMutex(file->path, mutex, nullptr, &bound, opening);
     if (*binding >= 0) {
-        *registration = Register(*registration, path, *file, bound, opening);
+        *registration = Register(*registration, registrationFile, *file, bound, opening);
         if (*registration >= 0) return StoreResult::kOk;
     } else if (*registration >= 0) {
         sys::Close(*registration);
@@ -358,17 +364,19 @@ StoreResult MapStoreAt(const StoreShape& store, StoreLockHandle mutex, void** vi
     Registration registered;
     StoreFile file;
     SetupLock setup;
-    const Liveness found = store.image ? FindLiveMapping(registrationPath, store, &registration,
+    // The registration is opened relative to the object directory that was vetted.
+    const posix::FileIn registrationFile = {objects, store.name, registrationPath};
+    const Liveness found = store.image ? FindLiveMapping(registrationFile, store, &registration,
                                                          &file, &registered, &opening)
                                        : Liveness::kUnknown;
     bool live = found == Liveness::kLive;
     if (!live) {
         // An unused registration stays exclusive while the set-up lock is free at once.
-        if (!setup.Take(store.name, &registration, &opening)) {
+        if (!setup.Take(objects, store.name, &registration, &opening)) {
             LetGo(objects, -1, registration);
             return StoreResult::kMappingFailed;
         }
-        live = registration < 0 && TestUnderSetupLock(registrationPath, &registration, &opening);
+        live = registration < 0 && TestUnderSetupLock(registrationFile, &registration, &opening);
         StoreResult made = StoreResult::kOk;
         if (live) {
             made = OpenLiveFile(registration, &file, &registered, &opening);
@@ -385,7 +393,7 @@ StoreResult MapStoreAt(const StoreShape& store, StoreLockHandle mutex, void** vi
                 if (registration >= 0) sys::Close(registration);
                 return StoreResult::kMappingFailed;
             }
-            made = MakeMapping(store, registrationPath, mutex, &registration, &binding, &file,
+            made = MakeMapping(store, registrationFile, mutex, &registration, &binding, &file,
                                &opening);
         }
         if (made != StoreResult::kOk) {

@@ -119,15 +119,26 @@ ShareGroupLookup ShareGroup(gid_t* gid, Opening* opening = nullptr);
 bool VetDirectory(const char* path, const char* role, bool make = false, struct stat* st = nullptr,
                   Opening* opening = nullptr, int* fd = nullptr);
 
+// A file by its name in a directory that an opening holds open (and has vetted through that
+// descriptor): opened relative to it, so that the directory checked is the directory used.
+struct FileIn {
+    int directory;     // the directory's descriptor
+    const char* name;  // the file's name in it
+    const char* path;  // its whole path, for the reasons
+};
+
 // Opens `path` with `flags` (and `mode` for O_CREAT), never through a symbolic link at its
 // last component and never blocking on a FIFO or device, and takes its fstat into `st`: the
 // descriptor (O_NONBLOCK set, which a regular file ignores), or -1 with errno set, nothing
 // recorded. Every open of a file that others may have put in our way begins here.
 int OpenUnfollowed(const char* path, int flags, mode_t mode, struct stat* st);
+int OpenUnfollowed(const FileIn& file, int flags, mode_t mode, struct stat* st);
 
 // OpenUnfollowed, refused (recorded under `step`) unless it is a regular file; a missing one
 // is not recorded. The descriptor, or -1; its fstat in `st` when given.
 int OpenRegularFile(const char* path, int flags, mode_t mode, const char* step,
+                    struct stat* st = nullptr);
+int OpenRegularFile(const FileIn& file, int flags, mode_t mode, const char* step,
                     struct stat* st = nullptr);
 
 // OpenRegularFile (no mode) for a file that must be there: a missing one is a refusal recorded
@@ -202,6 +213,7 @@ bool IsTrustedLink(const struct stat& link, const struct stat& directory, const 
 // before it has that access (made under a temporary name and linked into place). A file that
 // another user of the share group made is opened as it is. The descriptor, or -1 with errno set.
 int OpenOrCreate(const char* path, int flags);
+int OpenOrCreate(const FileIn& file, int flags);
 
 // Gives the first `length` bytes of `fd` real space on the disk, so that storing through a
 // mapping of them can never fault for want of space. False (recorded) when there is none.

@@ -133,11 +133,12 @@ int OpenBoundFile(int registrationFd, Registration* whole, struct stat* st,
     return fd;
 }
 
-Liveness OpenRegistration(const char* path, int* fd, posix::Opening* opening) {
+Liveness OpenRegistration(const posix::FileIn& registration, int* fd, posix::Opening* opening) {
     *fd = -1;
     const char* step = "opening the mapping's registration";
+    const char* path = registration.path;
     struct stat st;
-    const int opened = posix::OpenRegularFile(path, O_RDWR, 0, step, &st);
+    const int opened = posix::OpenRegularFile(registration, O_RDWR, 0, step, &st);
     if (opened < 0) return Liveness::kUnknown;
     Liveness liveness = Liveness::kUnknown;
     for (int attempt = 0;
@@ -174,11 +175,12 @@ bool IsWhole(int fd) {
 // its shared lock too (BindStore), so a store that another object directory bound meanwhile is
 // still refused.
 
-Liveness FindLiveMapping(const char* path, const StoreShape& store, int* fd, StoreFile* file,
-                         Registration* registered, posix::Opening* opening) {
+Liveness FindLiveMapping(const posix::FileIn& registrationFile, const StoreShape& store, int* fd,
+                         StoreFile* file, Registration* registered, posix::Opening* opening) {
     *fd = -1;
+    const char* path = registrationFile.path;
     struct stat st;
-    const int registration = posix::OpenUnfollowed(path, O_RDWR, 0, &st);
+    const int registration = posix::OpenUnfollowed(registrationFile, O_RDWR, 0, &st);
     if (registration < 0) return Liveness::kUnknown;
     const Liveness liveness =
         S_ISREG(st.st_mode) &&
@@ -219,10 +221,11 @@ bool LockForWriting(int fd) {
     return posix::FlockBriefly(fd, LOCK_EX) == 0;
 }
 
-int Register(int fd, const char* path, const StoreFile& file, const struct stat& binding,
-             posix::Opening* opening) {
+int Register(int fd, const posix::FileIn& registrationFile, const StoreFile& file,
+             const struct stat& binding, posix::Opening* opening) {
+    const char* path = registrationFile.path;
     const bool exclusive = fd >= 0;
-    if (!exclusive) fd = posix::OpenOrCreate(path, O_RDWR);
+    if (!exclusive) fd = posix::OpenOrCreate(registrationFile, O_RDWR);
     if (fd < 0 || (!exclusive &&
                    !posix::IsOwnFile(fd, path, "writing the mapping's registration", opening))) {
         if (fd >= 0) sys::Close(fd);

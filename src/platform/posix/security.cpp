@@ -222,27 +222,60 @@ bool VetDirectory(const char* path, const char* role, bool make, struct stat* ou
 
 // ---- Opening a file that must be a regular one ----------------------------------------------
 
+namespace {
+
+// `fd`, just opened (or -1), with its fstat in `st`; -1 with errno kept when either failed.
+int WithStatus(int fd, struct stat* st) {
+    if (fd < 0) return -1;
+    if (sys::Fstat(fd, st) == 0) return fd;
+    const int error = errno;
+    sys::Close(fd);
+    errno = error;
+    return -1;
+}
+
+// O_NONBLOCK: a FIFO or a device at the name opens at once (or fails) instead of waiting for a
+// peer; on a regular file it changes nothing.
+constexpr int kUnfollowed = O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC;
+
+// OpenRegularFile's judgement of what the open of `path` gave.
+int RegularOrRefused(int fd, const struct stat& st, const char* path, const char* step,
+                     struct stat* status);
+
+}  // namespace
+
 int OpenUnfollowed(const char* path, int flags, mode_t mode, struct stat* st) {
     int fd;
     do {
-        // O_NONBLOCK: a FIFO or a device at the path opens at once (or fails) instead of
-        // waiting for a peer; on a regular file it changes nothing.
-        fd = sys::Open(path, flags | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, mode);
+        fd = sys::Open(path, flags | kUnfollowed, mode);
     } while (fd < 0 && errno == EINTR);
-    if (fd < 0) return -1;
-    if (sys::Fstat(fd, st) != 0) {
-        const int error = errno;
-        sys::Close(fd);
-        errno = error;
-        return -1;
-    }
-    return fd;
+    return WithStatus(fd, st);
+}
+
+int OpenUnfollowed(const FileIn& file, int flags, mode_t mode, struct stat* st) {
+    int fd;
+    do {
+        fd = sys::Openat(file.directory, file.name, flags | kUnfollowed, mode);
+    } while (fd < 0 && errno == EINTR);
+    return WithStatus(fd, st);
 }
 
 int OpenRegularFile(const char* path, int flags, mode_t mode, const char* step,
                     struct stat* status) {
     struct stat st;
-    const int fd = OpenUnfollowed(path, flags, mode, &st);
+    return RegularOrRefused(OpenUnfollowed(path, flags, mode, &st), st, path, step, status);
+}
+
+int OpenRegularFile(const FileIn& file, int flags, mode_t mode, const char* step,
+                    struct stat* status) {
+    struct stat st;
+    return RegularOrRefused(OpenUnfollowed(file, flags, mode, &st), st, file.path, step, status);
+}
+
+namespace {
+
+int RegularOrRefused(int fd, const struct stat& st, const char* path, const char* step,
+                     struct stat* status) {
     if (fd < 0) {
         const int error = errno;
         if (error == ELOOP) {
@@ -262,6 +295,8 @@ int OpenRegularFile(const char* path, int flags, mode_t mode, const char* step,
     if (status) *status = st;
     return fd;
 }
+
+}  // namespace
 
 int OpenExistingFile(const char* path, int flags, const char* step, struct stat* status) {
     const int fd = OpenRegularFile(path, flags, 0, step, status);

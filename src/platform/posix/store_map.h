@@ -82,7 +82,7 @@ enum class Liveness { kLive, kUnused, kUnknown };
 // kLive with `*fd` holding its shared lock; kUnused with `*fd` holding it exclusive, for the
 // registering that follows; kUnknown with `*fd` -1 when it is missing, is no file we would
 // have made (recorded), or its lock cannot be had.
-Liveness OpenRegistration(const char* path, int* fd, posix::Opening* opening);
+Liveness OpenRegistration(const posix::FileIn& registration, int* fd, posix::Opening* opening);
 
 // Whether the registration open at `fd` holds a whole registration.
 bool IsWhole(int fd);
@@ -104,15 +104,15 @@ int BindToMutex(const char* storePath, StoreLockHandle mutex, const Registration
 // checked here), and leaves it holding the shared lock of a live mapping: its descriptor, or
 // -1 (recorded, `fd` closed). From that lock on the mapping is live and joined without the
 // set-up lock, so everything a joiner reads (the store file, the binding) is whole before it.
-int Register(int fd, const char* path, const StoreFile& file, const struct stat& binding,
-             posix::Opening* opening);
+int Register(int fd, const posix::FileIn& registration, const StoreFile& file,
+             const struct stat& binding, posix::Opening* opening);
 
 // The registration at `path` and the store `store` it names, as a join takes them: kLive with
 // `*fd` holding the registration's shared lock, its content in `registered` and `file` the
 // store file. kUnused with `*fd` holding an unused registration exclusive, as OpenRegistration
 // leaves it, and kUnknown with nothing open: the opening has to be made under the set-up lock.
-Liveness FindLiveMapping(const char* path, const StoreShape& store, int* fd, StoreFile* file,
-                         Registration* registered, posix::Opening* opening);
+Liveness FindLiveMapping(const posix::FileIn& registration, const StoreShape& store, int* fd,
+                         StoreFile* file, Registration* registered, posix::Opening* opening);
 
 // ---- store_setup.cpp ----------------------------------------------------------------------
 

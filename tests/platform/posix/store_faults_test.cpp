@@ -539,3 +539,72 @@ TEST_F(PlatformStoreFaults, AFailedTryLockHoldsNothing) {
 }
 
 }  // namespace
+
+// ---- The directory checked is the directory used ------------------------------------------
+
+namespace swap {
+
+std::string gDirectory;  // the object directory to exchange, once, as its registration opens
+bool gSwapped = false;
+
+bool IsRegistration(const char* name) {
+    const char* slash = std::strrchr(name, '/');
+    return std::strcmp(slash ? slash + 1 : name, tuc::kMappingName) == 0;
+}
+
+// Puts an empty directory in the place of the object directory, the checked one moved aside.
+void SwapOnce(const char* name) {
+    if (gSwapped || !IsRegistration(name)) return;
+    gSwapped = true;
+    const std::string aside = gDirectory + ".checked";
+    if (rename(gDirectory.c_str(), aside.c_str()) != 0 || mkdir(gDirectory.c_str(), 0700) != 0)
+        std::perror("exchanging the object directory");
+}
+
+int Open(const char* path, int flags, mode_t mode) {
+    SwapOnce(path);
+    return reinterpret_cast<int (*)(const char*, int, mode_t)>(
+        tuc::platform::syscall::Real("open"))(path, flags, mode);
+}
+
+int Openat(int directory, const char* name, int flags, mode_t mode) {
+    SwapOnce(name);
+    return reinterpret_cast<int (*)(int, const char*, int, mode_t)>(
+        tuc::platform::syscall::Real("openat"))(directory, name, flags, mode);
+}
+
+}  // namespace swap
+
+// The object directory exchanged for another between its check and the open of the files in
+// it (the registration, the set-up lock): the opening goes on in the directory that it
+// checked, through the descriptor it checked it by, and joins the live store there.
+TEST_F(PlatformStoreFaults, AnObjectDirectoryExchangedAfterItsCheckIsNeverUsed) {
+    StoreProbe live;  // the store's view live in the object directory
+    ASSERT_EQ(TUCRET_OK, live.init()) << tuc_test::LastError();
+    live.Lock();
+    ASSERT_EQ(TUCRET_OK, live.SetCenterValue(777, 42));
+    live.Unlock();
+    {
+        CTucManagerEx late;  // its lock opened before the exchange
+        swap::gDirectory = objectDir_;
+        swap::gSwapped = false;
+        namespace syscall = tuc::platform::syscall;
+        ASSERT_TRUE(syscall::Override("open", reinterpret_cast<syscall::Function>(&swap::Open)));
+        ASSERT_TRUE(
+            syscall::Override("openat", reinterpret_cast<syscall::Function>(&swap::Openat)));
+        const TUCRET_TYPE result = late.init();
+        syscall::RestoreAll();
+        ASSERT_TRUE(swap::gSwapped) << "the registration was never opened";
+        EXPECT_EQ(TUCRET_OK, result) << tuc_test::LastError();
+        int value = 0, id = 0, set = 0;
+        late.Lock();
+        EXPECT_EQ(TUCRET_OK, late.GetCenterValue(value, id, set));
+        late.Unlock();
+        EXPECT_EQ(42, id) << "not the live store's record";
+        EXPECT_EQ(0, tuc_test::DirectoryNames(objectDir_).size())
+            << "the opening made files in the directory put in the checked one's place";
+        late.fini();
+    }
+    live.fini();
+    tuc_test::RemoveTree(objectDir_ + ".checked");
+}
