@@ -7,8 +7,8 @@
 # copy of a template that is made once per Wine version: the registry files, which Wine
 # rewrites in place, are copied; everything else, which a run only reads, is hard-linked.
 # TUCMANAGER_WINE_ROOT says where the template and the prefixes live. TUCMANAGER_WINE_PREFIX
-# names a prefix to use instead of a fresh one: made from the template when missing, and left
-# as it is (wineserver and all) for the caller to end and remove.
+# names a prefix to use instead of a fresh one: made from the template when missing, its
+# wineserver started to run until the caller ends it (wineserver -k) and removes the prefix.
 set -euo pipefail
 
 [[ $# -ge 1 ]] || { echo "usage: $0 PROGRAM.exe [ARGS...]" >&2; exit 2; }
@@ -46,6 +46,9 @@ if [[ -n ${TUCMANAGER_WINE_PREFIX:-} ]]; then
     if [[ ! -e $prefix/system.reg ]]; then
         mkdir -p "$prefix"
         from_template "$prefix"
+        # Its server runs until the caller ends it: a server that goes away when its last
+        # client ends (3 s later) drops the connection of a run that starts in that moment.
+        WINEPREFIX=$prefix wineserver -p </dev/null >/dev/null 2>&1
     fi
 else
     prefix=$(mktemp -d "$root/run.XXXXXX")
