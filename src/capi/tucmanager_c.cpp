@@ -143,8 +143,8 @@ int RemoveSetting(tuc_account* account, const char* call, const SettingKey& key)
     });
 }
 
-// Makes a handle of type `Handle` whose object is constructed at `directories`, which it then
-// keeps; null when there is no memory for it, recorded under `call`.
+// Makes a handle of type `Handle` whose object is constructed at `directories` (which a counter
+// then keeps for its later calls); null when there is no memory for it, recorded under `call`.
 template <typename Handle>
 Handle* MakeHandle(GivenDirectories& directories, const char* call) {
     // The object's constructor already finds paths (the mutex's, the settings file's).
